@@ -1,0 +1,64 @@
+// Placeholder bodies: these commands are registered with their real
+// arguments but are not available yet.
+
+#include "files/commands.hpp"
+
+namespace qavo::files {
+
+Result<OrderedJson> get_app_storage_info(const AppHandle& /*app*/, const std::optional<std::string>& /*workspaceDir*/) {
+  return fail("命令 get_app_storage_info 暂不可用。");
+}
+
+Result<OrderedJson> save_binary_asset(const AppHandle& /*app*/, const std::string& /*defaultFilename*/, const std::string& /*subdir*/, const std::string& /*contentType*/, const std::vector<uint8_t>& /*bytes*/, const std::optional<std::string>& /*workspaceDir*/) {
+  return fail("命令 save_binary_asset 暂不可用。");
+}
+
+Result<OrderedJson> select_workspace_dir(const AppHandle& /*app*/) {
+  return fail("命令 select_workspace_dir 暂不可用。");
+}
+
+Result<std::optional<std::string>> select_local_file(const AppHandle& /*app*/) {
+  return fail("命令 select_local_file 暂不可用。");
+}
+
+Result<std::optional<std::string>> select_local_dir(const AppHandle& /*app*/) {
+  return fail("命令 select_local_dir 暂不可用。");
+}
+
+Result<std::optional<std::string>> save_data_url_dialog(const AppHandle& /*app*/, const std::string& /*defaultFilename*/, const std::string& /*dataUrl*/, const std::string& /*extension*/, const std::string& /*description*/) {
+  return fail("命令 save_data_url_dialog 暂不可用。");
+}
+
+Result<OrderedJson> find_files_by_names(const std::string& /*rootDir*/, const std::vector<std::string>& /*fileNames*/, std::optional<uint32_t> /*maxDepth*/) {
+  return fail("命令 find_files_by_names 暂不可用。");
+}
+
+Result<bool> reveal_path(const AppHandle& /*app*/, const std::string& /*path*/) {
+  return fail("命令 reveal_path 暂不可用。");
+}
+
+Result<bool> file_exists(const std::string& /*path*/) {
+  return fail("命令 file_exists 暂不可用。");
+}
+
+Result<bool> delete_local_file(const AppHandle& /*app*/, const std::string& /*path*/, const std::optional<std::string>& /*workspaceDir*/) {
+  return fail("命令 delete_local_file 暂不可用。");
+}
+
+Result<bool> open_external_url(const AppHandle& /*app*/, const std::string& /*url*/) {
+  return fail("命令 open_external_url 暂不可用。");
+}
+
+Result<OrderedJson> get_storage_usage(const AppHandle& /*app*/, const std::optional<std::string>& /*workspaceDir*/) {
+  return fail("命令 get_storage_usage 暂不可用。");
+}
+
+Result<OrderedJson> migrate_workspace_files(const std::string& /*sourceWorkspaceDir*/, const std::string& /*targetWorkspaceDir*/) {
+  return fail("命令 migrate_workspace_files 暂不可用。");
+}
+
+Result<OrderedJson> get_runtime_diagnostics(const AppHandle& /*app*/, const std::optional<std::string>& /*workspaceDir*/) {
+  return fail("命令 get_runtime_diagnostics 暂不可用。");
+}
+
+}  // namespace qavo::files
