@@ -1,0 +1,47 @@
+#pragma once
+// The application configuration, compiled in: identity, main window, the
+// local-file scope and the page access list.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qavo {
+
+struct WindowConfig {
+  std::string label;
+  std::string page;   // "index.html"
+  std::string title;
+  int width = 0;      // inner size
+  int height = 0;
+  int minWidth = 0;
+  int minHeight = 0;
+  bool center = false;
+  bool zoomHotkeys = false;
+  bool devtools = false;
+};
+
+struct AppContext {
+  std::string productName;
+  std::string version;
+  std::string identifier;
+  WindowConfig mainWindow;
+};
+
+// Built on the context-creation thread at start-up; throws on a broken build.
+AppContext create_app_context();
+
+const WindowConfig& main_window_config();
+// Tool windows take the main window's sizes.
+WindowConfig tool_window_config(const std::string& label, const std::string& page, const std::string& title);
+
+// Page access list: the four event operations ("plugin:event|emit", ...).
+bool page_may_call(std::string_view pluginOperation);
+// "Command {name} not allowed by ACL"
+std::string acl_refusal(std::string_view pluginOperation);
+
+// Roots of the "asset" local-file scope, already resolved (app-data folder,
+// home folder), each with a trailing "/**" meaning everything below.
+std::vector<std::string> asset_scope_roots();
+
+}  // namespace qavo

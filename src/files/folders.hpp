@@ -1,0 +1,47 @@
+#pragma once
+// Folder services and path rules shared by every host subsystem. They keep no
+// state and take no lock, so workers may call them too.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace qavo::files {
+
+struct AppStorageInfo {
+  std::string appDataDir;
+  std::string workspaceDir;
+  bool usingCustomWorkspace = false;
+  std::string databasePath;
+  std::string assetsDir;
+  std::string uploadsDir;
+  std::string generatedDir;
+  std::string videosDir;
+  std::string exportsDir;
+  std::string avatarsDir;
+  std::string tempDir;
+  std::string logsDir;
+};
+
+OrderedJson to_json(const AppStorageInfo& info);
+
+// $XDG_DATA_HOME (absolute) or $HOME/.local/share, joined with the identifier.
+// Does not create the folder.
+Result<std::string> resolve_app_data_dir();
+// Creates the app-data folder and the workspace sub-folders when missing.
+Result<AppStorageInfo> storage_info(const std::optional<std::string>& workspaceDir);
+
+// "{class}: {step}失败：{os text}" with the file_ class of the error.
+std::string file_error_class(std::string_view step, const std::error_code& error);
+// The system's message + " (os error N)".
+std::string os_error_text(const std::error_code& error);
+// ".../a/b" for messages.
+std::string display_path(std::string_view path);
+bool path_is_inside(std::string_view path, std::string_view root);
+std::string sanitize_file_name(std::string_view name);
+
+}  // namespace qavo::files

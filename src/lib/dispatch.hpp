@@ -1,0 +1,37 @@
+#pragma once
+// The one entry from the pages into the host: a fixed table of 39 commands.
+
+#include <functional>
+#include <string>
+
+#include "lib/app_handle.hpp"
+
+namespace qavo {
+
+// One reply per recognised call. `json` is the success value as JSON text, or
+// the error text written as a JSON string.
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+// Called exactly once. Asynchronous commands call it from a worker thread;
+// the desktop layer posts it to the main thread before touching a webview.
+using ReplyFn = std::function<void(Reply)>;
+
+struct Invocation {
+  std::string name;
+  std::string argsJson;          // JSON text of the argument object
+  bool rawBytesPayload = false;  // the channel delivered bytes instead of JSON
+  CallingWindow window;
+  AppHandle app;
+  ReplyFn reply;
+};
+
+// True when the name is in the table (the outcome travels through `reply`);
+// false otherwise, and the caller replies not_found_error(name).
+bool dispatch_command(Invocation invocation);
+
+std::string not_found_error(const std::string& name);
+
+}  // namespace qavo
