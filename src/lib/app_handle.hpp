@@ -9,7 +9,7 @@ namespace qavo {
 
 class WindowOps;    // src/lib/window_ops.hpp: windows, titles, events, metrics
 class DialogOps;    // src/files/dialogs.hpp: native file dialogs
-class LauncherOps;  // src/files/launcher.hpp: reveal paths, open links
+class LauncherOps;  // src/files/launcher.hpp: reveal paths, open links (GIO, src/platform/system)
 
 struct AppHandle {
   WindowOps* windows = nullptr;
