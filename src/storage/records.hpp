@@ -17,7 +17,8 @@ struct PersistedState {
   std::vector<Json> assets;
   std::vector<Json> logs;
   std::vector<Json> providers;
-  std::map<std::string, bool> keyPresence;  // absent or null -> empty
+  // Absent or null -> none, written back as null (the interface tells the two apart).
+  std::optional<std::map<std::string, bool>> keyPresence;
   std::vector<Json> roiHistory;             // absent or null -> empty
   std::vector<Json> toolRuns;               // absent or null -> empty
   std::optional<Json> preferences;          // object or null
