@@ -5,10 +5,12 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 
 #include "lib/app_handle.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "storage/sqlite_support.hpp"
 
 namespace qavo::storage {
 
@@ -17,5 +19,14 @@ Result<bool> ensure_runtime_database(const AppHandle& app);
 Result<std::string> runtime_database_path(const AppHandle& app);
 // LogFtsStatus of an open connection; never fails.
 OrderedJson log_fts_status(sqlite3* db);
+
+// An open read-write connection to the database file (created when missing)
+// with the 5 s busy timeout; no schema work. Closed when the handle goes.
+Result<Connection> open_runtime_database(const AppHandle& app);
+
+// "{class}: {phrase}失败：{description}", the class chosen by the primary
+// result code (the low eight bits).
+std::string sqlite_error_message(std::string_view phrase, int result_code, std::string_view description);
+std::string sqlite_error_class(int result_code);
 
 }  // namespace qavo::storage

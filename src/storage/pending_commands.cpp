@@ -5,10 +5,6 @@
 
 namespace qavo::storage {
 
-Result<bool> init_app_storage(const AppHandle& /*app*/) {
-  return fail("命令 init_app_storage 暂不可用。");
-}
-
 Result<OrderedJson> load_state(const AppHandle& /*app*/) {
   return fail("命令 load_state 暂不可用。");
 }
@@ -21,18 +17,6 @@ Result<OrderedJson> load_tool_window_bootstrap_state(const AppHandle& /*app*/) {
   return fail("命令 load_tool_window_bootstrap_state 暂不可用。");
 }
 
-Result<bool> upsert_runtime_record(const AppHandle& /*app*/, const std::string& /*kind*/, const Json& /*payload*/) {
-  return fail("命令 upsert_runtime_record 暂不可用。");
-}
-
-Result<bool> delete_runtime_record(const AppHandle& /*app*/, const std::string& /*kind*/, const std::string& /*id*/) {
-  return fail("命令 delete_runtime_record 暂不可用。");
-}
-
-Result<bool> clear_runtime_records(const AppHandle& /*app*/, const std::string& /*kind*/) {
-  return fail("命令 clear_runtime_records 暂不可用。");
-}
-
 Result<RawJson> query_runtime_records(const AppHandle& /*app*/, const RuntimeQueryOptions& /*options*/) {
   return fail("命令 query_runtime_records 暂不可用。");
 }
@@ -43,10 +27,6 @@ Result<uint64_t> count_runtime_records(const AppHandle& /*app*/, const RuntimeQu
 
 Result<OrderedJson> rebuild_log_fts(const AppHandle& /*app*/) {
   return fail("命令 rebuild_log_fts 暂不可用。");
-}
-
-Result<bool> append_runtime_logs(const AppHandle& /*app*/, const std::vector<Json>& /*entries*/) {
-  return fail("命令 append_runtime_logs 暂不可用。");
 }
 
 Result<OrderedJson> prune_runtime_logs(const AppHandle& /*app*/, const LogPruneOptions& /*options*/) {

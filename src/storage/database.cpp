@@ -1,0 +1,330 @@
+// The runtime database file: where it lies, how a connection is opened, and
+// the once-per-path set-up of schema, migration ledger and full-text tables.
+
+#include "storage/database.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "files/folders.hpp"
+#include "storage/internal.hpp"
+
+namespace qavo::storage {
+
+namespace {
+
+constexpr const char* kDatabaseFileName = "qavo-davoduz.sqlite";
+constexpr const char* kLockPoisoned = "运行时数据库初始化锁已损坏";
+
+std::atomic<ConnectionHook> g_connection_hook{nullptr};
+
+// The paths set up in this process. A std::mutex cannot be poisoned; the flag
+// stands in for it when an insertion fails while the lock is held.
+struct SetupRegistry {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::set<std::string> paths;
+};
+
+SetupRegistry& registry() {
+  static SetupRegistry instance;
+  return instance;
+}
+
+constexpr const char* kSchemaScript =
+    "CREATE TABLE IF NOT EXISTS app_state ("
+    " key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS task_records ("
+    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS generated_assets ("
+    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS app_logs ("
+    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS tool_runs ("
+    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS roi_history_records ("
+    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS schema_migrations ("
+    " version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE INDEX IF NOT EXISTS idx_task_records_updated_at ON task_records(updated_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_generated_assets_updated_at ON generated_assets(updated_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_app_logs_created_at ON app_logs(created_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_tool_runs_updated_at ON tool_runs(updated_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_roi_history_records_updated_at ON roi_history_records(updated_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_task_records_status ON task_records(json_extract(payload, '$.status'));"
+    "CREATE INDEX IF NOT EXISTS idx_generated_assets_tool_id ON generated_assets(json_extract(payload, '$.toolId'));"
+    "CREATE INDEX IF NOT EXISTS idx_generated_assets_type ON generated_assets(json_extract(payload, '$.type'));"
+    "CREATE INDEX IF NOT EXISTS idx_app_logs_level ON app_logs(json_extract(payload, '$.level'));"
+    "CREATE INDEX IF NOT EXISTS idx_app_logs_category ON app_logs(json_extract(payload, '$.category'));";
+
+struct Migration {
+  int64_t version;
+  const char* name;
+};
+constexpr Migration kSchemaMigrations[] = {
+    {1, "initial_structured_runtime"},
+    {2, "runtime_time_indexes"},
+    {3, "runtime_filter_indexes"},
+};
+constexpr Migration kLogFtsMigration{4, "app_logs_fts_trigram"};
+constexpr Migration kRecordFtsMigration{5, "task_asset_records_fts_trigram"};
+
+constexpr const char* kLedgerInsert = "INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (?1, ?2)";
+
+Result<bool> record_migration(sqlite3* db, const Migration& migration) {
+  return run_statement(db, kLedgerInsert, {migration.version, std::string_view(migration.name)},
+                       "记录运行时数据库迁移");
+}
+
+Result<bool> verify_migration(sqlite3* db, const Migration& migration) {
+  constexpr std::string_view phrase = "读取运行时数据库迁移";
+  auto statement = Statement::prepare(db, "SELECT name FROM schema_migrations WHERE version = ?1", phrase);
+  if (!statement) return fail(statement.error());
+  if (auto bound = statement.value().bind({migration.version}, phrase); !bound) return bound;
+  auto row = statement.value().step(phrase);
+  if (!row) return row;
+  if (!row.value()) return fail("运行时数据库迁移缺失：v" + std::to_string(migration.version));
+  const std::string stored(statement.value().text(0));
+  if (stored != migration.name) {
+    return fail("运行时数据库迁移名称不匹配：v" + std::to_string(migration.version) + " 期望 " + migration.name +
+                "，实际 " + stored);
+  }
+  return true;
+}
+
+// The full-text table belonging to a record table, or null.
+const char* fts_name_for(std::string_view record_table) {
+  if (record_table == "task_records") return "task_records_fts";
+  if (record_table == "generated_assets") return "generated_assets_fts";
+  return nullptr;
+}
+
+bool sqlite_master_has_table(sqlite3* db, std::string_view name) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1", -1, &stmt,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return found;
+}
+
+// Refill of a task or asset index: one statement over the content fields,
+// keeping empty slots (the per-record content trims and skips instead).
+std::string refill_statement(std::string_view record_table) {
+  static const char* const kTaskFields[] = {"toolName",   "inputSummary",      "productName",    "modelName",
+                                            "providerId", "platformId",        "status",         "errorSummary",
+                                            "filePath",   "providerRequestId", "providerTaskId", "requestId",
+                                            "outputAssetIds", "metadata"};
+  static const char* const kAssetFields[] = {"title",      "productName",       "toolName",       "toolId",
+                                             "modelName",  "providerId",        "platformId",     "type",
+                                             "source",     "assetRole",         "prompt",         "filePath",
+                                             "remoteUrl",  "providerRequestId", "providerTaskId", "requestId",
+                                             "taskId",     "metadata"};
+  const bool task = record_table == "task_records";
+  std::string content;
+  const auto add = [&](const char* field) {
+    if (!content.empty()) content += " || ' ' || ";
+    content += "COALESCE(json_extract(payload, '$.";
+    content += field;
+    content += "'), '')";
+  };
+  if (task) {
+    for (const char* field : kTaskFields) add(field);
+  } else {
+    for (const char* field : kAssetFields) add(field);
+  }
+  std::string sql = "INSERT INTO ";
+  sql += task ? "task_records_fts" : "generated_assets_fts";
+  sql += " (id, content) SELECT id, ";
+  sql += content;
+  sql += " FROM ";
+  sql += task ? "task_records" : "generated_assets";
+  return sql;
+}
+
+}  // namespace
+
+void set_connection_hook(ConnectionHook hook) { g_connection_hook.store(hook); }
+
+Result<std::string> runtime_database_path(const AppHandle& /*app*/) {
+  auto folder = files::resolve_app_data_dir();
+  if (!folder) return fail(folder.error());
+  std::error_code error;
+  std::filesystem::create_directories(folder.value(), error);
+  if (error) return fail(files::os_error_text(error));
+  return (std::filesystem::path(folder.value()) / kDatabaseFileName).string();
+}
+
+Result<Connection> open_runtime_database(const AppHandle& app) {
+  auto path = runtime_database_path(app);
+  if (!path) return fail(path.error());
+  constexpr std::string_view open_phrase = "打开运行时数据库";
+  if (path.value().find('\0') != std::string::npos) {
+    return fail(sqlite_error_message(open_phrase, SQLITE_MISUSE, "path contains a NUL byte"));
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.value().c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    if (!db) return fail(sqlite_error_message(open_phrase, rc, sqlite3_errstr(rc)));
+    return fail(sqlite_error_text(open_phrase, db.get()));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) {
+    std::string text = sqlite_error_text("设置运行时数据库等待时间", db.get());
+    db.reset();
+    return fail(text);
+  }
+  if (ConnectionHook hook = g_connection_hook.load()) hook(db.get());
+  return db;
+}
+
+Result<bool> ensure_runtime_database(const AppHandle& app) {
+  if (auto folders = files::storage_info(std::nullopt); !folders) return fail(folders.error());
+  auto path = runtime_database_path(app);
+  if (!path) return fail(path.error());
+
+  SetupRegistry& reg = registry();
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (reg.poisoned) return fail(kLockPoisoned);
+    if (reg.paths.count(path.value()) != 0) return true;
+  }
+
+  auto opened = open_runtime_database(app);
+  if (!opened) return fail(opened.error());
+  sqlite3* db = opened.value().get();
+
+  if (auto r = exec_batch(db, "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;", "配置运行时数据库"); !r) return r;
+  if (auto r = exec_batch(db, kSchemaScript, "初始化运行时数据库"); !r) return r;
+  for (const auto& migration : kSchemaMigrations) {
+    if (auto r = record_migration(db, migration); !r) return r;
+  }
+  for (const auto& migration : kSchemaMigrations) {
+    if (auto r = verify_migration(db, migration); !r) return r;
+  }
+  // Readers fall back when an index is missing or behind, so these may fail.
+  (void)migrate_app_logs_fts(db);
+  (void)migrate_task_asset_fts(db);
+
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (reg.poisoned) return fail(kLockPoisoned);
+    try {
+      reg.paths.insert(path.value());
+    } catch (...) {
+      reg.poisoned = true;
+      return fail(kLockPoisoned);
+    }
+  }
+  return true;
+}
+
+Result<Connection> prepare_connection(const AppHandle& app) {
+  if (auto ready = ensure_runtime_database(app); !ready) return fail(ready.error());
+  return open_runtime_database(app);
+}
+
+Result<bool> migrate_app_logs_fts(sqlite3* db) {
+  if (auto r = exec_batch(db,
+                          "CREATE VIRTUAL TABLE IF NOT EXISTS app_logs_fts USING fts5("
+                          "id UNINDEXED, content, tokenize='trigram');",
+                          "初始化日志全文索引");
+      !r) {
+    return r;
+  }
+  return record_migration(db, kLogFtsMigration);
+}
+
+Result<bool> migrate_task_asset_fts(sqlite3* db) {
+  if (auto r = exec_batch(db,
+                          "CREATE VIRTUAL TABLE IF NOT EXISTS task_records_fts USING fts5("
+                          "id UNINDEXED, content, tokenize='trigram');"
+                          "CREATE VIRTUAL TABLE IF NOT EXISTS generated_assets_fts USING fts5("
+                          "id UNINDEXED, content, tokenize='trigram');",
+                          "初始化任务与画廊全文索引");
+      !r) {
+    return r;
+  }
+  if (auto r = record_migration(db, kRecordFtsMigration); !r) return r;
+  for (const char* table : {"task_records", "generated_assets"}) {
+    if (!records_fts_in_sync(db, table)) {
+      if (auto r = rebuild_records_fts(db, table); !r) return r;
+    }
+  }
+  return true;
+}
+
+bool table_exists(sqlite3* db, std::string_view record_table) {
+  const char* fts = fts_name_for(record_table);
+  return fts != nullptr && sqlite_master_has_table(db, fts);
+}
+
+bool app_logs_fts_exists(sqlite3* db) { return sqlite_master_has_table(db, "app_logs_fts"); }
+
+Result<uint64_t> count_table_rows(sqlite3* db, std::string_view table) {
+  // Table names come from this folder's fixed lists only.
+  auto count = query_integer(db, "SELECT COUNT(*) FROM " + std::string(table), {}, "统计运行时记录");
+  if (!count) return fail(count.error());
+  return static_cast<uint64_t>(count.value());
+}
+
+bool records_fts_in_sync(sqlite3* db, std::string_view record_table) {
+  const char* fts = fts_name_for(record_table);
+  if (fts == nullptr || !table_exists(db, record_table)) return false;
+  auto records = count_table_rows(db, record_table);
+  auto indexed = count_table_rows(db, fts);
+  const uint64_t record_count = records ? records.value() : 0;
+  const uint64_t indexed_count = indexed ? indexed.value() : 0;
+  return indexed_count >= record_count;
+}
+
+Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table) {
+  const char* fts = fts_name_for(record_table);
+  if (fts == nullptr || !table_exists(db, record_table)) return true;
+  if (auto r = run_statement(db, std::string("DELETE FROM ") + fts, {}, "清空运行时全文索引"); !r) return r;
+  return run_statement(db, refill_statement(record_table), {}, "重建运行时全文索引");
+}
+
+OrderedJson log_fts_status(sqlite3* db) {
+  auto logs = count_table_rows(db, "app_logs");
+  const uint64_t log_rows = logs ? logs.value() : 0;
+  OrderedJson status;
+  status["available"] = false;
+  status["ready"] = false;
+  status["tokenizer"] = "trigram";
+  status["indexedRows"] = uint64_t{0};
+  status["logRows"] = log_rows;
+  if (!app_logs_fts_exists(db)) {
+    status["fallbackReason"] = "app_logs_fts 不可用，已回退结构化字段搜索";
+    return status;
+  }
+  auto indexed = query_integer(db, "SELECT COUNT(*) FROM app_logs_fts", {}, "读取日志全文索引状态");
+  if (!indexed) {
+    status["fallbackReason"] = indexed.error();
+    return status;
+  }
+  const auto indexed_rows = static_cast<uint64_t>(indexed.value());
+  const bool ready = indexed_rows >= log_rows;
+  status["available"] = true;
+  status["ready"] = ready;
+  status["indexedRows"] = indexed_rows;
+  if (ready) {
+    status["fallbackReason"] = nullptr;
+  } else {
+    status["fallbackReason"] = "日志全文索引未完整，已回退结构化字段搜索";
+  }
+  return status;
+}
+
+}  // namespace qavo::storage

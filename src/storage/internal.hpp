@@ -1,0 +1,69 @@
+#pragma once
+// Operations shared by the database commands of this folder.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "storage/sqlite_support.hpp"
+
+namespace qavo::storage {
+
+// Set-up and connection in one step: what every database command does first.
+Result<Connection> prepare_connection(const AppHandle& app);
+
+// Called with every connection that `open_runtime_database` opens, before it
+// is handed out. Tests use it to install an authorizer; null in the product.
+using ConnectionHook = void (*)(sqlite3*);
+void set_connection_hook(ConnectionHook hook);
+
+Result<bool> migrate_app_logs_fts(sqlite3* db);
+Result<bool> migrate_task_asset_fts(sqlite3* db);
+
+// Whether the full-text table of a record table exists ("task_records",
+// "generated_assets"; anything else gives false).
+bool table_exists(sqlite3* db, std::string_view record_table);
+bool app_logs_fts_exists(sqlite3* db);
+Result<uint64_t> count_table_rows(sqlite3* db, std::string_view table);
+bool records_fts_in_sync(sqlite3* db, std::string_view record_table);
+Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table);
+Result<bool> rebuild_app_logs_fts(sqlite3* db);
+
+// Record kinds.
+struct RecordTable {
+  const char* kind;
+  const char* table;
+  const char* time_column;
+  const char* fts_table;  // null when the kind has none
+};
+Result<const RecordTable*> record_table_for_kind(std::string_view kind);
+const RecordTable& record_table_by_name(std::string_view table);
+
+// Row write with its full-text row.
+Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload);
+Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::string_view key);
+
+// Full-text content of one record.
+std::string log_fts_content(const Json& payload);
+std::string record_fts_content(std::string_view table, const Json& payload);
+
+// The id of a record element when it is a non-blank JSON string (returned untrimmed).
+std::optional<std::string> usable_record_id(const Json& element);
+
+// "-{days} days", the day count clamped so that SQLite's date arithmetic
+// never overflows (a huge retention reaches back before any row).
+std::string days_modifier(uint64_t days);
+
+// Removes debug logs and routine info logs written before now minus `days`.
+Result<uint64_t> prune_routine_logs(sqlite3* db, uint64_t days);
+
+// Parses JSON text; the failure is the reader's own message.
+Result<Json> parse_json_text(std::string_view text);
+
+}  // namespace qavo::storage

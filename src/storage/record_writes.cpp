@@ -1,0 +1,215 @@
+// Record kinds and the write side of the record commands.
+
+#include <string>
+#include <string_view>
+
+#include "storage/commands.hpp"
+#include "storage/database.hpp"
+#include "storage/internal.hpp"
+
+namespace qavo::storage {
+
+namespace {
+
+constexpr RecordTable kRecordTables[] = {
+    {"log", "app_logs", "created_at", "app_logs_fts"},
+    {"task", "task_records", "updated_at", "task_records_fts"},
+    {"asset", "generated_assets", "updated_at", "generated_assets_fts"},
+    {"toolRun", "tool_runs", "updated_at", nullptr},
+    {"roiHistory", "roi_history_records", "updated_at", nullptr},
+};
+
+constexpr const char* kUnknownKind = "未知运行时记录类型。";
+constexpr const char* kMissingId = "运行时记录缺少 id。";
+
+constexpr const char* kLogContentFields[] = {"level",  "category", "event",      "scope",      "message",
+                                             "detail", "source",   "taskId",     "providerId", "platformId",
+                                             "requestId", "statusCode"};
+constexpr const char* kTaskContentFields[] = {"toolName",   "inputSummary",      "productName",    "modelName",
+                                              "providerId", "platformId",        "status",         "errorSummary",
+                                              "filePath",   "providerRequestId", "providerTaskId", "requestId",
+                                              "outputAssetIds", "metadata"};
+constexpr const char* kAssetContentFields[] = {"title",      "productName",       "toolName",       "toolId",
+                                               "modelName",  "providerId",        "platformId",     "type",
+                                               "source",     "assetRole",         "prompt",         "filePath",
+                                               "remoteUrl",  "providerRequestId", "providerTaskId", "requestId",
+                                               "taskId",     "metadata"};
+
+void append_part(std::string& content, std::string_view part) {
+  if (!content.empty()) content += ' ';
+  content += part;
+}
+
+const Json* member(const Json& payload, const char* name) {
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(name);
+  return it == payload.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Result<const RecordTable*> record_table_for_kind(std::string_view kind) {
+  for (const auto& table : kRecordTables) {
+    if (kind == table.kind) return &table;
+  }
+  return fail(kUnknownKind);
+}
+
+const RecordTable& record_table_by_name(std::string_view name) {
+  for (const auto& table : kRecordTables) {
+    if (name == table.table) return table;
+  }
+  return kRecordTables[0];
+}
+
+std::optional<std::string> usable_record_id(const Json& element) {
+  const Json* id = member(element, "id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const auto& text = id->get_ref<const std::string&>();
+  if (trim_unicode(text).empty()) return std::nullopt;
+  return text;
+}
+
+std::string log_fts_content(const Json& payload) {
+  std::string content;
+  for (const char* field : kLogContentFields) {
+    const Json* value = member(payload, field);
+    if (value == nullptr) continue;
+    if (value->is_string()) {
+      const auto trimmed = trim_unicode(value->get_ref<const std::string&>());
+      if (!trimmed.empty()) append_part(content, trimmed);
+    } else if (value->is_boolean()) {
+      append_part(content, value->get<bool>() ? "true" : "false");
+    } else if (value->is_number()) {
+      append_part(content, dump_compact(*value));
+    }
+  }
+  if (const Json* metadata = member(payload, "metadata"); metadata != nullptr && !metadata->is_null()) {
+    append_part(content, dump_compact(*metadata));
+  }
+  return content;
+}
+
+std::string record_fts_content(std::string_view table, const Json& payload) {
+  std::string content;
+  const auto add = [&](const char* field) {
+    const Json* value = member(payload, field);
+    if (value == nullptr || value->is_null()) return;
+    if (value->is_string()) {
+      const auto trimmed = trim_unicode(value->get_ref<const std::string&>());
+      if (!trimmed.empty()) append_part(content, trimmed);
+    } else {
+      append_part(content, dump_compact(*value));
+    }
+  };
+  if (table == "task_records") {
+    for (const char* field : kTaskContentFields) add(field);
+  } else {
+    for (const char* field : kAssetContentFields) add(field);
+  }
+  return content;
+}
+
+Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload) {
+  const std::string text = dump_compact(payload);
+  std::string sql = "INSERT INTO ";
+  sql += table.table;
+  sql += " (id, payload, ";
+  sql += table.time_column;
+  sql += ") VALUES (?1, ?2, CURRENT_TIMESTAMP) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, ";
+  sql += table.time_column;
+  sql += " = CURRENT_TIMESTAMP";
+  if (auto r = run_statement(db, sql, {key, std::string_view(text)}, "保存运行时记录"); !r) return r;
+
+  const std::string_view name = table.table;
+  if (name == "app_logs") {
+    if (!app_logs_fts_exists(db)) return true;
+    if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {key}, "更新日志全文索引"); !r) return r;
+    const std::string content = log_fts_content(payload);
+    return run_statement(db, "INSERT INTO app_logs_fts (id, content) VALUES (?1, ?2)",
+                         {key, std::string_view(content)}, "同步日志全文索引");
+  }
+  if (name == "task_records" || name == "generated_assets") {
+    if (!table_exists(db, name)) return true;
+    const std::string fts = table.fts_table;
+    if (auto r = run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "更新运行时全文索引"); !r) {
+      return r;
+    }
+    const std::string content = record_fts_content(name, payload);
+    return run_statement(db, "INSERT INTO " + fts + " (id, content) VALUES (?1, ?2)",
+                         {key, std::string_view(content)}, "同步运行时全文索引");
+  }
+  return true;
+}
+
+Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::string_view key) {
+  if (table != "task_records" && table != "generated_assets") return true;
+  if (!table_exists(db, table)) return true;
+  const std::string fts = record_table_by_name(table).fts_table;
+  return run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "删除运行时全文索引");
+}
+
+Result<bool> init_app_storage(const AppHandle& app) { return ensure_runtime_database(app); }
+
+Result<bool> upsert_runtime_record(const AppHandle& app, const std::string& kind, const Json& payload) {
+  auto db = prepare_connection(app);
+  if (!db) return fail(db.error());
+  auto table = record_table_for_kind(kind);
+  if (!table) return fail(table.error());
+  auto id = usable_record_id(payload);
+  if (!id) return fail(kMissingId);
+  return upsert_record_row(db.value().get(), *table.value(), trim_unicode(*id), payload);
+}
+
+Result<bool> append_runtime_logs(const AppHandle& app, const std::vector<Json>& entries) {
+  auto db = prepare_connection(app);
+  if (!db) return fail(db.error());
+  const RecordTable& logs = kRecordTables[0];
+  for (const Json& entry : entries) {
+    auto id = usable_record_id(entry);
+    if (!id) continue;
+    if (auto r = upsert_record_row(db.value().get(), logs, *id, entry); !r) return r;
+  }
+  return true;
+}
+
+Result<bool> delete_runtime_record(const AppHandle& app, const std::string& kind, const std::string& id) {
+  auto db = prepare_connection(app);
+  if (!db) return fail(db.error());
+  auto table = record_table_for_kind(kind);
+  if (!table) return fail(table.error());
+  sqlite3* conn = db.value().get();
+  const RecordTable& record = *table.value();
+  if (auto r = run_statement(conn, std::string("DELETE FROM ") + record.table + " WHERE id = ?1", {id},
+                             "删除运行时记录");
+      !r) {
+    return r;
+  }
+  if (std::string_view(record.table) == "app_logs") {
+    if (!app_logs_fts_exists(conn)) return true;
+    return run_statement(conn, "DELETE FROM app_logs_fts WHERE id = ?1", {id}, "删除日志全文索引");
+  }
+  return delete_record_fts_row(conn, record.table, id);
+}
+
+Result<bool> clear_runtime_records(const AppHandle& app, const std::string& kind) {
+  auto db = prepare_connection(app);
+  if (!db) return fail(db.error());
+  auto table = record_table_for_kind(kind);
+  if (!table) return fail(table.error());
+  sqlite3* conn = db.value().get();
+  const RecordTable& record = *table.value();
+  if (auto r = run_statement(conn, std::string("DELETE FROM ") + record.table, {}, "清空运行时记录"); !r) return r;
+  const std::string_view name = record.table;
+  if (name == "app_logs") {
+    if (!app_logs_fts_exists(conn)) return true;
+    return run_statement(conn, "DELETE FROM app_logs_fts", {}, "清空日志全文索引");
+  }
+  if (name == "task_records" || name == "generated_assets") {
+    if (!table_exists(conn, name)) return true;
+    return run_statement(conn, std::string("DELETE FROM ") + record.fts_table, {}, "清空运行时全文索引");
+  }
+  return true;
+}
+
+}  // namespace qavo::storage
