@@ -2,10 +2,12 @@
 // Folder services and path rules shared by every host subsystem. They keep no
 // state and take no lock, so workers may call them too.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -32,6 +34,13 @@ OrderedJson to_json(const AppStorageInfo& info);
 // $XDG_DATA_HOME (absolute) or $HOME/.local/share, joined with the identifier.
 // Does not create the folder.
 Result<std::string> resolve_app_data_dir();
+struct WorkspaceDir {
+  std::string path;
+  bool custom = false;
+};
+// The trimmed custom folder (created with its parents) or the app-data folder.
+Result<WorkspaceDir> resolve_workspace_dir(const std::optional<std::string>& workspaceDir);
+
 // Creates the app-data folder and the workspace sub-folders when missing.
 Result<AppStorageInfo> storage_info(const std::optional<std::string>& workspaceDir);
 
@@ -43,5 +52,12 @@ std::string os_error_text(const std::error_code& error);
 std::string display_path(std::string_view path);
 bool path_is_inside(std::string_view path, std::string_view root);
 std::string sanitize_file_name(std::string_view name);
+// ASCII letters, digits and "_"; everything else "-", outer "-" removed. May be empty.
+std::string sanitize_subdir_name(std::string_view name);
+// Creates `targetPath` or its first free "-N" variant exclusively and writes
+// `bytes`; returns the path written.
+Result<std::string> write_unique_asset_file(const std::string& targetPath, const std::vector<uint8_t>& bytes);
+// The `errors` member of the maintenance results.
+OrderedJson serialize_errors_field(const std::vector<std::string>& errors);
 
 }  // namespace qavo::files

@@ -5,14 +5,6 @@
 
 namespace qavo::files {
 
-Result<OrderedJson> get_app_storage_info(const AppHandle& /*app*/, const std::optional<std::string>& /*workspaceDir*/) {
-  return fail("命令 get_app_storage_info 暂不可用。");
-}
-
-Result<OrderedJson> save_binary_asset(const AppHandle& /*app*/, const std::string& /*defaultFilename*/, const std::string& /*subdir*/, const std::string& /*contentType*/, const std::vector<uint8_t>& /*bytes*/, const std::optional<std::string>& /*workspaceDir*/) {
-  return fail("命令 save_binary_asset 暂不可用。");
-}
-
 Result<OrderedJson> select_workspace_dir(const AppHandle& /*app*/) {
   return fail("命令 select_workspace_dir 暂不可用。");
 }
