@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import { classifyProviderTransportError, classifyStorageError, normalizeError, type NormalizeErrorOptions } from "./errors";
+
+function withProps(message: string, props: Record<string, unknown>): Error {
+  return Object.assign(new Error(message), props);
+}
+
+describe("normalizeError", () => {
+  const rows: Array<{
+    name: string;
+    error: unknown;
+    options?: NormalizeErrorOptions;
+    code: string;
+    retryable: boolean;
+    userMessage?: string;
+    statusCode?: number | undefined;
+  }> = [
+    {
+      name: "host sqlite_locked text",
+      error: new Error("sqlite_locked: 写入运行时记录失败：database is locked"),
+      code: "sqlite_locked",
+      retryable: true,
+      userMessage: "本地文件处理失败，请检查文件是否存在或工作区是否可写。",
+    },
+    { name: "file_disk_full", error: "file_disk_full: 写入资产文件失败：No space left", code: "file_disk_full", retryable: false },
+    { name: "sqlite_corrupt", error: "sqlite_corrupt: 打开运行时数据库失败：malformed", code: "sqlite_corrupt", retryable: false },
+    {
+      name: "validation without storage word",
+      error: new Error("数量必须大于 0"),
+      options: { category: "validation" },
+      code: "validation_failed",
+      retryable: false,
+      userMessage: "数量必须大于 0",
+    },
+    {
+      name: "validation naming a path goes to storage",
+      error: new Error("bad path given"),
+      options: { category: "validation" },
+      code: "storage_failed",
+      retryable: true,
+    },
+    { name: "timed out without category", error: new Error("request timed out"), code: "provider_timeout", retryable: true },
+    { name: "Failed to fetch", error: new TypeError("Failed to fetch"), code: "network_failed", retryable: true },
+    {
+      name: "provider code wins over status 500",
+      error: withProps("no model", { providerErrorCode: "provider_model_missing" }),
+      options: { category: "provider", statusCode: 500 },
+      code: "provider_model_missing",
+      retryable: false,
+    },
+    {
+      name: "provider 403 forbidden",
+      error: new Error("forbidden"),
+      options: { category: "provider", statusCode: 403 },
+      code: "provider_auth_failed",
+      retryable: false,
+      statusCode: 403,
+    },
+    {
+      name: "provider 503",
+      error: new Error("busy"),
+      options: { category: "provider", statusCode: 503 },
+      code: "provider_server_error",
+      retryable: true,
+      statusCode: 503,
+    },
+    { name: "502 as a word in the message", error: new Error("upstream said 502 bad gateway"), code: "unknown_error", retryable: true, statusCode: 502 },
+    { name: "600 is no status", error: new Error("got 600 items"), code: "unknown_error", retryable: true, statusCode: undefined },
+    { name: "399 is no status", error: new Error("code 399 here"), code: "unknown_error", retryable: true, statusCode: undefined },
+    { name: "null", error: null, code: "unknown_error", retryable: true, userMessage: "操作失败。" },
+    { name: "number", error: 42, code: "unknown_error", retryable: true, userMessage: "42" },
+    {
+      name: "fallback message for empty value",
+      error: undefined,
+      options: { fallbackMessage: "保存失败" },
+      code: "storage_failed",
+      retryable: true,
+      userMessage: "保存失败",
+    },
+  ];
+
+  it.each(rows)("$name", (row) => {
+    const result = normalizeError(row.error, row.options);
+    expect(result.code).toBe(row.code);
+    expect(result.retryable).toBe(row.retryable);
+    expect(result.recoverable).toBe(row.options?.category === "provider" ? row.retryable : true);
+    if (row.userMessage !== undefined) expect(result.userMessage).toBe(row.userMessage);
+    if ("statusCode" in row) expect(result.statusCode).toBe(row.statusCode);
+  });
+
+  it("never throws, even for objects whose conversion throws", () => {
+    const hostile = {
+      toString() {
+        throw new Error("boom");
+      },
+    };
+    const proxy = new Proxy(
+      {},
+      {
+        has() {
+          throw new Error("trap");
+        },
+        get() {
+          throw new Error("trap");
+        },
+      },
+    );
+    for (const value of [hostile, proxy, Symbol("x"), () => 1, Number.NaN, {}]) {
+      expect(() => normalizeError(value)).not.toThrow();
+      expect(normalizeError(value).code).toBeTypeOf("string");
+    }
+  });
+
+  it("carries trimmed provider fields and numeric request ids", () => {
+    const result = normalizeError(withProps("quota", { providerErrorType: "  insufficient_quota ", providerRequestId: 77 }), {
+      category: "provider",
+    });
+    expect(result.providerErrorType).toBe("insufficient_quota");
+    expect(result.providerRequestId).toBe("77");
+    expect(result.code).toBe("provider_rate_limited");
+  });
+});
+
+describe("classifiers", () => {
+  it.each([
+    ["provider_key_missing: 请先保存 Provider API Key。No matching entry", "provider_key_missing"],
+    ["provider_network_failed: connect error: tls handshake eof", "provider_tls_failed"],
+    ["provider_timeout: operation timed out", "provider_timeout"],
+    ["provider_response_read_failed: body truncated", "provider_unknown_error"],
+    ["HTTP 429 too many", "provider_rate_limited"],
+  ])("transport %s → %s", (text, code) => {
+    expect(classifyProviderTransportError(text)).toBe(code);
+  });
+
+  it.each([
+    ["sqlite_constraint: UNIQUE failed", "storage_failed"],
+    ["file_already_exists: 创建资产文件失败：File exists", "storage_failed"],
+    ["Permission denied (os error 13)", "file_permission_denied"],
+    ["资源被占用", "file_io_error"],
+  ])("storage %s → %s", (text, code) => {
+    expect(classifyStorageError(text)).toBe(code);
+  });
+});

@@ -1,0 +1,264 @@
+// Turns any thrown value into one NormalizedError the pages can explain.
+
+export type StorageErrorCode =
+  | "sqlite_locked"
+  | "sqlite_permission"
+  | "sqlite_disk_full"
+  | "sqlite_io_error"
+  | "sqlite_corrupt"
+  | "file_permission_denied"
+  | "file_not_found"
+  | "file_invalid_path"
+  | "file_disk_full"
+  | "file_io_error"
+  | "storage_failed";
+
+export type ProviderErrorCode =
+  | "provider_key_missing"
+  | "provider_capability_missing"
+  | "provider_model_missing"
+  | "provider_unavailable"
+  | "provider_rate_limited"
+  | "provider_auth_failed"
+  | "provider_timeout"
+  | "provider_network_failed"
+  | "provider_dns_failed"
+  | "provider_tls_failed"
+  | "provider_server_error"
+  | "provider_unknown_error";
+
+export type NormalizedErrorCode =
+  | StorageErrorCode
+  | ProviderErrorCode
+  | "validation_failed"
+  | "network_failed"
+  | "unknown_error";
+
+export interface NormalizedError {
+  code: NormalizedErrorCode;
+  userMessage: string;
+  detail: string;
+  retryable: boolean;
+  recoverable: boolean;
+  statusCode?: number;
+  providerErrorCode?: string;
+  providerErrorType?: string;
+  providerRequestId?: string;
+}
+
+export interface NormalizeErrorOptions {
+  category?: "provider" | "storage" | "validation" | "network";
+  fallbackMessage?: string;
+  statusCode?: number;
+}
+
+export const providerErrorTable: Record<ProviderErrorCode, { retryable: boolean; summary: string }> = {
+  provider_key_missing: { retryable: false, summary: "Provider API Key 未就绪" },
+  provider_capability_missing: { retryable: false, summary: "Provider 能力不支持" },
+  provider_model_missing: { retryable: false, summary: "Provider 模型未配置" },
+  provider_unavailable: { retryable: true, summary: "Provider 或模型不可用" },
+  provider_rate_limited: { retryable: true, summary: "Provider 触发限流或额度不足" },
+  provider_auth_failed: { retryable: false, summary: "Provider 鉴权失败" },
+  provider_timeout: { retryable: true, summary: "Provider 请求超时" },
+  provider_network_failed: { retryable: true, summary: "Provider 网络连接失败" },
+  provider_dns_failed: { retryable: true, summary: "Provider 域名解析失败" },
+  provider_tls_failed: { retryable: true, summary: "Provider TLS/证书连接失败" },
+  provider_server_error: { retryable: true, summary: "Provider 服务异常" },
+  provider_unknown_error: { retryable: true, summary: "Provider 调用失败" },
+};
+
+function containsAny(text: string, patterns: string[]): boolean {
+  const lower = text.toLowerCase();
+  return patterns.some((p) => lower.includes(p.toLowerCase()));
+}
+
+function safeString(value: unknown): string {
+  try {
+    return String(value);
+  } catch {
+    return "";
+  }
+}
+
+/** The error's own message for error objects, else the value as text. Never throws. */
+export function errorMessageOf(error: unknown): string {
+  try {
+    if (error instanceof Error) return typeof error.message === "string" ? error.message : "";
+    if (error === null || error === undefined) return "";
+    return safeString(error);
+  } catch {
+    return "";
+  }
+}
+
+function readProp(error: unknown, key: string): unknown {
+  if (typeof error !== "object" || error === null) return undefined;
+  try {
+    return key in error ? (error as Record<string, unknown>)[key] : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function readProviderField(error: unknown, key: string): string | undefined {
+  const value = readProp(error, key);
+  if (typeof value === "string" && value.trim() !== "") return value.trim();
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return undefined;
+}
+
+function readStatus(error: unknown): number | undefined {
+  const value = readProp(error, "statusCode");
+  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+}
+
+function statusFromMessage(message: string): number | undefined {
+  const re = /\b(\d{3})\b/g;
+  let m: RegExpExecArray | null;
+  while ((m = re.exec(message)) !== null) {
+    const n = Number(m[1]);
+    if (n >= 400 && n <= 599) return n;
+  }
+  return undefined;
+}
+
+const storageRules: Array<[StorageErrorCode, string[]]> = [
+  ["sqlite_locked", ["sqlite_locked"]],
+  ["sqlite_permission", ["sqlite_permission"]],
+  ["sqlite_disk_full", ["sqlite_disk_full"]],
+  ["sqlite_io_error", ["sqlite_io_error"]],
+  ["sqlite_corrupt", ["sqlite_corrupt"]],
+  ["file_permission_denied", ["file_permission_denied", "permission denied", "denied", "无权限", "权限"]],
+  ["file_not_found", ["file_not_found", "not found", "不存在"]],
+  ["file_invalid_path", ["file_invalid_path", "invalid path", "invalid input", "路径非法"]],
+  ["file_disk_full", ["file_disk_full", "disk full", "no space", "空间不足", "磁盘"]],
+  ["file_io_error", ["file_io_error", "io error", "占用", "锁定"]],
+];
+
+export function classifyStorageError(text: string): StorageErrorCode {
+  const message = typeof text === "string" ? text : safeString(text);
+  for (const [code, patterns] of storageRules) if (containsAny(message, patterns)) return code;
+  return "storage_failed";
+}
+
+const transportRules: Array<[ProviderErrorCode, string[]]> = [
+  [
+    "provider_key_missing",
+    ["provider_key_missing", "请先保存", "keyring", "credential", "凭据", "API Key", "api key", "key not found", "No matching entry", "No entry"],
+  ],
+  ["provider_timeout", ["provider_timeout", "timed out", "timeout", "超时"]],
+  [
+    "provider_dns_failed",
+    ["provider_dns_failed", "dns", "resolve", "解析", "Name or service not known", "No such host", "nodename nor servname"],
+  ],
+  ["provider_tls_failed", ["provider_tls_failed", "tls", "ssl", "certificate", "证书", "handshake"]],
+  [
+    "provider_network_failed",
+    ["provider_network_failed", "network", "connection", "connect", "连接", "refused", "reset", "unreachable", "offline"],
+  ],
+  ["provider_auth_failed", ["401", "403", "unauthorized", "forbidden", "鉴权", "认证"]],
+  ["provider_rate_limited", ["429", "rate", "limit", "限流", "quota", "余额"]],
+];
+
+export function classifyProviderTransportError(text: string): ProviderErrorCode {
+  const message = typeof text === "string" ? text : safeString(text);
+  for (const [code, patterns] of transportRules) if (containsAny(message, patterns)) return code;
+  return "provider_unknown_error";
+}
+
+export interface ProviderFailureClass {
+  code: ProviderErrorCode;
+  retryable: boolean;
+  statusCode?: number;
+  summary: string;
+  providerErrorCode?: string;
+  providerErrorType?: string;
+  providerRequestId?: string;
+}
+
+const messageRules: Array<[ProviderErrorCode, boolean, string[]]> = [
+  ["provider_timeout", true, ["timeout", "timed out", "超时"]],
+  ["provider_dns_failed", true, ["dns", "resolve", "解析", "Name or service not known", "No such host", "nodename nor servname"]],
+  ["provider_tls_failed", true, ["tls", "ssl", "certificate", "证书", "handshake"]],
+  ["provider_network_failed", true, ["network", "fetch", "connection", "connect", "连接", "refused", "reset", "unreachable", "offline"]],
+  ["provider_auth_failed", false, ["key", "unauthorized", "forbidden", "鉴权", "认证"]],
+  ["provider_rate_limited", true, ["rate", "limit", "限流", "quota", "余额"]],
+  ["provider_unavailable", true, ["model", "not found", "unavailable", "不存在", "不可用"]],
+];
+
+export function classifyProviderFailure(error: unknown, status?: number): ProviderFailureClass {
+  const message = errorMessageOf(error);
+  const fields = {
+    statusCode: status,
+    providerErrorCode: readProviderField(error, "providerErrorCode"),
+    providerErrorType: readProviderField(error, "providerErrorType"),
+    providerRequestId: readProviderField(error, "providerRequestId"),
+  };
+  const make = (code: ProviderErrorCode, retryable: boolean, summary: string): ProviderFailureClass => ({
+    code,
+    retryable,
+    summary,
+    ...fields,
+  });
+  const own = fields.providerErrorCode;
+  if (own && own in providerErrorTable) {
+    const entry = providerErrorTable[own as ProviderErrorCode];
+    return make(own as ProviderErrorCode, entry.retryable, message || entry.summary);
+  }
+  if (status === 401 || status === 403) return make("provider_auth_failed", false, message || "Provider 鉴权失败");
+  if (status === 429) return make("provider_rate_limited", true, message || "Provider 触发限流");
+  if (typeof status === "number" && status >= 500) return make("provider_server_error", true, message || "Provider 服务异常");
+  for (const [code, retryable, patterns] of messageRules) {
+    if (containsAny(message, patterns)) return make(code, retryable, message);
+  }
+  return make("provider_unknown_error", true, message || "Provider 调用失败");
+}
+
+const storageWords = ["file", "path", "保存", "写入", "读取", "download", "upload", "sqlite"];
+
+export function normalizeError(error: unknown, options: NormalizeErrorOptions = {}): NormalizedError {
+  const opts = options ?? {};
+  const fallback = typeof opts.fallbackMessage === "string" && opts.fallbackMessage !== "" ? opts.fallbackMessage : undefined;
+  let message = errorMessageOf(error);
+  if (!(error instanceof Error) && message === "") message = fallback ?? "操作失败。";
+  const optionStatus = typeof opts.statusCode === "number" && Number.isFinite(opts.statusCode) ? opts.statusCode : undefined;
+  const status = optionStatus ?? readStatus(error) ?? statusFromMessage(message);
+  const providerFields = {
+    providerErrorCode: readProviderField(error, "providerErrorCode"),
+    providerErrorType: readProviderField(error, "providerErrorType"),
+    providerRequestId: readProviderField(error, "providerRequestId"),
+  };
+  const finish = (
+    code: NormalizedErrorCode,
+    userMessage: string,
+    retryable: boolean,
+    recoverable: boolean,
+    statusCode: number | undefined,
+  ): NormalizedError => {
+    const result: NormalizedError = { code, userMessage, detail: message, retryable, recoverable };
+    if (statusCode !== undefined) result.statusCode = statusCode;
+    if (providerFields.providerErrorCode !== undefined) result.providerErrorCode = providerFields.providerErrorCode;
+    if (providerFields.providerErrorType !== undefined) result.providerErrorType = providerFields.providerErrorType;
+    if (providerFields.providerRequestId !== undefined) result.providerRequestId = providerFields.providerRequestId;
+    return result;
+  };
+
+  if (opts.category === "provider") {
+    const cls = classifyProviderFailure(error, status);
+    const userMessage = cls.summary || fallback || "Provider 调用失败。";
+    return finish(cls.code, userMessage, cls.retryable, cls.retryable, cls.statusCode);
+  }
+  if (opts.category === "storage" || containsAny(message, storageWords)) {
+    const code = classifyStorageError(message);
+    const retryable = !(code === "file_disk_full" || code === "sqlite_disk_full" || code === "sqlite_corrupt");
+    return finish(code, fallback ?? "本地文件处理失败，请检查文件是否存在或工作区是否可写。", retryable, true, status);
+  }
+  if (opts.category === "validation") {
+    return finish("validation_failed", fallback ?? (message || "输入参数不完整，请检查后重试。"), false, true, status);
+  }
+  if (opts.category === "network" || containsAny(message, ["network", "fetch", "timeout", "timed out", "连接", "超时"])) {
+    const code = containsAny(message, ["timeout", "timed out", "超时"]) ? "provider_timeout" : "network_failed";
+    return finish(code, fallback ?? "网络请求失败，请稍后重试。", true, true, status);
+  }
+  return finish("unknown_error", fallback ?? (message || "操作失败，请查看系统日志。"), true, true, status);
+}
