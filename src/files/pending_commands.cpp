@@ -5,22 +5,6 @@
 
 namespace qavo::files {
 
-Result<OrderedJson> select_workspace_dir(const AppHandle& /*app*/) {
-  return fail("命令 select_workspace_dir 暂不可用。");
-}
-
-Result<std::optional<std::string>> select_local_file(const AppHandle& /*app*/) {
-  return fail("命令 select_local_file 暂不可用。");
-}
-
-Result<std::optional<std::string>> select_local_dir(const AppHandle& /*app*/) {
-  return fail("命令 select_local_dir 暂不可用。");
-}
-
-Result<std::optional<std::string>> save_data_url_dialog(const AppHandle& /*app*/, const std::string& /*defaultFilename*/, const std::string& /*dataUrl*/, const std::string& /*extension*/, const std::string& /*description*/) {
-  return fail("命令 save_data_url_dialog 暂不可用。");
-}
-
 Result<OrderedJson> find_files_by_names(const std::string& /*rootDir*/, const std::vector<std::string>& /*fileNames*/, std::optional<uint32_t> /*maxDepth*/) {
   return fail("命令 find_files_by_names 暂不可用。");
 }
