@@ -1,0 +1,337 @@
+// The command table: name, mode, argument extraction and the body of each of
+// the 39 commands, and the dispatch of one invocation.
+
+#include "lib/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "files/commands.hpp"
+#include "lib/command_args.hpp"
+#include "lib/dispatch_table.hpp"
+#include "lib/reply.hpp"
+#include "lib/tool_windows.hpp"
+#include "lib/worker_pool.hpp"
+#include "providers/commands.hpp"
+#include "storage/commands.hpp"
+
+namespace qavo {
+namespace {
+
+using Handler = Reply (*)(CommandArgs&, const Invocation&);
+
+struct Command {
+  std::string_view name;
+  CommandMode mode;
+  Handler run;
+};
+
+// Takes one argument or answers its error without running the body.
+#define ARG(var, expr)                              \
+  auto var##_arg = (expr);                          \
+  if (!var##_arg) return error_reply(var##_arg.error()); \
+  auto var = std::move(var##_arg).value()
+
+namespace st = storage;
+namespace pv = providers;
+namespace fl = files;
+namespace tw = tool_windows;
+
+const Command kCommands[] = {
+    {"init_app_storage", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(st::init_app_storage(in.app)); }},
+    {"load_state", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(st::load_state(in.app)); }},
+    {"save_state", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(state, a.persisted_state("state"));
+       return to_reply(st::save_state(in.app, state));
+     }},
+    {"load_tool_window_bootstrap_state", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(st::load_tool_window_bootstrap_state(in.app)); }},
+    {"upsert_runtime_record", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(kind, a.string("kind"));
+       ARG(payload, a.json_value("payload"));
+       return to_reply(st::upsert_runtime_record(in.app, kind, payload));
+     }},
+    {"delete_runtime_record", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(kind, a.string("kind"));
+       ARG(id, a.string("id"));
+       return to_reply(st::delete_runtime_record(in.app, kind, id));
+     }},
+    {"clear_runtime_records", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(kind, a.string("kind"));
+       return to_reply(st::clear_runtime_records(in.app, kind));
+     }},
+    {"query_runtime_records", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(options, a.runtime_query_options("options"));
+       return to_reply(st::query_runtime_records(in.app, options));
+     }},
+    {"count_runtime_records", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(options, a.runtime_query_options("options"));
+       return to_reply(st::count_runtime_records(in.app, options));
+     }},
+    {"rebuild_log_fts", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(st::rebuild_log_fts(in.app)); }},
+    {"append_runtime_logs", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(entries, a.json_array("entries"));
+       return to_reply(st::append_runtime_logs(in.app, entries));
+     }},
+    {"prune_runtime_logs", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(options, a.log_prune_options("options"));
+       return to_reply(st::prune_runtime_logs(in.app, options));
+     }},
+    {"run_storage_cleanup", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(options, a.storage_cleanup_options("options"));
+       return to_reply(st::run_storage_cleanup(in.app, options));
+     }},
+    {"save_provider_key", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       ARG(apiKey, a.string("apiKey"));
+       return to_reply(pv::save_provider_key(in.app, keyRef, apiKey));
+     }},
+    {"get_provider_key", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       return to_reply(pv::get_provider_key(in.app, keyRef));
+     }},
+    {"has_provider_key", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       return to_reply(pv::has_provider_key(in.app, keyRef));
+     }},
+    {"clear_provider_key", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       return to_reply(pv::clear_provider_key(in.app, keyRef));
+     }},
+    {"provider_request", CommandMode::Async,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       ARG(url, a.string("url"));
+       ARG(method, a.string("method"));
+       ARG(body, a.optional_json_value("body"));
+       return to_reply(pv::provider_request(in.app, keyRef, url, method, body));
+     }},
+    {"provider_upload_image", CommandMode::Async,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       ARG(url, a.string("url"));
+       ARG(fileName, a.string("fileName"));
+       ARG(contentType, a.string("contentType"));
+       ARG(bytes, a.byte_array("bytes"));
+       return to_reply(pv::provider_upload_image(in.app, keyRef, url, fileName, contentType, bytes));
+     }},
+    {"provider_upload_image_from_path", CommandMode::Async,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(keyRef, a.string("keyRef"));
+       ARG(url, a.string("url"));
+       ARG(filePath, a.string("filePath"));
+       ARG(fileName, a.string("fileName"));
+       ARG(contentType, a.string("contentType"));
+       return to_reply(pv::provider_upload_image_from_path(in.app, keyRef, url, filePath, fileName, contentType));
+     }},
+    {"download_remote_asset", CommandMode::Async,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(url, a.string("url"));
+       ARG(defaultFilename, a.string("defaultFilename"));
+       ARG(subdir, a.string("subdir"));
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return to_reply(pv::download_remote_asset(in.app, url, defaultFilename, subdir, workspaceDir));
+     }},
+    {"open_tool_window", CommandMode::Async,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(toolId, a.string("toolId"));
+       ARG(title, a.string("title"));
+       return to_reply(tw::open_tool_window(in.app, toolId, title));
+     }},
+    {"list_open_tool_windows", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(tw::list_open_tool_windows(in.app)); }},
+    {"close_tool_windows", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(tw::close_tool_windows(in.app)); }},
+    {"close_current_window", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) {
+       if (in.window.label.empty()) return error_reply("the calling webview is not a window's own webview");
+       return to_reply(tw::close_current_window(in.app, in.window));
+     }},
+    {"get_app_storage_info", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return to_reply(fl::get_app_storage_info(in.app, workspaceDir));
+     }},
+    {"save_binary_asset", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(defaultFilename, a.string("defaultFilename"));
+       ARG(subdir, a.string("subdir"));
+       ARG(contentType, a.string("contentType"));
+       ARG(bytes, a.byte_array("bytes"));
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return to_reply(fl::save_binary_asset(in.app, defaultFilename, subdir, contentType, bytes, workspaceDir));
+     }},
+    {"select_workspace_dir", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(fl::select_workspace_dir(in.app)); }},
+    {"select_local_file", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(fl::select_local_file(in.app)); }},
+    {"select_local_dir", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return to_reply(fl::select_local_dir(in.app)); }},
+    {"save_data_url_dialog", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(defaultFilename, a.string("defaultFilename"));
+       ARG(dataUrl, a.string("dataUrl"));
+       ARG(extension, a.string("extension"));
+       ARG(description, a.string("description"));
+       return to_reply(fl::save_data_url_dialog(in.app, defaultFilename, dataUrl, extension, description));
+     }},
+    {"find_files_by_names", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation&) {
+       ARG(rootDir, a.string("rootDir"));
+       ARG(fileNames, a.string_array("fileNames"));
+       ARG(maxDepth, a.optional_count("maxDepth"));
+       return to_reply(fl::find_files_by_names(rootDir, fileNames, maxDepth));
+     }},
+    {"reveal_path", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(path, a.string("path"));
+       return to_reply(fl::reveal_path(in.app, path));
+     }},
+    {"file_exists", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation&) {
+       ARG(path, a.string("path"));
+       return to_reply(fl::file_exists(path));
+     }},
+    {"delete_local_file", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(path, a.string("path"));
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return to_reply(fl::delete_local_file(in.app, path, workspaceDir));
+     }},
+    {"open_external_url", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(url, a.string("url"));
+       return to_reply(fl::open_external_url(in.app, url));
+     }},
+    {"get_storage_usage", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return to_reply(fl::get_storage_usage(in.app, workspaceDir));
+     }},
+    {"migrate_workspace_files", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation&) {
+       ARG(sourceWorkspaceDir, a.string("sourceWorkspaceDir"));
+       ARG(targetWorkspaceDir, a.string("targetWorkspaceDir"));
+       return to_reply(fl::migrate_workspace_files(sourceWorkspaceDir, targetWorkspaceDir));
+     }},
+    {"get_runtime_diagnostics", CommandMode::Sync,
+     [](CommandArgs& a, const Invocation& in) {
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return to_reply(fl::get_runtime_diagnostics(in.app, workspaceDir));
+     }},
+};
+
+static_assert(std::size(kCommands) == 39);
+
+const Command* find_command(std::string_view name) {
+  // Names are 10 to 32 bytes long; anything else cannot match.
+  if (name.size() < 10 || name.size() > 32) return nullptr;
+  static const auto* index = [] {
+    auto* map = new std::unordered_map<std::string_view, const Command*>();
+    for (const auto& c : kCommands) map->emplace(c.name, &c);
+    return map;
+  }();
+  auto it = index->find(name);
+  return it == index->end() ? nullptr : it->second;
+}
+
+std::string failure_text(std::string_view name, const char* what) {
+  return "命令 " + std::string(name) + " 执行失败：" + (what ? what : "未知异常");
+}
+
+// Runs one call to its reply; no exception leaves it.
+Reply run_command(const Command& command, const Invocation& invocation) {
+  try {
+    CommandArgs args(command.name, invocation.argsJson, invocation.rawBytesPayload);
+    return command.run(args, invocation);
+  } catch (const std::exception& e) {
+    return error_reply(failure_text(command.name, e.what()));
+  } catch (...) {
+    return error_reply(failure_text(command.name, nullptr));
+  }
+}
+
+void send(const ReplyFn& reply, Reply value) {
+  if (!reply) return;
+  try {
+    reply(std::move(value));
+  } catch (...) {
+    // a failing reply channel must not take the dispatcher down
+  }
+}
+
+// An asynchronous call in flight. Whatever happens to its task, the caller
+// gets exactly one answer: a task dropped without running answers with an
+// error from here.
+struct PendingCall {
+  const Command* command;
+  Invocation invocation;
+  bool answered = false;
+
+  PendingCall(const Command* c, Invocation in) : command(c), invocation(std::move(in)) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(Reply reply) {
+    if (answered) return;
+    answered = true;
+    send(invocation.reply, std::move(reply));
+  }
+  ~PendingCall() { answer(error_reply("命令 " + std::string(command->name) + " 未能完成：任务已被丢弃。")); }
+};
+
+}  // namespace
+
+std::string not_found_error(const std::string& name) { return "Command " + name + " not found"; }
+
+std::optional<CommandMode> command_mode(std::string_view name) {
+  const Command* c = find_command(name);
+  if (!c) return std::nullopt;
+  return c->mode;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+bool dispatch_command(Invocation invocation) {
+  const Command* command = find_command(invocation.name);
+  if (!command) return false;
+
+  if (command->mode == CommandMode::Sync) {
+    send(invocation.reply, run_command(*command, invocation));
+    return true;
+  }
+
+  auto call = std::make_shared<PendingCall>(command, std::move(invocation));
+  try {
+    worker_pool().submit([call] { call->answer(run_command(*call->command, call->invocation)); });
+  } catch (const std::exception& e) {
+    call->answer(error_reply(failure_text(command->name, e.what())));
+  } catch (...) {
+    call->answer(error_reply(failure_text(command->name, nullptr)));
+  }
+  return true;
+}
+
+}  // namespace qavo

@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide pool that runs the asynchronous commands, one task per
+// call. Bodies block on network and files, so the pool grows a thread when
+// every worker is busy (up to a cap) instead of queueing behind a long call.
+
+#include <cstddef>
+#include <functional>
+
+namespace qavo {
+
+class WorkerPool {
+ public:
+  using Task = std::function<void()>;
+
+  virtual ~WorkerPool() = default;
+  // Runs `task` on a worker. A task that throws is contained by the worker.
+  // Throws only when no worker can run it (no thread can be started).
+  virtual void submit(Task task) = 0;
+};
+
+// The pool of the process; created on first use and never torn down, so a
+// worker still blocked in a request at exit touches nothing destroyed.
+WorkerPool& worker_pool();
+
+
+}  // namespace qavo

@@ -1,0 +1,359 @@
+// The command table and the dispatch of calls: names, modes, argument kinds
+// and the texts of argument errors.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "lib/dispatch.hpp"
+#include "lib/dispatch_table.hpp"
+#include "lib/json.hpp"
+
+namespace qavo {
+namespace {
+
+// Collects the replies of calls; async replies come from a worker thread.
+struct Replies {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Reply> got;
+
+  ReplyFn fn() {
+    return [this](Reply r) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(r));
+      arrived.notify_all();
+    };
+  }
+  std::optional<Reply> wait_one(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, limit, [this] { return !got.empty(); })) return std::nullopt;
+    return got.front();
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+};
+
+// Runs one call and waits for its reply (sync or async alike).
+Reply call(const std::string& name, const std::string& args, bool rawBytes = false) {
+  Replies replies;
+  Invocation in;
+  in.name = name;
+  in.argsJson = args;
+  in.rawBytesPayload = rawBytes;
+  in.window.label = "main";
+  in.reply = replies.fn();
+  EXPECT_TRUE(dispatch_command(std::move(in))) << name;
+  auto reply = replies.wait_one();
+  EXPECT_TRUE(reply.has_value()) << "no reply for " << name;
+  std::this_thread::sleep_for(std::chrono::milliseconds(0));
+  EXPECT_EQ(replies.count(), 1u);
+  return reply.value_or(Reply{false, "\"no reply\""});
+}
+
+std::string error_of(const Reply& r) {
+  if (r.ok) return "<ok: " + r.json + ">";
+  return Json::parse(r.json).get<std::string>();
+}
+
+std::string prefix(const std::string& key, const std::string& command) {
+  return "invalid args `" + key + "` for command `" + command + "`: ";
+}
+std::string missing(const std::string& key, const std::string& command) {
+  return prefix(key, command) + "command " + command + " missing required key " + key;
+}
+bool is_argument_error(const Reply& r) { return !r.ok && error_of(r).rfind("invalid args ", 0) == 0; }
+
+// Bodies that write go to a scratch folder.
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("qavo-dispatch-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(DispatchTest, EveryCommandHasItsMode) {
+  const std::set<std::string> async = {"provider_request", "provider_upload_image", "provider_upload_image_from_path",
+                                       "download_remote_asset", "open_tool_window"};
+  const std::vector<std::string> all = {
+      "init_app_storage", "load_state", "save_state", "load_tool_window_bootstrap_state", "upsert_runtime_record",
+      "delete_runtime_record", "clear_runtime_records", "query_runtime_records", "count_runtime_records",
+      "rebuild_log_fts", "append_runtime_logs", "prune_runtime_logs", "run_storage_cleanup", "save_provider_key",
+      "get_provider_key", "has_provider_key", "clear_provider_key", "provider_request", "provider_upload_image",
+      "provider_upload_image_from_path", "download_remote_asset", "open_tool_window", "list_open_tool_windows",
+      "close_tool_windows", "close_current_window", "get_app_storage_info", "save_binary_asset",
+      "select_workspace_dir", "select_local_file", "select_local_dir", "save_data_url_dialog", "find_files_by_names",
+      "reveal_path", "file_exists", "delete_local_file", "open_external_url", "get_storage_usage",
+      "migrate_workspace_files", "get_runtime_diagnostics"};
+  ASSERT_EQ(all.size(), 39u);
+  auto names = command_names();
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), all);
+  for (const auto& name : all) {
+    auto mode = command_mode(name);
+    ASSERT_TRUE(mode.has_value()) << name;
+    EXPECT_EQ(*mode, async.count(name) ? CommandMode::Async : CommandMode::Sync) << name;
+  }
+}
+
+TEST_F(DispatchTest, NearMissNamesAreNotFound) {
+  for (const std::string name : {"File_exists", "FILE_EXISTS", "file_exists ", " file_exists", "file_exist",
+                                 "init_app_storag", "", "get_runtime_diagnosticsX", "x"}) {
+    bool replied = false;
+    Invocation in;
+    in.name = name;
+    in.argsJson = R"({"path":"/"})";
+    in.reply = [&](Reply) { replied = true; };
+    EXPECT_FALSE(dispatch_command(std::move(in))) << '"' << name << '"';
+    EXPECT_FALSE(replied) << name;
+  }
+  EXPECT_EQ(not_found_error("file_exist"), "Command file_exist not found");
+}
+
+TEST_F(DispatchTest, StringArgumentKinds) {
+  struct Case {
+    std::string args;
+    std::string expected;  // error text, or "" when the body runs
+  };
+  const std::string p = prefix("path", "file_exists");
+  const std::vector<Case> cases = {
+      {R"({})", missing("path", "file_exists")},
+      {R"([])", missing("path", "file_exists")},  // not an object: no key can be found
+      {R"("x")", missing("path", "file_exists")},
+      {"", missing("path", "file_exists")},
+      {R"({"path":null})", p + "invalid type: null, expected a string"},
+      {R"({"path":3})", p + "invalid type: integer `3`, expected a string"},
+      {R"({"path":["/"]})", p + "invalid type: sequence, expected a string"},
+      {R"({"path":{}})", p + "invalid type: map, expected a string"},
+      {R"({"path":true})", p + "invalid type: boolean `true`, expected a string"},
+      {R"({"path":"/definitely/not/here"})", ""},
+      {R"({"path":"/definitely/not/here","app":1,"window":"x","other":[1,2]})", ""},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("file_exists", c.args);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(is_argument_error(r)) << c.args << ": " << error_of(r);
+    } else {
+      EXPECT_EQ(error_of(r), c.expected) << c.args;
+    }
+  }
+}
+
+TEST_F(DispatchTest, MalformedArgumentTextIsAnArgumentError) {
+  Reply r = call("file_exists", R"({"path": "/x",)");
+  EXPECT_TRUE(is_argument_error(r)) << error_of(r);
+  EXPECT_NE(error_of(r).find("EOF while parsing"), std::string::npos) << error_of(r);
+}
+
+TEST_F(DispatchTest, BytesPayloadFailsOnTheFirstJsonArgument) {
+  Reply r = call("file_exists", R"({"path":"/"})", /*rawBytes=*/true);
+  EXPECT_EQ(error_of(r), prefix("path", "file_exists") +
+                             "command file_exists expected a value for key path but the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, UpsertEdgeCasesFailOnTheFirstArgument) {
+  const std::string c = "upsert_runtime_record";
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":null,"payload":{}})", prefix("kind", c) + "invalid type: null, expected a string"},
+      {R"({"payload":{}})", missing("kind", c)},
+      // payload is never looked at once kind failed: its broken text is not reported
+      {R"({"kind":null,"payload":[1,2})", ""},
+      {R"({"kind":"task"})", missing("payload", c)},
+  };
+  for (const auto& k : cases) {
+    Reply r = call(c, k.args);
+    if (k.expected.empty()) {
+      EXPECT_TRUE(is_argument_error(r)) << k.args;
+    } else {
+      EXPECT_EQ(error_of(r), k.expected) << k.args;
+    }
+  }
+}
+
+TEST_F(DispatchTest, UpsertWithNullPayloadReachesTheBody) {
+  // An unknown kind is refused by the body itself, so no record is written.
+  Reply r = call("upsert_runtime_record", R"({"kind":"nope","payload":null})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(is_argument_error(r)) << error_of(r);
+}
+
+TEST_F(DispatchTest, OptionalCountBoundaries) {
+  const std::string c = "find_files_by_names";
+  const std::string p = prefix("maxDepth", c);
+  struct Case {
+    std::string maxDepth;  // "" = key absent
+    std::string expected;  // "" = reaches the body
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"null", ""},
+      {"0", ""},
+      {"12", ""},
+      {"4294967295", ""},
+      {"4294967296", p + "invalid value: integer `4294967296`, expected u32"},
+      {"2.5", p + "invalid type: floating point `2.5`, expected u32"},
+      {"-1", p + "invalid value: integer `-1`, expected u32"},
+      {"\"3\"", p + "invalid type: string \"3\", expected u32"},
+      {"[3]", p + "invalid type: sequence, expected u32"},
+  };
+  for (const auto& k : cases) {
+    std::string args = R"({"rootDir":")" + root_.string() + R"(","fileNames":["a.png"])";
+    if (!k.maxDepth.empty()) args += R"(,"maxDepth":)" + k.maxDepth;
+    args += "}";
+    Reply r = call(c, args);
+    if (k.expected.empty()) {
+      EXPECT_FALSE(is_argument_error(r)) << k.maxDepth << ": " << error_of(r);
+    } else {
+      EXPECT_EQ(error_of(r), k.expected) << k.maxDepth;
+    }
+  }
+}
+
+TEST_F(DispatchTest, StringArrayKind) {
+  const std::string c = "find_files_by_names";
+  const std::string p = prefix("fileNames", c);
+  const std::string root = R"({"rootDir":")" + root_.string() + R"(",)";
+  EXPECT_EQ(error_of(call(c, root + R"("maxDepth":1})")), missing("fileNames", c));
+  EXPECT_EQ(error_of(call(c, root + R"("fileNames":null})")), p + "invalid type: null, expected a sequence");
+  EXPECT_EQ(error_of(call(c, root + R"("fileNames":"a.png"})")), p + "invalid type: string \"a.png\", expected a sequence");
+  EXPECT_EQ(error_of(call(c, root + R"("fileNames":["a",2]})")), p + "invalid type: integer `2`, expected a string");
+  EXPECT_FALSE(is_argument_error(call(c, root + R"("fileNames":[]})")));
+}
+
+TEST_F(DispatchTest, ByteArrayBoundaries) {
+  const std::string c = "save_binary_asset";
+  const std::string p = prefix("bytes", c);
+  const std::string head = R"({"defaultFilename":"a.bin","subdir":"t","contentType":"application/octet-stream",)";
+  const std::string ws = R"(,"workspaceDir":")" + (root_ / "ws").string() + "\"}";
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"[0,255]", ""},
+      {"[256]", p + "invalid value: integer `256`, expected u8"},
+      {"[-1]", p + "invalid value: integer `-1`, expected u8"},
+      {"[1.5]", p + "invalid type: floating point `1.5`, expected u8"},
+      {"[null]", p + "invalid type: null, expected u8"},
+      {R"("AP8=")", p + "invalid type: string \"AP8=\", expected a sequence"},
+      {"null", p + "invalid type: null, expected a sequence"},
+  };
+  for (const auto& k : cases) {
+    Reply r = call(c, head + R"("bytes":)" + k.bytes + ws);
+    if (k.expected.empty()) {
+      EXPECT_FALSE(is_argument_error(r)) << k.bytes << ": " << error_of(r);
+    } else {
+      EXPECT_EQ(error_of(r), k.expected) << k.bytes;
+    }
+  }
+  EXPECT_EQ(error_of(call(c, head + R"("workspaceDir":null})")), missing("bytes", c));
+}
+
+TEST_F(DispatchTest, OptionalStringAndRecordArguments) {
+  EXPECT_EQ(error_of(call("get_app_storage_info", R"({"workspaceDir":5})")),
+            prefix("workspaceDir", "get_app_storage_info") + "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(error_of(call("query_runtime_records", R"({"options":{"limit":1}})")),
+            prefix("options", "query_runtime_records") + "missing field `kind`");
+  EXPECT_EQ(error_of(call("count_runtime_records", R"({})")), missing("options", "count_runtime_records"));
+  EXPECT_EQ(error_of(call("prune_runtime_logs", R"({"options":null})")),
+            prefix("options", "prune_runtime_logs") + "invalid type: null, expected struct LogPruneOptions");
+  EXPECT_EQ(error_of(call("save_state", R"({"state":{"tasks":[],"assets":[],"logs":[]}})")),
+            prefix("state", "save_state") + "missing field `providers`");
+  EXPECT_EQ(error_of(call("append_runtime_logs", R"({"entries":{}})")),
+            prefix("entries", "append_runtime_logs") + "invalid type: map, expected a sequence");
+}
+
+TEST_F(DispatchTest, AsyncArgumentErrorArrivesAfterDispatchReturned) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool returned = false;
+  bool repliedBeforeReturn = false;
+  std::optional<Reply> got;
+  Invocation in;
+  in.name = "provider_request";
+  in.argsJson = R"({"url":"http://127.0.0.1:9/","method":"GET"})";
+  in.reply = [&](Reply r) {
+    std::lock_guard lock(mutex);
+    repliedBeforeReturn = !returned;
+    got = std::move(r);
+    cv.notify_all();
+  };
+  {
+    // Hold the lock across dispatch so a fast worker cannot answer first.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(dispatch_command(std::move(in)));
+    returned = true;
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); }));
+  }
+  EXPECT_FALSE(repliedBeforeReturn);
+  EXPECT_EQ(error_of(*got), missing("keyRef", "provider_request"));
+}
+
+TEST_F(DispatchTest, SyncReplyArrivesBeforeDispatchReturns) {
+  bool replied = false;
+  Invocation in;
+  in.name = "file_exists";
+  in.argsJson = R"({"path":"/"})";
+  in.reply = [&](Reply r) {
+    replied = true;
+    EXPECT_FALSE(is_argument_error(r)) << r.json;
+  };
+  EXPECT_TRUE(dispatch_command(std::move(in)));
+  EXPECT_TRUE(replied);
+}
+
+TEST_F(DispatchTest, ConcurrentAsyncCallsEachGetOneReply) {
+  Replies replies;
+  constexpr int kCalls = 40;
+  for (int i = 0; i < kCalls; ++i) {
+    Invocation in;
+    in.name = i % 2 ? "open_tool_window" : "download_remote_asset";
+    in.argsJson = "{}";
+    in.reply = replies.fn();
+    ASSERT_TRUE(dispatch_command(std::move(in)));
+  }
+  std::unique_lock lock(replies.mutex);
+  ASSERT_TRUE(replies.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return replies.got.size() >= kCalls; }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(replies.count(), static_cast<size_t>(kCalls));
+  for (const auto& r : replies.got) EXPECT_TRUE(is_argument_error(r)) << r.json;
+}
+
+TEST_F(DispatchTest, CloseCurrentWindowNeedsTheCallingWindow) {
+  Replies replies;
+  Invocation in;
+  in.name = "close_current_window";
+  in.argsJson = "{}";
+  in.reply = replies.fn();
+  ASSERT_TRUE(dispatch_command(std::move(in)));
+  auto r = replies.wait_one();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(error_of(*r), "the calling webview is not a window's own webview");
+}
+
+}  // namespace
+}  // namespace qavo
