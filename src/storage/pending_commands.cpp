@@ -17,14 +17,6 @@ Result<OrderedJson> load_tool_window_bootstrap_state(const AppHandle& /*app*/) {
   return fail("命令 load_tool_window_bootstrap_state 暂不可用。");
 }
 
-Result<RawJson> query_runtime_records(const AppHandle& /*app*/, const RuntimeQueryOptions& /*options*/) {
-  return fail("命令 query_runtime_records 暂不可用。");
-}
-
-Result<uint64_t> count_runtime_records(const AppHandle& /*app*/, const RuntimeQueryOptions& /*options*/) {
-  return fail("命令 count_runtime_records 暂不可用。");
-}
-
 Result<OrderedJson> rebuild_log_fts(const AppHandle& /*app*/) {
   return fail("命令 rebuild_log_fts 暂不可用。");
 }

@@ -1,0 +1,172 @@
+#include <fstream>
+
+#include "storage_fixture.hpp"
+
+namespace qavo::storage::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST_F(StorageTest, FreshFolderGetsTheWholeSchemaLedgerAndWal) {
+  auto ready = init_app_storage(app_);
+  ASSERT_TRUE(ready.ok()) << ready.error();
+
+  for (const char* sub : {"assets", "uploads", "generated", "videos", "exports", "avatars", "temp", "logs"}) {
+    EXPECT_TRUE(fs::is_directory(app_data_dir() / sub)) << sub;
+  }
+  EXPECT_TRUE(fs::exists(db_path()));
+
+  // Shadow tables of the full-text tables are FTS5's own business.
+  const Rows inventory = rows(
+      "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+      "AND name NOT LIKE '%_fts_%' ORDER BY type, name");
+  const Rows expected = {
+      {"index", "idx_app_logs_category", "app_logs"},
+      {"index", "idx_app_logs_created_at", "app_logs"},
+      {"index", "idx_app_logs_level", "app_logs"},
+      {"index", "idx_generated_assets_tool_id", "generated_assets"},
+      {"index", "idx_generated_assets_type", "generated_assets"},
+      {"index", "idx_generated_assets_updated_at", "generated_assets"},
+      {"index", "idx_roi_history_records_updated_at", "roi_history_records"},
+      {"index", "idx_task_records_status", "task_records"},
+      {"index", "idx_task_records_updated_at", "task_records"},
+      {"index", "idx_tool_runs_updated_at", "tool_runs"},
+      {"table", "app_logs", "app_logs"},
+      {"table", "app_logs_fts", "app_logs_fts"},
+      {"table", "app_state", "app_state"},
+      {"table", "generated_assets", "generated_assets"},
+      {"table", "generated_assets_fts", "generated_assets_fts"},
+      {"table", "roi_history_records", "roi_history_records"},
+      {"table", "schema_migrations", "schema_migrations"},
+      {"table", "task_records", "task_records"},
+      {"table", "task_records_fts", "task_records_fts"},
+      {"table", "tool_runs", "tool_runs"},
+  };
+  EXPECT_EQ(inventory, expected);
+
+  // The expression indexes must be spelled as the query filters spell them.
+  EXPECT_EQ(scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_app_logs_level'"),
+            "CREATE INDEX idx_app_logs_level ON app_logs(json_extract(payload, '$.level'))");
+  EXPECT_EQ(rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('app_logs')"),
+            (Rows{{"id", "TEXT", "0", "NULL", "1"},
+                  {"payload", "TEXT", "1", "NULL", "0"},
+                  {"created_at", "TEXT", "1", "CURRENT_TIMESTAMP", "0"}}));
+  EXPECT_EQ(scalar("SELECT sql FROM sqlite_master WHERE name = 'task_records_fts'"),
+            "CREATE VIRTUAL TABLE task_records_fts USING fts5(id UNINDEXED, content, tokenize='trigram')");
+
+  EXPECT_EQ(rows("SELECT version, name FROM schema_migrations ORDER BY version"),
+            (Rows{{"1", "initial_structured_runtime"},
+                  {"2", "runtime_time_indexes"},
+                  {"3", "runtime_filter_indexes"},
+                  {"4", "app_logs_fts_trigram"},
+                  {"5", "task_asset_records_fts_trigram"}}));
+  EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(StorageTest, SecondCallInTheSameProcessRunsNoSetUp) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  // Had the set-up run again, the ledger rows would come back.
+  exec("DELETE FROM schema_migrations");
+  auto again = init_app_storage(app_);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "0");
+}
+
+TEST_F(StorageTest, RenamedLedgerRowFailsEveryCommandWithTheMismatchText) {
+  exec(
+      "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+      " applied_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+      "INSERT INTO schema_migrations (version, name) VALUES (2, 'x');");
+  const std::string expected = "运行时数据库迁移名称不匹配：v2 期望 runtime_time_indexes，实际 x";
+  auto first = init_app_storage(app_);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), expected);
+  // Not recorded as set up: the next command checks again and fails the same way.
+  auto query = query_runtime_records(app_, RuntimeQueryOptions{.kind = "log"});
+  ASSERT_FALSE(query.ok());
+  EXPECT_EQ(query.error(), expected);
+
+  exec("UPDATE schema_migrations SET name = 'runtime_time_indexes' WHERE version = 2");
+  EXPECT_TRUE(init_app_storage(app_).ok());
+}
+
+// FTS5 refused: the set-up must still complete and every command work.
+void refuse_virtual_tables(sqlite3* db) {
+  sqlite3_set_authorizer(
+      db,
+      [](void*, int action, const char*, const char*, const char*, const char*) {
+        return action == SQLITE_CREATE_VTABLE ? SQLITE_DENY : SQLITE_OK;
+      },
+      nullptr);
+}
+
+TEST_F(StorageTest, WithoutFullTextTablesTheLedgerStopsAtThreeAndCommandsWork) {
+  set_connection_hook(&refuse_virtual_tables);
+  auto ready = init_app_storage(app_);
+  ASSERT_TRUE(ready.ok()) << ready.error();
+  EXPECT_EQ(scalar("SELECT group_concat(version) FROM schema_migrations"), "1,2,3");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_fts%'"), "0");
+
+  upsert("task", R"({"id":"t1","inputSummary":"下载失败的图片","status":"failed"})");
+  upsert("asset", R"({"id":"a1","title":"主图一号"})");
+  ASSERT_TRUE(append_runtime_logs(app_, {Json::parse(R"({"id":"l1","message":"下载失败","level":"error"})")}).ok());
+
+  EXPECT_EQ(query_ids({.kind = "task", .query = "下载失"}), std::vector<std::string>{"t1"});
+  EXPECT_EQ(query_ids({.kind = "asset", .query = "主图一"}), std::vector<std::string>{"a1"});
+  EXPECT_EQ(query_ids({.kind = "log", .query = "下载失"}), std::vector<std::string>{"l1"});
+  auto counted = count_runtime_records(app_, {.kind = "log", .query = "下载失"});
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted.value(), 1u);
+
+  EXPECT_TRUE(delete_runtime_record(app_, "task", "t1").ok());
+  EXPECT_TRUE(delete_runtime_record(app_, "log", "l1").ok());
+  EXPECT_TRUE(clear_runtime_records(app_, "asset").ok());
+  EXPECT_TRUE(clear_runtime_records(app_, "log").ok());
+  EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM task_records) + (SELECT COUNT(*) FROM generated_assets)"
+                   " + (SELECT COUNT(*) FROM app_logs)"),
+            "0");
+
+  auto status = [&] {
+    auto db = open_runtime_database(app_);
+    return log_fts_status(db.value().get());
+  }();
+  EXPECT_EQ(status.dump(),
+            R"({"available":false,"ready":false,"tokenizer":"trigram","indexedRows":0,"logRows":0,)"
+            R"("fallbackReason":"app_logs_fts 不可用，已回退结构化字段搜索"})");
+}
+
+TEST_F(StorageTest, LaggingTaskIndexIsRefilledAtTheNextSetUp) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  // Rows written while the index was missing (an older file, for example).
+  exec(
+      "INSERT INTO task_records (id, payload) VALUES"
+      " ('t1', '{\"id\":\"t1\",\"productName\":\"保温杯\",\"done\":true}'),"
+      " ('t2', '{\"id\":\"t2\",\"productName\":\"雨伞\"}')");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM task_records_fts"), "0");
+
+  // A database path this process has not set up: same file, new folder.
+  const fs::path original = db_path();
+  use_data_home(root_ / "second");
+  fs::create_directories(app_data_dir());
+  fs::copy_file(original, db_path());
+
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  EXPECT_EQ(rows("SELECT id, content FROM task_records_fts ORDER BY id"),
+            (Rows{{"t1", "  保温杯" + std::string(11, ' ')}, {"t2", "  雨伞" + std::string(11, ' ')}}));
+  EXPECT_EQ(query_ids({.kind = "task", .query = "保温杯"}), std::vector<std::string>{"t1"});
+}
+
+TEST_F(StorageTest, EmptyAssetTableCountsAsInSyncEvenWhenItsIndexCannotBeCounted) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  auto db = open_runtime_database(app_);
+  ASSERT_TRUE(db.ok());
+  // A broken full-text table: the shadow table it reads is gone.
+  ASSERT_EQ(sqlite3_exec(db.value().get(), "DROP TABLE generated_assets_fts_content", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(count_table_rows(db.value().get(), "generated_assets_fts").ok());
+  EXPECT_TRUE(records_fts_in_sync(db.value().get(), "generated_assets"));
+  EXPECT_FALSE(records_fts_in_sync(db.value().get(), "tool_runs"));
+}
+
+}  // namespace
+}  // namespace qavo::storage::testing
