@@ -1,0 +1,241 @@
+#include "platform/system/secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace qavo::system {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.qavo.ecommerce-toolbox.ProviderKey",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// Strict UTF-8 (NUL allowed, no surrogates, no overlongs).
+bool valid_utf8(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else return false;
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Without a reachable session bus GIO would try to autolaunch one; refuse
+// early instead so nothing is spawned and nothing waits.
+bool session_bus_configured() {
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addr && *addr) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+// Cancels the call's GCancellable when the limit passes first.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+        fired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* get() const { return cancellable_; }
+  bool fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+SecretError from_gerror(GError* error, Watchdog& watchdog, std::chrono::milliseconds limit) {
+  SecretError out;
+  if (watchdog.fired()) {
+    out.kind = SecretFailure::Unreachable;
+    out.detail = "the Secret Service did not answer within " + std::to_string(limit.count()) + " ms";
+  } else if (error == nullptr) {
+    out.kind = SecretFailure::Platform;
+    out.detail = "unknown failure";
+  } else {
+    out.detail = error->message ? error->message : "unknown failure";
+    bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                       (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+    out.kind = unreachable ? SecretFailure::Unreachable : SecretFailure::Platform;
+  }
+  if (error) g_error_free(error);
+  return out;
+}
+
+SecretError no_bus() {
+  return SecretError{SecretFailure::Unreachable, "no D-Bus session bus"};
+}
+
+GHashTable* attributes(const SecretEntry& entry) {
+  GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), g_strdup(entry.service.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("username"), g_strdup(entry.account.c_str()));
+  return attrs;
+}
+
+}  // namespace
+
+std::string SecretError::text() const {
+  switch (kind) {
+    case SecretFailure::NoEntry:
+      return "No matching entry found in secure storage";
+    case SecretFailure::NotUtf8:
+      return "Data is not UTF-8 encoded";
+    case SecretFailure::Unreachable:
+      return "Couldn't access platform secure storage: " + detail;
+    case SecretFailure::Platform:
+      break;
+  }
+  return "Platform secure storage failure: " + detail;
+}
+
+SecretResult<bool> secret_open(std::chrono::milliseconds limit) {
+  SecretResult<bool> r;
+  if (!session_bus_configured()) {
+    r.error = no_bus();
+    return r;
+  }
+  Watchdog watchdog(limit);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
+  if (!service) {
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  g_object_unref(service);
+  r.ok = r.value = true;
+  return r;
+}
+
+SecretResult<std::string> secret_lookup(const SecretEntry& entry, std::chrono::milliseconds limit) {
+  SecretResult<std::string> r;
+  if (!session_bus_configured()) {
+    r.error = no_bus();
+    return r;
+  }
+  Watchdog watchdog(limit);
+  GError* error = nullptr;
+  GHashTable* attrs = attributes(entry);
+  SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, watchdog.get(), &error);
+  g_hash_table_unref(attrs);
+  if (error || watchdog.fired()) {
+    if (value) secret_value_unref(value);
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  if (!value) {
+    r.error = SecretError{SecretFailure::NoEntry, {}};
+    return r;
+  }
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  if (!valid_utf8(reinterpret_cast<const unsigned char*>(data), length)) {
+    secret_value_unref(value);
+    r.error = SecretError{SecretFailure::NotUtf8, {}};
+    return r;
+  }
+  r.value.assign(data, length);
+  secret_value_unref(value);
+  r.ok = true;
+  return r;
+}
+
+SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& label, const std::string& value,
+                                std::chrono::milliseconds limit) {
+  SecretResult<bool> r;
+  if (!session_bus_configured()) {
+    r.error = no_bus();
+    return r;
+  }
+  Watchdog watchdog(limit);
+  GError* error = nullptr;
+  GHashTable* attrs = attributes(entry);
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  gboolean stored = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                       secret, watchdog.get(), &error);
+  secret_value_unref(secret);
+  g_hash_table_unref(attrs);
+  if (!stored || error || watchdog.fired()) {
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  r.ok = r.value = true;
+  return r;
+}
+
+SecretResult<bool> secret_delete(const SecretEntry& entry, std::chrono::milliseconds limit) {
+  SecretResult<bool> r;
+  if (!session_bus_configured()) {
+    r.error = no_bus();
+    return r;
+  }
+  Watchdog watchdog(limit);
+  GError* error = nullptr;
+  GHashTable* attrs = attributes(entry);
+  gboolean removed = secret_password_clearv_sync(schema(), attrs, watchdog.get(), &error);
+  g_hash_table_unref(attrs);
+  if (error || watchdog.fired()) {
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  if (!removed) {
+    r.error = SecretError{SecretFailure::NoEntry, {}};
+    return r;
+  }
+  r.ok = r.value = true;
+  return r;
+}
+
+}  // namespace qavo::system

@@ -1,0 +1,52 @@
+#pragma once
+// Client of the desktop Secret Service (libsecret). One entry per
+// (service, account) pair in the default persistent collection. Every call is
+// time-limited so that a locked keyring or a missing session bus cannot hang
+// the window. Failure texts are the store's own wording, without any secret.
+
+#include <chrono>
+#include <string>
+
+#include "lib/result.hpp"
+
+namespace qavo::system {
+
+enum class SecretFailure {
+  NoEntry,      // "No matching entry found in secure storage"
+  NotUtf8,      // "Data is not UTF-8 encoded"
+  Unreachable,  // "Couldn't access platform secure storage: ..."
+  Platform,     // "Platform secure storage failure: ..."
+};
+
+struct SecretError {
+  SecretFailure kind = SecretFailure::Platform;
+  std::string detail;  // the platform's detail (empty for NoEntry / NotUtf8)
+  std::string text() const;
+};
+
+template <class T>
+struct SecretResult {
+  bool ok = false;
+  T value{};
+  SecretError error;
+};
+
+struct SecretEntry {
+  std::string service;
+  std::string account;
+};
+
+inline constexpr std::chrono::milliseconds kSecretCallLimit{4000};
+
+// Connects to the Secret Service and opens a transfer session.
+SecretResult<bool> secret_open(std::chrono::milliseconds limit = kSecretCallLimit);
+// The value as stored; NotUtf8 when its bytes are not valid UTF-8.
+SecretResult<std::string> secret_lookup(const SecretEntry& entry,
+                                        std::chrono::milliseconds limit = kSecretCallLimit);
+// Creates or replaces the entry's value.
+SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& label, const std::string& value,
+                                std::chrono::milliseconds limit = kSecretCallLimit);
+// Deletes the entry; NoEntry when there was nothing to delete.
+SecretResult<bool> secret_delete(const SecretEntry& entry, std::chrono::milliseconds limit = kSecretCallLimit);
+
+}  // namespace qavo::system

@@ -1,0 +1,180 @@
+#include "providers/commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/commands.hpp"
+#include "files/folders.hpp"
+#include "providers/gateway.hpp"
+#include "providers/key_store.hpp"
+#include "providers/multipart.hpp"
+
+namespace qavo::providers {
+namespace {
+
+constexpr const char* kKeyMissing = "provider_key_missing: 请先保存 Provider API Key。";
+
+Result<std::string> key_for(const std::string& keyRef) {
+  auto key = read_provider_key(keyRef);
+  if (!key) return fail(kKeyMissing + key.error());
+  return key;
+}
+
+EnvLookup env_of(const TransportOptions& options) { return options.env ? *options.env : process_env(); }
+
+// The provider client: the desktop's proxy unless the environment names one.
+Result<ClientConfig> provider_client(const TransportOptions& options) {
+  ClientConfig config;
+  config.env = env_of(options);
+  auto settings = options.systemProxy ? *options.systemProxy : system::read_system_proxy_settings();
+  ProxyPlan plan = provider_proxy_plan(settings, config.env);
+  if (auto ok = check_proxy_plan(plan); !ok) return Error{ok.error()};
+  config.plan = plan;
+  config.testCaFile = options.testCaFile;
+  return config;
+}
+
+OrderedJson response_json(const HttpResponse& response) {
+  OrderedJson headers = OrderedJson::object();
+  for (const auto& [name, value] : collect_response_headers(response.headers)) headers[name] = value;
+  OrderedJson out = OrderedJson::object();
+  out["status"] = response.status;
+  out["body"] = utf8_lossy(response.body);
+  out["headers"] = std::move(headers);
+  return out;
+}
+
+bool printable_header_value(const std::string& value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool valid_http_method(const std::string& method) { return is_token(method); }
+
+Result<OrderedJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
+                                          const std::string& url, const std::string& method,
+                                          const std::optional<Json>& body) {
+  auto key = key_for(keyRef);
+  if (!key) return Error{key.error()};
+  if (!valid_http_method(method)) return fail("无效请求方法：invalid HTTP method");
+  auto client = provider_client(options);
+  if (!client) return Error{client.error()};
+
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.bearer = key.value();
+  request.timeLimit = options.timeLimit.value_or(kRequestTimeLimit);
+  if (body && !body->is_null()) {
+    request.body = dump_compact(*body);
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  auto response = http_exchange(request, client.value());
+  if (!response) return Error{response.error()};
+  return response_json(response.value());
+}
+
+Result<OrderedJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
+                                             const std::string& url, const std::string& fileName,
+                                             const std::string& contentType, const std::vector<uint8_t>& bytes) {
+  auto key = key_for(keyRef);
+  if (!key) return Error{key.error()};
+  auto mime = parse_mime_type(contentType);
+  if (!mime) return Error{mime.error()};
+  auto client = provider_client(options);
+  if (!client) return Error{client.error()};
+
+  MultipartBody form = build_file_form(fileName, mime.value(), bytes);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.bearer = key.value();
+  request.timeLimit = options.timeLimit.value_or(kUploadTimeLimit);
+  request.headers.emplace_back("Content-Type", form.contentType);
+  request.body = std::move(form.bytes);
+  auto response = http_exchange(request, client.value());
+  if (!response) return Error{response.error()};
+  return response_json(response.value());
+}
+
+Result<OrderedJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
+                                                const std::string& url, const std::string& filePath,
+                                                const std::string& fileName, const std::string& contentType) {
+  std::vector<uint8_t> bytes;
+  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(files::file_error_class("读取本地图片", {errno, std::generic_category()}));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec{errno, std::generic_category()};
+      ::close(fd);
+      return fail(files::file_error_class("读取本地图片", ec));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return upload_image_to_provider(options, keyRef, url, fileName, contentType, bytes);
+}
+
+Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, const AppHandle& app,
+                                               const std::string& url, const std::string& defaultFilename,
+                                               const std::string& subdir,
+                                               const std::optional<std::string>& workspaceDir) {
+  // Downloads never read the desktop's proxy: the environment only.
+  ClientConfig config;
+  config.env = env_of(options);
+  config.testCaFile = options.testCaFile;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeLimit = options.timeLimit.value_or(kDownloadTimeLimit);
+  auto response = http_exchange(request, config, /*stopOnErrorStatus=*/true);
+  if (!response) return Error{response.error()};
+  const HttpResponse& r = response.value();
+  if (r.status < 200 || r.status > 299) return fail("远程图片下载失败：HTTP " + std::to_string(r.status));
+
+  std::optional<std::string> declared;
+  for (const auto& [name, value] : r.headers) {
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "content-type") declared = value;
+  }
+  std::string contentType =
+      declared && printable_header_value(*declared) ? *declared : std::string("application/octet-stream");
+  std::vector<uint8_t> bytes(r.body.begin(), r.body.end());
+  return files::save_binary_asset(app, defaultFilename, subdir, contentType, bytes, workspaceDir);
+}
+
+Result<OrderedJson> provider_request(const AppHandle& /*app*/, const std::string& keyRef, const std::string& url,
+                                     const std::string& method, const std::optional<Json>& body) {
+  return provider_request_with({}, keyRef, url, method, body);
+}
+
+Result<OrderedJson> provider_upload_image(const AppHandle& /*app*/, const std::string& keyRef,
+                                          const std::string& url, const std::string& fileName,
+                                          const std::string& contentType, const std::vector<uint8_t>& bytes) {
+  return upload_image_to_provider({}, keyRef, url, fileName, contentType, bytes);
+}
+
+Result<OrderedJson> provider_upload_image_from_path(const AppHandle& /*app*/, const std::string& keyRef,
+                                                    const std::string& url, const std::string& filePath,
+                                                    const std::string& fileName, const std::string& contentType) {
+  return upload_image_from_path_with({}, keyRef, url, filePath, fileName, contentType);
+}
+
+Result<OrderedJson> download_remote_asset(const AppHandle& app, const std::string& url,
+                                          const std::string& defaultFilename, const std::string& subdir,
+                                          const std::optional<std::string>& workspaceDir) {
+  return download_remote_asset_with({}, app, url, defaultFilename, subdir, workspaceDir);
+}
+
+}  // namespace qavo::providers

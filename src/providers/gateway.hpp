@@ -1,0 +1,42 @@
+#pragma once
+// The provider commands with the test seams of TransportOptions. The host's
+// commands (providers/commands.hpp) call these with the defaults.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "providers/http_client.hpp"
+
+namespace qavo::providers {
+
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{90000};
+inline constexpr std::chrono::milliseconds kUploadTimeLimit{120000};
+inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120000};
+
+Result<OrderedJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
+                                          const std::string& url, const std::string& method,
+                                          const std::optional<Json>& body);
+
+// The shared upload worker.
+Result<OrderedJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
+                                             const std::string& url, const std::string& fileName,
+                                             const std::string& contentType, const std::vector<uint8_t>& bytes);
+
+Result<OrderedJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
+                                                const std::string& url, const std::string& filePath,
+                                                const std::string& fileName, const std::string& contentType);
+
+Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, const AppHandle& app,
+                                               const std::string& url, const std::string& defaultFilename,
+                                               const std::string& subdir,
+                                               const std::optional<std::string>& workspaceDir);
+
+// Valid method text: the nine standard names in upper case or any token.
+bool valid_http_method(const std::string& method);
+
+}  // namespace qavo::providers

@@ -1,0 +1,387 @@
+#include "providers/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+
+namespace qavo::providers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void curl_global() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)ready;
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  UrlHandle() = default;
+  explicit UrlHandle(CURLU* dup) : h(dup) {}
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+  ~UrlHandle() {
+    if (h) curl_url_cleanup(h);
+  }
+  std::string get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    std::string s;
+    if (curl_url_get(h, part, &out, flags) == CURLUE_OK && out) s = out;
+    curl_free(out);
+    return s;
+  }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string trim_ows(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// http(s) with a host; never guesses a scheme.
+std::string check_target(const UrlHandle& url) {
+  std::string scheme = lower(url.get(CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") return "URL scheme is not allowed";
+  if (url.get(CURLUPART_HOST).empty()) return "URL has no host";
+  return {};
+}
+
+std::string origin_of(const UrlHandle& url) {
+  std::string scheme = lower(url.get(CURLUPART_SCHEME));
+  std::string port = url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return scheme + "://" + lower(url.get(CURLUPART_HOST)) + ":" + port;
+}
+
+bool is_tls_code(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Exchange {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool headersDone = false;
+  bool skipBody = false;  // redirect, or an error status the caller won't keep
+  bool stopOnErrorStatus = false;
+  std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after 1xx): start over.
+    ex->headers.clear();
+    ex->headersDone = false;
+    ex->status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos) ex->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+    return n;
+  }
+  if (line.empty()) {
+    if (ex->status >= 200) {
+      ex->headersDone = true;
+      bool redirect = ex->status == 301 || ex->status == 302 || ex->status == 303 || ex->status == 307 ||
+                      ex->status == 308;
+      ex->skipBody = redirect || (ex->stopOnErrorStatus && (ex->status < 200 || ex->status > 299));
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return n;
+  ex->headers.emplace_back(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (ex->skipBody) return n;  // drained, not kept
+  ex->body.append(data, n);
+  return n;
+}
+
+std::string scrub(std::string text, const std::optional<std::string>& secret) {
+  if (!secret || secret->empty()) return text;
+  size_t pos;
+  while ((pos = text.find(*secret)) != std::string::npos) text.replace(pos, secret->size(), "***");
+  return text;
+}
+
+std::string classify(CURLcode rc, const Exchange& ex, CURL* handle, const std::string& url, const char* errbuf) {
+  std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
+  std::string sending = "error sending request for url (" + redact_url(url) + "): " + detail;
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return std::string("provider_timeout: ") +
+           (ex.headersDone ? "error reading response body for url (" + redact_url(url) + "): " + detail : sending);
+  }
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) return "provider_dns_failed: " + sending;
+  if (is_tls_code(rc)) return "provider_tls_failed: " + sending;
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY) return "provider_network_failed: " + sending;
+  if (ex.headersDone) {
+    return "provider_response_read_failed: error reading response body for url (" + redact_url(url) + "): " + detail;
+  }
+  curl_off_t connected = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && connected == 0) return "provider_network_failed: " + sending;
+  return "provider_unknown_error: " + sending;
+}
+
+struct CurlFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+bool is_token(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!ok || c == 0) return false;
+  }
+  return true;
+}
+
+std::string redact_url(const std::string& url) {
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "<invalid url>";
+  curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
+  return u.get(CURLUPART_URL);
+}
+
+std::string utf8_lossy(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size(), i = 0;
+  std::string out;
+  out.reserve(n);
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Consume the longest valid prefix; a broken sequence is one U+FFFD.
+    size_t k = 1;
+    while (k < len && i + k < n) {
+      unsigned char b = p[i + k];
+      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(bytes, i, len);
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> collect_response_headers(
+    const std::vector<std::pair<std::string, std::string>>& raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : raw) {
+    bool clean = true;
+    for (unsigned char c : value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) clean = false;
+    if (!clean) continue;
+    std::string key = lower(name);
+    bool replaced = false;
+    for (auto& entry : out) {
+      if (entry.first == key) {
+        entry.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) out.emplace_back(key, value);
+  }
+  return out;
+}
+
+Result<bool> check_proxy_plan(const ProxyPlan& plan) {
+  if (!plan.fixed) return true;
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, plan.fixed->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      u.get(CURLUPART_HOST).empty())
+    return fail("builder error: invalid proxy address (" + redact_url(*plan.fixed) + ")");
+  return true;
+}
+
+Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfig& config, bool stopOnErrorStatus) {
+  curl_global();
+  const auto deadline = Clock::now() + request.timeLimit;
+
+  auto current = std::make_unique<UrlHandle>();
+  if (CURLUcode uc = curl_url_set(current->h, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      uc != CURLUE_OK) {
+    return fail(std::string("provider_unknown_error: builder error: ") + curl_url_strerror(uc));
+  }
+  if (std::string why = check_target(*current); !why.empty()) {
+    return fail("provider_unknown_error: builder error for url (" + redact_url(request.url) + "): " + why);
+  }
+  const std::string firstOrigin = origin_of(*current);
+
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  auto headers = request.headers;
+  std::optional<std::string> bearer = request.bearer;
+
+  for (int hop = 0;; ++hop) {
+    const std::string url = current->get(CURLUPART_URL);
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      return fail("provider_timeout: error sending request for url (" + redact_url(url) + "): operation timed out");
+    }
+    std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+    if (!handle) return fail("provider_unknown_error: builder error: libcurl handle unavailable");
+    CURL* h = handle.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Exchange ex;
+    ex.stopOnErrorStatus = stopOnErrorStatus;
+
+    curl_easy_setopt(h, CURLOPT_CURLU, current->h);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    if (!config.testCaFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, config.testCaFile.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, config.testCaFile.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    // Our decision, always both options: libcurl's environment rules differ.
+    std::string proxy = config.plan ? config.plan->for_url(url, config.env) : environment_proxy_for(url, config.env);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+
+    if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !body) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    }
+    if (method != "GET" && method != "HEAD" && !(method == "POST" && body)) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET" && body) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, "Expect:");
+    bool hasContentType = false;
+    for (const auto& [name, value] : headers) {
+      if (lower(name) == "content-type") hasContentType = true;
+      list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    if (body && !hasContentType) list = curl_slist_append(list, "Content-Type:");
+    if (bearer) list = curl_slist_append(list, ("Authorization: Bearer " + *bearer).c_str());
+    std::unique_ptr<curl_slist, SlistFree> headerList(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return fail(scrub(classify(rc, ex, h, url, errbuf), bearer));
+
+    long status = ex.status;
+    if (status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    std::optional<std::string> location;
+    for (const auto& [name, value] : ex.headers)
+      if (lower(name) == "location") location = value;
+
+    if (!redirect || !location) {
+      HttpResponse response;
+      response.status = status;
+      response.headers = std::move(ex.headers);
+      response.body = std::move(ex.body);
+      return response;
+    }
+
+    if (hop + 1 > 10) {
+      return fail("provider_unknown_error: error following redirect for url (" + redact_url(url) +
+                  "): too many redirects");
+    }
+    auto next = std::make_unique<UrlHandle>(curl_url_dup(current->h));
+    if (curl_url_set(next->h, CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        !check_target(*next).empty()) {
+      return fail("provider_unknown_error: error following redirect for url (" + redact_url(url) +
+                  "): redirect to an address that is not http or https");
+    }
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      body.reset();
+      std::erase_if(headers, [](const auto& hdr) { return lower(hdr.first) == "content-type"; });
+    }
+    if (origin_of(*next) != firstOrigin) bearer.reset();  // never handed to another origin
+    current = std::move(next);
+  }
+}
+
+}  // namespace qavo::providers

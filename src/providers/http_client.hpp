@@ -1,0 +1,74 @@
+#pragma once
+// One outbound HTTP exchange over libcurl: HTTP/1.1, http and https only,
+// TLS 1.2+ with verification always on, a total time limit, redirects
+// followed by us (at most 10) so the proxy is decided per hop and the bearer
+// key never goes to another origin. A fresh handle per call; nothing pooled.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "providers/proxy.hpp"
+
+namespace qavo::providers {
+
+// Seams for tests only; the commands run with the defaults.
+struct TransportOptions {
+  // Extra trusted certificate authority (PEM file) for a loopback TLS server.
+  std::string testCaFile;
+  // Replaces the desktop's proxy settings and the process environment.
+  std::optional<system::SystemProxySettings> systemProxy;
+  std::optional<EnvLookup> env;
+  // Replaces the commands' time limits.
+  std::optional<std::chrono::milliseconds> timeLimit;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Authorization
+  std::optional<std::string> body;
+  std::optional<std::string> bearer;  // sent only to the first address's origin
+  std::chrono::milliseconds timeLimit{90000};
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Header lines of the final response, in order, raw value bytes.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct ClientConfig {
+  // nullopt: environment proxies only (downloads).
+  std::optional<ProxyPlan> plan;
+  EnvLookup env;
+  std::string testCaFile;
+};
+
+// Errors come back classified: "provider_<class>: <description>".
+// `readBody` false stops after the headers of a non-2xx final response
+// (downloads do not keep those bodies).
+Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfig& config,
+                                   bool stopOnErrorStatus = false);
+
+// Validates a proxy choice before sending; a failure is the builder's text.
+Result<bool> check_proxy_plan(const ProxyPlan& plan);
+
+// Lower-case names; values of tab and 0x20..0x7E only; later values win.
+std::vector<std::pair<std::string, std::string>> collect_response_headers(
+    const std::vector<std::pair<std::string, std::string>>& raw);
+
+// Invalid sequences become U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(const std::string& bytes);
+
+bool is_token(const std::string& text);
+
+// "scheme://host:port/..." without user name or password, for messages.
+std::string redact_url(const std::string& url);
+
+}  // namespace qavo::providers

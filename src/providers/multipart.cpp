@@ -1,0 +1,113 @@
+#include "providers/multipart.hpp"
+
+#include <sodium.h>
+
+#include "providers/http_client.hpp"
+
+namespace qavo::providers {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+Error bad_mime(const std::string& why) { return fail("builder error: invalid MIME type: " + why); }
+
+}  // namespace
+
+Result<std::string> parse_mime_type(const std::string& text) {
+  size_t semi = text.find(';');
+  std::string essence = text.substr(0, semi);
+  size_t slash = essence.find('/');
+  if (essence.empty()) return bad_mime("empty");
+  if (slash == std::string::npos) return bad_mime("a slash (/) was missing between the type and subtype");
+  std::string type = essence.substr(0, slash);
+  std::string subtype = essence.substr(slash + 1);
+  if (!is_token(type)) return bad_mime("invalid token in the type");
+  if (!is_token(subtype)) return bad_mime("invalid token in the subtype");
+  std::string out = lower(type) + "/" + lower(subtype);
+  while (semi != std::string::npos) {
+    size_t next = std::string::npos;
+    size_t start = semi + 1;
+    std::string param;
+    // A quoted value may hold ";".
+    size_t eq = text.find('=', start);
+    if (eq == std::string::npos) return bad_mime("a parameter has no value");
+    std::string name = trim(text.substr(start, eq - start));
+    if (!is_token(name)) return bad_mime("invalid token in a parameter name");
+    size_t v = eq + 1;
+    std::string value;
+    if (v < text.size() && text[v] == '"') {
+      size_t i = v + 1;
+      value = "\"";
+      for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) value += text[i++];
+        if (text[i] == '\r' || text[i] == '\n') return bad_mime("line break in a parameter value");
+        value += text[i];
+      }
+      if (i >= text.size()) return bad_mime("unterminated quoted parameter value");
+      value += '"';
+      next = text.find(';', i + 1);
+      if (!trim(text.substr(i + 1, (next == std::string::npos ? text.size() : next) - i - 1)).empty())
+        return bad_mime("unexpected text after a quoted value");
+    } else {
+      next = text.find(';', v);
+      value = trim(text.substr(v, (next == std::string::npos ? text.size() : next) - v));
+      if (!is_token(value)) return bad_mime("invalid token in a parameter value");
+    }
+    out += "; " + lower(name) + "=" + value;
+    semi = next;
+  }
+  return out;
+}
+
+std::string escape_form_file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+MultipartBody build_file_form(const std::string& fileName, const std::string& mimeType,
+                              const std::vector<uint8_t>& content) {
+  unsigned char raw[16];
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  randombytes_buf(raw, sizeof raw);
+  static const char* digits = "0123456789abcdef";
+  std::string boundary = "qavo-form-";
+  for (unsigned char c : raw) {
+    boundary += digits[c >> 4];
+    boundary += digits[c & 15];
+  }
+  MultipartBody body;
+  body.contentType = "multipart/form-data; boundary=" + boundary;
+  body.bytes.reserve(content.size() + 256 + fileName.size());
+  body.bytes += "--" + boundary + "\r\n";
+  body.bytes += "Content-Disposition: form-data; name=\"file\"; filename=\"" + escape_form_file_name(fileName) + "\"\r\n";
+  body.bytes += "Content-Type: " + mimeType + "\r\n\r\n";
+  body.bytes.append(reinterpret_cast<const char*>(content.data()), content.size());
+  body.bytes += "\r\n--" + boundary + "--\r\n";
+  return body;
+}
+
+}  // namespace qavo::providers
