@@ -178,6 +178,11 @@ describe("mergeProviderPresets", () => {
       expected: { llmModel: "", visionModel: "", imageModel: "", videoModel: "" },
     },
     {
+      name: "a cleared slot stays cleared where the preset leaves it empty too",
+      provider: stored("gemini", { modelCatalog: ["gpt-image-2"], imageModel: "" }),
+      expected: { imageModel: "" },
+    },
+    {
       name: "an absent slot is filled",
       provider: stored("apimart", { llmModel: undefined, videoModel: undefined }),
       expected: { llmModel: "gpt-5.4-mini", videoModel: "doubao-seedance-2.0" },
