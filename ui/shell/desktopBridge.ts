@@ -318,8 +318,12 @@ function sortFallback(kind: string, records: Record<string, unknown>[], sort?: s
 
 export function queryBrowserRecords(kind: string, options: RuntimeQueryOptions = {}): unknown[] {
   const filtered = sortFallback(kind, filterFallback(kind, options), options.sort);
-  const offset = Math.max(0, Math.floor(Number(options.offset ?? 0)) || 0);
-  const limit = Math.max(1, Math.floor(Number(options.limit ?? 100)) || 100);
+  const whole = (value: unknown, fallback: number) => {
+    const n = Number(value ?? fallback);
+    return Number.isFinite(n) ? Math.floor(n) : fallback;
+  };
+  const offset = Math.max(0, whole(options.offset, 0));
+  const limit = Math.max(1, whole(options.limit, 100));
   return filtered.slice(offset, offset + limit);
 }
 
