@@ -314,7 +314,12 @@ function normalizeProvider(provider: ProviderConfig, migrate: boolean): Provider
   const catalog = unique([...stringList(provider.modelCatalog), ...pool]);
   const overrides = provider.modelCapabilityOverrides;
 
-  const next: ProviderConfig = { ...provider, models: pool, modelCatalog: catalog };
+  const next: ProviderConfig = {
+    ...provider,
+    models: pool,
+    modelCatalog: catalog,
+    capabilities: stringList(provider.capabilities) as ProviderCapability[],
+  };
   for (const slot of slotKeys) {
     const current = slotValue(provider[slot]);
     const presetValue = preset ? slotValue(preset[slot]) : undefined;
