@@ -23,6 +23,8 @@ class WindowOps {
   virtual ~WindowOps() = default;
 
   virtual void post_to_main(std::function<void()> task) = 0;  // any thread
+  // True on the thread that owns the windows (work may run inline there).
+  virtual bool is_main_thread() { return false; }
 
   virtual std::vector<std::string> window_labels() = 0;
   virtual bool has_window(const std::string& label) = 0;

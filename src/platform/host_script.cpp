@@ -1,0 +1,99 @@
+#include "platform/host_script.hpp"
+
+namespace qavo::platform {
+
+// Replies arrive as text: "1" + JSON value on success, "0" + JSON error
+// value otherwise, so an error rejects with the host's text unchanged.
+// Events reach a page through __deliver, which the host evaluates once per
+// window; the page fans an event out to its own handlers.
+std::string_view host_script() {
+  static constexpr std::string_view script = R"JS((function () {
+  'use strict';
+  if (window.__QAVO_HOST__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.qavo) {
+    return;
+  }
+  var channel = window.webkit.messageHandlers.qavo;
+  var handlers = new Map();
+  var nextHandlerId = 1;
+
+  function invoke(command, args) {
+    var message;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        message = { cmd: String(command), bytes: true };
+      } else {
+        message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+      }
+    } catch (error) {
+      return Promise.reject(String(error && error.message || error));
+    }
+    return channel.postMessage(message).then(function (text) {
+      var value = JSON.parse(text.slice(1));
+      if (text.charAt(0) === '1') return value;
+      throw value;
+    });
+  }
+
+  function unlisten(event, eventId) {
+    handlers.delete(eventId);
+    return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
+  }
+
+  function listen(event, handler) {
+    var id = nextHandlerId++;
+    handlers.set(id, { event: event, handler: handler });
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function () {
+      return function () { return unlisten(event, id).catch(function () {}); };
+    }, function (error) {
+      handlers.delete(id);
+      throw error;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload })
+      .then(function () {});
+  }
+
+  function emitTo(target, event, payload) {
+    var label = target && typeof target === 'object' ? target.label : target;
+    return invoke('plugin:event|emit_to',
+      { target: label, event: event, payload: payload === undefined ? null : payload }).then(function () {});
+  }
+
+  function convertFileSrc(path, protocol) {
+    return (protocol || 'asset') + '://localhost/' + encodeURIComponent(path);
+  }
+
+  function deliver(message) {
+    handlers.forEach(function (entry, id) {
+      if (entry.event !== message.event) return;
+      try {
+        entry.handler({ event: message.event, id: id, payload: message.payload });
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
+
+  Object.defineProperty(window, '__QAVO_HOST__', {
+    value: Object.freeze({
+      invoke: invoke,
+      convertFileSrc: convertFileSrc,
+      emit: emit,
+      emitTo: emitTo,
+      listen: listen,
+      unlisten: unlisten,
+      __deliver: deliver
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
+)JS";
+  return script;
+}
+
+}  // namespace qavo::platform
