@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/folders.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/json.hpp"
 #include "storage/commands.hpp"
