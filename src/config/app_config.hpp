@@ -2,6 +2,7 @@
 // The application configuration, compiled in: identity, main window, the
 // local-file scope and the page access list.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,33 @@ struct WindowConfig {
   bool devtools = false;
 };
 
+struct SemanticVersion {
+  unsigned long major = 0;
+  unsigned long minor = 0;
+  unsigned long patch = 0;
+  std::string preRelease;  // empty when none
+  std::string build;       // empty when none
+};
+
 struct AppContext {
   std::string productName;
   std::string version;
   std::string identifier;
   WindowConfig mainWindow;
+  SemanticVersion semver;
+  std::string packageName;
 };
+
+// The compiled-in identity.
+inline constexpr std::string_view kProductTitle = "QAVO verar";
+inline constexpr std::string_view kAppVersion = "1.0.6";
+inline constexpr std::string_view kAppIdentifier = "com.qavo.ecommerce-toolbox";
+inline constexpr std::string_view kPackageName = "qavo-ecommerce-toolbox";
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// Strict semantic version ("1.0.6", "2.1.0-rc.1+build.5"); nullopt when the
+// text is not one.
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 // Built on the context-creation thread at start-up; throws on a broken build.
 AppContext create_app_context();

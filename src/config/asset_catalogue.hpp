@@ -1,6 +1,9 @@
 #pragma once
 // The embedded interface files: request path -> decompressed body and type.
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,5 +18,30 @@ struct ServedAsset {
 // the root page) and decompresses the entry. Never fails: a missing or broken
 // entry falls through to the root page.
 ServedAsset serve_embedded_asset(std::string_view requestPath);
+
+// One file of the interface build, compressed with Brotli.
+struct CatalogueEntry {
+  std::string_view key;  // "/index.html", "/assets/…"
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// The generated catalogue, sorted by key (byte order).
+std::span<const CatalogueEntry> embedded_catalogue();
+// False when the build had no interface build to embed (host-only builds get
+// a minimal root page).
+bool embedded_catalogue_has_interface();
+
+// The same rules over any sorted catalogue (tests use small ones).
+ServedAsset serve_asset_from(std::span<const CatalogueEntry> catalogue, std::string_view requestPath);
+
+// Request address or path → the path the rules work on ("index.html",
+// "assets/x.js"), and a path → its catalogue key.
+std::string request_path(std::string_view request);
+std::string catalogue_key(std::string_view path);
+// The content type of an answer from the requested path and the served bytes.
+std::string content_type_for(std::string_view path, std::string_view body);
+// Brotli decompression; nullopt for data that does not decompress.
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
 
 }  // namespace qavo
