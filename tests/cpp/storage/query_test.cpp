@@ -1,0 +1,173 @@
+#include "storage_fixture.hpp"
+
+namespace qavo::storage::testing {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+class QueryTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    // Logs carry createdAt in 2001; l5 has none and falls back to its row time (now).
+    upsert("log", R"({"id":"l1","createdAt":"2001-01-01T00:00:00Z","level":"error","category":"provider",
+                      "message":"下载失败","metadata":{"note":"密钥轮换"}})");
+    upsert("log", R"({"id":"l2","createdAt":"2001-01-02T00:00:00Z","level":"info","category":"tool",
+                      "message":"打开工具窗口 \"main\""})");
+    upsert("log", R"({"id":"l3","createdAt":"2001-01-03T00:00:00Z","level":"warning","category":"provider",
+                      "message":"响应缓慢 50%","statusCode":504})");
+    upsert("log", R"({"id":"l4","createdAt":"2001-01-04T00:00:00Z","level":"all","category":"x",
+                      "message":"level named all"})");
+    upsert("log", R"({"id":"l5","level":"info","message":"无时间"})");
+
+    upsert("task", R"({"id":"t1","createdAt":"2001-01-01T00:00:00Z","status":"failed","progress":90,
+                       "toolName":"套图","inputSummary":"下载失败的主图"})");
+    upsert("task", R"({"id":"t2","createdAt":"2001-01-02T00:00:00Z","status":"running","progress":10,
+                       "productName":"Thermos 保温杯"})");
+    upsert("task", R"({"id":"t3","createdAt":"2001-01-03T00:00:00Z","status":"done","progress":"50",
+                       "title":"Alpha"})");
+
+    upsert("asset", R"({"id":"a1","createdAt":"2001-01-01T00:00:00Z","title":"beta","type":"image",
+                        "toolId":"image-suite","source":"generated"})");
+    upsert("asset", R"({"id":"a2","createdAt":"2001-01-02T00:00:00Z","title":"Alpha","type":"image",
+                        "toolId":"other","metadata":{"toolId":"image-suite"}})");
+    upsert("asset", R"({"id":"a3","createdAt":"2001-01-03T00:00:00Z","title":"gamma","type":"image",
+                        "source":"export"})");
+    upsert("asset", R"({"id":"a4","createdAt":"2001-01-04T00:00:00Z","title":"delta","type":"video",
+                        "assetRole":"export"})");
+    upsert("asset", R"({"id":"a5","createdAt":"2001-01-05T00:00:00Z","title":"Epsilon","type":"image"})");
+
+    upsert("toolRun", R"({"id":"r1","toolId":"roi","toolName":"利润计算","status":"done","summary":"毛利 35%"})");
+    upsert("toolRun", R"({"id":"r2","toolId":"image-suite","summary":"五张图"})");
+    upsert("roiHistory", R"({"id":"roi1","productName":"保温杯","platformId":"taobao","mode":"single"})");
+  }
+
+  uint64_t count(const RuntimeQueryOptions& options) {
+    auto counted = count_runtime_records(app_, options);
+    EXPECT_TRUE(counted.ok()) << counted.error();
+    return counted.ok() ? counted.value() : ~0ull;
+  }
+};
+
+TEST_F(QueryTest, OptionsSelectAndOrderRecords) {
+  struct Case {
+    const char* name;
+    RuntimeQueryOptions options;
+    Ids expected;
+  };
+  const std::vector<Case> cases = {
+      {"log newest by default", {.kind = "log"}, {"l5", "l4", "l3", "l2", "l1"}},
+      {"log oldest", {.kind = "log", .sort = "oldest"}, {"l1", "l2", "l3", "l4", "l5"}},
+      {"unknown sort is newest", {.kind = "log", .sort = "newest; DROP TABLE x"}, {"l5", "l4", "l3", "l2", "l1"}},
+      {"level", {.kind = "log", .level = "error"}, {"l1"}},
+      {"level all is no filter", {.kind = "log", .level = "all"}, {"l5", "l4", "l3", "l2", "l1"}},
+      {"level ' all' filters on all", {.kind = "log", .level = " all"}, {"l4"}},
+      {"blank level is no filter", {.kind = "log", .level = " \t"}, {"l5", "l4", "l3", "l2", "l1"}},
+      {"level is trimmed", {.kind = "log", .level = " error "}, {"l1"}},
+      {"category", {.kind = "log", .category = "provider"}, {"l3", "l1"}},
+      {"createdAfter", {.kind = "log", .createdAfter = " 2001-01-03"}, {"l5", "l4", "l3"}},
+      {"blank createdAfter", {.kind = "log", .createdAfter = "  "}, {"l5", "l4", "l3", "l2", "l1"}},
+      {"filter of another kind ignored", {.kind = "log", .status = "failed"}, {"l5", "l4", "l3", "l2", "l1"}},
+      {"two-character search", {.kind = "log", .query = "下载"}, {"l1"}},
+      {"full-text search of metadata", {.kind = "log", .query = "密钥轮"}, {"l1"}},
+      {"full-text search of status code", {.kind = "log", .query = "504"}, {"l3"}},
+      {"quote searched as one phrase", {.kind = "log", .query = "\"main\""}, {"l2"}},
+      {"search with level", {.kind = "log", .query = "下载失败", .level = "info"}, {}},
+      {"hostile search", {.kind = "log", .query = "') OR 1=1 --"}, {}},
+      {"hostile level", {.kind = "log", .level = "' OR '1'='1"}, {}},
+      {"page", {.kind = "log", .limit = 2, .offset = 1}, {"l4", "l3"}},
+      {"offset beyond the end", {.kind = "log", .offset = 100}, {}},
+      {"task status", {.kind = "task", .status = "failed"}, {"t1"}},
+      {"task progress", {.kind = "task", .sort = "progress"}, {"t1", "t3", "t2"}},
+      {"task title sorts as newest", {.kind = "task", .sort = "title"}, {"t3", "t2", "t1"}},
+      {"task oldest", {.kind = "task", .sort = "oldest"}, {"t1", "t2", "t3"}},
+      {"task search ignores ASCII case", {.kind = "task", .query = "THERMOS"}, {"t2"}},
+      {"task two-character search", {.kind = "task", .query = "载失"}, {"t1"}},
+      {"three Chinese characters", {.kind = "task", .query = "保温杯"}, {"t2"}},
+      {"asset toolId matches metadata too", {.kind = "asset", .toolId = "image-suite"}, {"a2", "a1"}},
+      {"asset exports", {.kind = "asset", .assetCategory = "export"}, {"a4", "a3"}},
+      {"asset images without exports", {.kind = "asset", .assetCategory = "image"}, {"a5", "a2", "a1"}},
+      {"asset category all", {.kind = "asset", .assetCategory = "all"}, {"a5", "a4", "a3", "a2", "a1"}},
+      {"asset title", {.kind = "asset", .sort = "title"}, {"a2", "a1", "a4", "a5", "a3"}},
+      {"asset progress sorts as newest", {.kind = "asset", .sort = "progress"}, {"a5", "a4", "a3", "a2", "a1"}},
+      {"tool run search", {.kind = "toolRun", .query = "毛利"}, {"r1"}},
+      {"tool run percent is a wildcard", {.kind = "toolRun", .query = "毛%5"}, {"r1"}},
+      {"roi search", {.kind = "roiHistory", .query = "taobao"}, {"roi1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(query_ids(c.options), c.expected);
+    // The count matches the unpaged query.
+    RuntimeQueryOptions unpaged = c.options;
+    unpaged.limit = 500;
+    unpaged.offset.reset();
+    EXPECT_EQ(count(c.options), query_ids(unpaged).size());
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('app_logs', 'task_records')"), "2");
+}
+
+TEST_F(QueryTest, UnknownKindFailsBothCommands) {
+  for (const char* kind : {"logs", "log; DROP TABLE app_logs", ""}) {
+    auto page = query_runtime_records(app_, {.kind = kind});
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error(), "未知运行时记录类型。");
+    auto counted = count_runtime_records(app_, {.kind = kind});
+    ASSERT_FALSE(counted.ok());
+    EXPECT_EQ(counted.error(), "未知运行时记录类型。");
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM app_logs"), "5");
+}
+
+// "下%败": as one full-text phrase it matches nothing; as a LIKE pattern it
+// matches "下载失败". That tells which search ran.
+TEST_F(QueryTest, FullTextSearchOnlyWhileTheTaskIndexIsComplete) {
+  EXPECT_EQ(query_ids({.kind = "task", .query = "下%败"}), Ids{});
+  EXPECT_EQ(count({.kind = "task", .query = "下%败"}), 0u);
+  // Two characters always take the substring search.
+  EXPECT_EQ(query_ids({.kind = "task", .query = "下%"}), Ids{"t1"});
+
+  exec("DELETE FROM task_records_fts WHERE id = 't3'");
+  EXPECT_EQ(query_ids({.kind = "task", .query = "下%败"}), Ids{"t1"});
+  EXPECT_EQ(count({.kind = "task", .query = "下%败"}), 1u);
+}
+
+// Log metadata is in the full-text content but not in the substring fields.
+TEST_F(QueryTest, LogSearchFallsBackWhenTheIndexIsOneRowShort) {
+  EXPECT_EQ(query_ids({.kind = "log", .query = "密钥轮"}), Ids{"l1"});
+  exec("DELETE FROM app_logs_fts WHERE id = 'l5'");
+  EXPECT_EQ(query_ids({.kind = "log", .query = "密钥轮"}), Ids{});
+  EXPECT_EQ(count({.kind = "log", .query = "密钥轮"}), 0u);
+  EXPECT_EQ(query_ids({.kind = "log", .query = "下载失"}), Ids{"l1"});
+}
+
+TEST_F(StorageTest, PageSizeIsClampedBetweenOneAndFiveHundred) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                    "INSERT INTO app_logs (id, payload) SELECT 'log_' || i, json_object('id', 'log_' || i) FROM n";
+  exec(sql);
+  struct Case {
+    std::optional<uint32_t> limit;
+    size_t expected;
+  };
+  for (const Case& c : {Case{std::nullopt, 100}, Case{0, 1}, Case{1, 1}, Case{300, 300}, Case{1000, 500},
+                        Case{UINT32_MAX, 500}}) {
+    EXPECT_EQ(query_ids({.kind = "log", .limit = c.limit}).size(), c.expected);
+  }
+  auto counted = count_runtime_records(app_, {.kind = "log", .limit = 1});
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted.value(), 600u);
+}
+
+TEST_F(StorageTest, PayloadThatIsNotJsonFailsThePageWithTheReadersText) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  exec("INSERT INTO tool_runs (id, payload) VALUES ('good', '{\"id\":\"good\"}'), ('bad', '{\"id\":')");
+  auto page = query_runtime_records(app_, {.kind = "toolRun"});
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().rfind("[json.exception.parse_error.101]", 0), 0u) << page.error();
+  auto counted = count_runtime_records(app_, {.kind = "toolRun"});
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted.value(), 2u);
+}
+
+}  // namespace
+}  // namespace qavo::storage::testing
