@@ -82,9 +82,9 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
 const WindowConfig& main_window_config() {
   static const WindowConfig config = [] {
     WindowConfig w;
-    w.label = std::string(kMainWindowLabel);
+    w.label = std::string(config::kMainWindowLabel);
     w.page = "index.html";
-    w.title = std::string(kProductTitle);
+    w.title = std::string(config::kProductTitle);
     w.width = 1280;
     w.height = 820;
     w.minWidth = 1024;
@@ -107,12 +107,12 @@ WindowConfig tool_window_config(const std::string& label, const std::string& pag
 
 AppContext create_app_context() {
   AppContext context;
-  context.productName = std::string(kProductTitle);
-  context.version = std::string(kAppVersion);
-  context.identifier = std::string(kAppIdentifier);
-  context.packageName = std::string(kPackageName);
+  context.productName = std::string(config::kProductTitle);
+  context.version = std::string(config::kAppVersion);
+  context.identifier = std::string(config::kAppIdentifier);
+  context.packageName = std::string(config::kPackageName);
   context.mainWindow = main_window_config();
-  auto semver = parse_semantic_version(kAppVersion);
+  auto semver = parse_semantic_version(config::kAppVersion);
   if (!semver) throw std::runtime_error("the configured version is not a semantic version");
   context.semver = *semver;
   return context;

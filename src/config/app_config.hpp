@@ -40,11 +40,13 @@ struct AppContext {
 };
 
 // The compiled-in identity.
+namespace config {
 inline constexpr std::string_view kProductTitle = "QAVO verar";
 inline constexpr std::string_view kAppVersion = "1.0.6";
 inline constexpr std::string_view kAppIdentifier = "com.qavo.ecommerce-toolbox";
 inline constexpr std::string_view kPackageName = "qavo-ecommerce-toolbox";
 inline constexpr std::string_view kMainWindowLabel = "main";
+}  // namespace config
 
 // Strict semantic version ("1.0.6", "2.1.0-rc.1+build.5"); nullopt when the
 // text is not one.
