@@ -253,7 +253,7 @@ describe("calculatePlatformRoi", () => {
     expect(result.grossProfit).toBeCloseTo(100, 12);
     expect(Object.is(result.breakEvenRoas, 0)).toBe(true);
     for (const p of [...platformProfiles, generic]) {
-      for (const values of [{}, { price: -1 }, { adSpend: 0, adRebateRate: 50 }, { price: 10, cost: 10 }]) {
+      for (const values of [{}, { price: -1 }, { adSpend: 0, adRebateRate: 50 }, { price: 10, cost: 10 }] as RoiInputValues[]) {
         for (const value of allNumbers(calculatePlatformRoi(p, values))) expect(Object.is(value, -0), p.id).toBe(false);
       }
     }
