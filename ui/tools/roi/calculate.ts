@@ -586,8 +586,8 @@ export function calculatePlatformRoi(platform: PlatformProfile, values: RoiInput
 // ---------------------------------------------------------------------------
 // Text formats shared by every view, report and card of the calculator
 
-// toFixed and the locale format print a negative value that rounds to zero
-// as "-0.00" / "-0"; a zero is shown without a sign.
+// toFixed prints a negative value that rounds to zero as "-0.00"; a zero is
+// shown without a sign.
 function unsignedZero(text: string): string {
   return text.startsWith("-") && !/[1-9]/.test(text) ? text.slice(1) : text;
 }
@@ -599,7 +599,9 @@ function fixed(value: number, decimals: number): string {
 /** Locale number with at most two fraction digits, no currency sign. */
 export function formatMoney(value: number): string {
   if (!Number.isFinite(value)) return value > 0 ? "∞" : value < 0 ? "-∞" : "-";
-  return unsignedZero(value.toLocaleString(undefined, { maximumFractionDigits: 2 }));
+  // Decided on the value, not the text: locales differ in their minus sign and digits.
+  const shown = Math.abs(value) < 0.005 ? 0 : value;
+  return shown.toLocaleString(undefined, { maximumFractionDigits: 2 });
 }
 
 /** A fraction as a percentage with one decimal. */
