@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Started by WebKitWebDriver as the "browser": gives the application its own
+# data and home folders, turns automation on, and records the exit status.
+#   launch-app.sh --qavo-home DIR --qavo-exit-file FILE [driver args…]
+set -u
+home="" exit_file=""
+args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --qavo-home) home="$2"; shift 2 ;;
+    --qavo-exit-file) exit_file="$2"; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+if [[ -n "$home" ]]; then
+  export HOME="$home"
+  export XDG_DATA_HOME="$home/.local/share"
+  export XDG_CACHE_HOME="$home/.cache"
+  export XDG_CONFIG_HOME="$home/.config"
+fi
+export QAVO_WEBDRIVER=1
+"${QAVO_EXE:?QAVO_EXE names the executable}" "${args[@]}"
+status=$?
+[[ -n "$exit_file" ]] && echo "$status" > "$exit_file"
+exit "$status"

@@ -1,0 +1,190 @@
+// Shared end-to-end harness: one WebKitWebDriver per test file, one
+// application process per session, each with a temporary home folder.
+//
+//   const app = await launchApp();          // or launchApp({ home }) to reuse a home
+//   await app.invoke('list_open_tool_windows');
+//   await app.quit();                        // closes "main"; resolves to the exit status
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const artifactsDir = process.env.QAVO_E2E_ARTIFACTS || path.join(os.tmpdir(), 'qavo-e2e-artifacts');
+mkdirSync(artifactsDir, { recursive: true });
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, { timeout = 15000, interval = 100, message = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${message}`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+let driver = null;
+
+async function ensureDriver() {
+  if (driver) return driver;
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  driver = { port, proc };
+  await waitFor(() => portOpen(port), { message: 'WebKitWebDriver' });
+  return driver;
+}
+
+export function stopDriver() {
+  if (driver) {
+    driver.proc.kill('SIGTERM');
+    driver = null;
+  }
+}
+
+export function makeHome() {
+  return mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-home-'));
+}
+
+// The application's data folder inside a test home.
+export function appDataDir(home) {
+  return path.join(home, '.local', 'share', 'com.qavo.ecommerce-toolbox');
+}
+
+export async function launchApp({ home = makeHome() } = {}) {
+  const { port } = await ensureDriver();
+  const exitFile = path.join(home, '.qavo-exit-status');
+  rmSync(exitFile, { force: true });
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'warn',
+    connectionRetryCount: 0,
+    capabilities: {
+      'webkitgtk:browserOptions': {
+        binary: path.join(here, '..', 'launch-app.sh'),
+        args: ['--qavo-home', home, '--qavo-exit-file', exitFile],
+      },
+    },
+  });
+  const app = new App(browser, home, exitFile);
+  await app.waitForHost();
+  return app;
+}
+
+export class App {
+  constructor(browser, home, exitFile) {
+    this.browser = browser;
+    this.home = home;
+    this.exitFile = exitFile;
+  }
+
+  // Window handles by label, read from each window's own address.
+  async windows() {
+    const current = await this.browser.getWindowHandle().catch(() => null);
+    const map = {};
+    for (const handle of await this.browser.getWindowHandles()) {
+      await this.browser.switchToWindow(handle);
+      const url = await this.browser.getUrl();
+      const toolId = new URL(url).searchParams.get('toolId');
+      map[toolId ? `tool-${toolId}` : 'main'] = handle;
+    }
+    if (current) await this.browser.switchToWindow(current).catch(() => {});
+    return map;
+  }
+
+  async switchTo(label) {
+    const handle = await waitFor(async () => (await this.windows())[label], { message: `window ${label}` });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
+  }
+
+  async waitForHost() {
+    await waitFor(() => this.browser.execute(() => document.readyState === 'complete' && !!window.__QAVO_HOST__),
+      { message: 'the host script interface' });
+  }
+
+  // Invokes a command in the current window: { ok: true, value } or
+  // { ok: false, rejection } (no "error" key: the driver client would take
+  // the result for a protocol error).
+  invokeRaw(command, args) {
+    return this.browser.execute((c, a) => window.__QAVO_HOST__.invoke(c, a).then(
+      (value) => ({ ok: true, value }),
+      (rejection) => ({ ok: false, rejection })), command, args);
+  }
+
+  async invoke(command, args) {
+    const outcome = await this.invokeRaw(command, args);
+    if (!outcome.ok) throw new Error(`${command} failed: ${JSON.stringify(outcome.rejection)}`);
+    return outcome.value;
+  }
+
+  // Starts recording events of these names in the current window.
+  recordEvents(names) {
+    return this.browser.execute((list) => {
+      window.__recorded = window.__recorded || [];
+      return Promise.all(list.map((name) => window.__QAVO_HOST__.listen(name, (e) => {
+        window.__recorded.push({ event: e.event, payload: e.payload });
+      }))).then(() => true);
+    }, names);
+  }
+
+  recorded() {
+    return this.browser.execute(() => window.__recorded || []);
+  }
+
+  async waitForEvents(predicate, message) {
+    return waitFor(async () => {
+      const events = await this.recorded();
+      return predicate(events) ? events : null;
+    }, { message });
+  }
+
+  async screenshot(name) {
+    const file = path.join(artifactsDir, `${name}.png`);
+    await this.browser.saveScreenshot(file);
+    return file;
+  }
+
+  exitStatus() {
+    return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
+  }
+
+  // Closes the window labelled "main" as the user would, and waits for the
+  // process to end; resolves to its exit status text.
+  async quit() {
+    await this.switchTo('main').catch(() => {});
+    await this.browser.closeWindow().catch(() => {});
+    const status = await waitFor(() => this.exitStatus(), { message: 'the application to exit' });
+    await this.browser.deleteSession().catch(() => {});
+    return status;
+  }
+
+  async kill() {
+    await this.browser.deleteSession().catch(() => {});
+  }
+}

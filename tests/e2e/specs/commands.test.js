@@ -1,0 +1,63 @@
+// The command channel: round trips, error texts, secure context, screenshot.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchApp, stopDriver } from '../lib/harness.js';
+
+let app;
+before(async () => { app = await launchApp(); });
+after(async () => {
+  if (app) assert.equal(await app.quit(), '0');
+  stopDriver();
+});
+
+test('the main window shows the interface page of the page scheme', async () => {
+  const url = await app.browser.getUrl();
+  assert.equal(url, 'qavo://localhost/index.html');
+  assert.equal(await app.browser.getTitle(), 'QAVO verar');
+  const file = await app.screenshot('main-window');
+  assert.ok(file.endsWith('main-window.png'));
+});
+
+test('a synchronous command round trip', async () => {
+  assert.deepEqual(await app.invoke('list_open_tool_windows'), []);
+  assert.equal(await app.invoke('close_tool_windows'), true);
+});
+
+test('an asynchronous command round trip, success and error', async () => {
+  assert.equal(await app.invoke('open_tool_window', { toolId: 'echo-tool', title: 'Echo' }), true);
+  const refused = await app.invokeRaw('open_tool_window', { toolId: 'bad id', title: 'x' });
+  assert.deepEqual(refused, { ok: false, rejection: '工具 ID 不合法。' });
+  await app.invoke('close_tool_windows');
+});
+
+test('argument, not-found and ACL errors reach the page as the host wrote them', async () => {
+  const cases = [
+    ['no_such_command', {}, 'Command no_such_command not found'],
+    ['List_open_tool_windows', {}, 'Command List_open_tool_windows not found'],
+    ['plugin:window|close', {}, 'Command plugin:window|close not allowed by ACL'],
+    ['plugin:event|emit_all', {}, 'Command plugin:event|emit_all not allowed by ACL'],
+    ['open_tool_window', { title: 'x' },
+      'invalid args `toolId` for command `open_tool_window`: command open_tool_window missing required key toolId'],
+  ];
+  for (const [command, args, text] of cases) {
+    assert.deepEqual(await app.invokeRaw(command, args), { ok: false, rejection: text }, command);
+  }
+});
+
+test('the page is a secure context with crypto.randomUUID', async () => {
+  const result = await app.browser.execute(() => ({
+    secure: window.isSecureContext,
+    uuid: typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null,
+  }));
+  assert.equal(result.secure, true);
+  assert.match(result.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+});
+
+test('navigation to another origin is refused and pop-ups are not created', async () => {
+  const handles = await app.browser.getWindowHandles();
+  await app.browser.execute(() => { window.open('about:blank#popup'); window.open('https://example.invalid/'); });
+  await app.browser.execute(() => { location.href = 'https://example.invalid/'; });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await app.browser.getUrl(), 'qavo://localhost/index.html');
+  assert.equal((await app.browser.getWindowHandles()).length, handles.length);
+});
