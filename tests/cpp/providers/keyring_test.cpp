@@ -1,0 +1,100 @@
+// Key store against a real Secret Service. Run by run-with-keyring.sh (a
+// private session bus with gnome-keyring); skipped elsewhere.
+
+#include <gtest/gtest.h>
+
+#include "platform/system/secret_store.hpp"
+#include "providers/commands.hpp"
+#include "providers/key_store.hpp"
+#include "support.hpp"
+
+namespace qavo::providers {
+namespace {
+
+namespace fs = std::filesystem;
+using system::SecretEntry;
+using system::SecretFailure;
+
+const AppHandle kApp{};
+
+class KeyringStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::keyring_run()) GTEST_SKIP() << "needs run-with-keyring.sh";
+    env_ = std::make_unique<testing::TempAppData>(/*keepSessionBus=*/true);
+    ASSERT_TRUE(system::secret_open().ok) << system::secret_open().error.text();
+  }
+  void TearDown() override {
+    if (env_) {
+      for (const char* ref : {"provider:a", "provider:legacy", "provider:bytes"}) clear_provider_key(kApp, ref);
+    }
+  }
+  fs::path key_file(const std::string& ref) const { return env_->appData() / "provider-secrets" / key_file_name(ref); }
+  std::unique_ptr<testing::TempAppData> env_;
+};
+
+TEST_F(KeyringStore, UnknownKeyNamesEveryStep) {
+  auto got = get_provider_key(kApp, "provider:never-saved");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(),
+            "keyring:No matching entry found in secure storage"
+            " | legacy_keyring:No matching entry found in secure storage"
+            " | local_secure_store:No such file or directory (os error 2)"
+            " | security_cli:当前平台不支持 security 命令兜底。");
+}
+
+TEST_F(KeyringStore, KeysComeBackByteForByteFromTheKeyring) {
+  const std::string keys[] = {"sk-abc", "  spaced\t", "密钥🔑", std::string("a\0b", 3)};
+  for (const auto& key : keys) {
+    ASSERT_TRUE(save_provider_key(kApp, "provider:bytes", key).ok());
+    auto direct = system::secret_lookup(SecretEntry{kKeyringService, "provider:bytes"});
+    ASSERT_TRUE(direct.ok) << direct.error.text();
+    EXPECT_EQ(direct.value, key);
+    EXPECT_EQ(get_provider_key(kApp, "provider:bytes").value(), key);
+    EXPECT_FALSE(fs::exists(key_file("provider:bytes")));  // the keyring took it: no file
+  }
+}
+
+TEST_F(KeyringStore, KeyringWinsOverAStaleKeyFile) {
+  ASSERT_TRUE(write_local_key_file("provider:a", "sk-stale").ok());
+  ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:a"}, "t", "sk-fresh").ok);
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-fresh");
+  // A confirmed keyring save removes the stale file.
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-newer").ok());
+  EXPECT_FALSE(fs::exists(key_file("provider:a")));
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-newer");
+}
+
+TEST_F(KeyringStore, OlderServiceIsReadNeverWrittenAndCleared) {
+  ASSERT_TRUE(system::secret_store(SecretEntry{kLegacyKeyringService, "provider:legacy"}, "t", "sk-old").ok);
+  EXPECT_EQ(get_provider_key(kApp, "provider:legacy").value(), "sk-old");
+  EXPECT_TRUE(has_provider_key(kApp, "provider:legacy").value());
+  // Reading did not copy it to the current service.
+  EXPECT_EQ(system::secret_lookup(SecretEntry{kKeyringService, "provider:legacy"}).error.kind, SecretFailure::NoEntry);
+
+  ASSERT_TRUE(save_provider_key(kApp, "provider:legacy", "sk-new").ok());
+  EXPECT_EQ(get_provider_key(kApp, "provider:legacy").value(), "sk-new");
+  EXPECT_EQ(system::secret_lookup(SecretEntry{kLegacyKeyringService, "provider:legacy"}).value, "sk-old");
+
+  EXPECT_TRUE(clear_provider_key(kApp, "provider:legacy").value());
+  for (const char* service : {kKeyringService, kLegacyKeyringService}) {
+    EXPECT_EQ(system::secret_lookup(SecretEntry{service, "provider:legacy"}).error.kind, SecretFailure::NoEntry)
+        << service;
+  }
+  EXPECT_FALSE(has_provider_key(kApp, "provider:legacy").value());
+}
+
+TEST_F(KeyringStore, NonUtf8EntryIsReportedAndTheChainGoesOn) {
+  ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:bytes"}, "t", "\xff\xfe").ok);
+  ASSERT_TRUE(write_local_key_file("provider:bytes", "sk-from-file").ok());
+  EXPECT_EQ(get_provider_key(kApp, "provider:bytes").value(), "sk-from-file");
+  ASSERT_TRUE(clear_provider_key(kApp, "provider:bytes").value());
+  ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:bytes"}, "t", "\xff\xfe").ok);
+  auto got = get_provider_key(kApp, "provider:bytes");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("keyring:Data is not UTF-8 encoded | legacy_keyring:No matching entry", 0), 0u)
+      << got.error();
+}
+
+}  // namespace
+}  // namespace qavo::providers
