@@ -1,0 +1,206 @@
+// The one place where a window changes its record lists on behalf of a tool:
+// list first (synchronously, so two operations in one turn see each other),
+// then the database write (not awaited), then, with sync, the other windows.
+import { deleteRuntimeRecord, upsertRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
+import { createId, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, nowIso, type LogRecord } from "./logs";
+import type { AssetRecord, RoiHistoryRecord, RuntimeRecordKind, TaskRecord, ToolRunRecord } from "./records";
+import { emitRuntimeRecordSync, upsertRecordList, type ListRef, type RuntimeSyncEvent, type SyncOrigin } from "./runtimeSync";
+
+export interface RuntimeStoreConfig {
+  getPlatformId(): string;
+  getProviderId(): string;
+  tasks: ListRef<TaskRecord>;
+  assets: ListRef<AssetRecord>;
+  logs: ListRef<LogRecord>;
+  toolRuns: ListRef<ToolRunRecord>;
+  roiHistory: ListRef<RoiHistoryRecord>;
+  normalizeAsset?: (asset: AssetRecord) => AssetRecord;
+  sync?: boolean;
+  syncOrigin?: SyncOrigin | string;
+  markDirty?: () => void;
+}
+
+export interface EnqueueTaskInput {
+  toolId: string;
+  toolName: string;
+  prompt: string;
+  inputSummary: string;
+  platformId?: string;
+  providerId?: string;
+}
+
+export interface RuntimeStore {
+  addLogs(entries: Array<Partial<LogRecord>>): void;
+  enqueueTask(input: EnqueueTaskInput): TaskRecord;
+  recordAsset(asset: AssetRecord): AssetRecord;
+  recordExportedAsset(asset: AssetRecord, task: TaskRecord): void;
+  updateTask(id: string, patch: Partial<TaskRecord>): void;
+  saveToolRun(run: ToolRunRecord): void;
+  updateToolRun(id: string, patch: Partial<ToolRunRecord>): void;
+  saveRoiHistory(record: RoiHistoryRecord): void;
+  updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): void;
+  deleteRoiHistory(id: string): void;
+}
+
+export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
+  const origin = config.syncOrigin ?? "external";
+  const normalizeAsset = config.normalizeAsset ?? ((a: AssetRecord) => a);
+  const dirty = () => config.markDirty?.();
+  const emit = (event: RuntimeSyncEvent, record: unknown) => {
+    if (config.sync) void emitRuntimeRecordSync(event, record, origin);
+  };
+
+  const addLogs = (entries: Array<Partial<LogRecord>>) => {
+    const normalized = entries.map(normalizeLogRecord);
+    if (normalized.length === 0) return;
+    config.logs.set(mergeLogRecords(normalized, config.logs.get()));
+    void appendRuntimeLogs(normalized);
+    emit("runtime-logs-created", normalized);
+  };
+
+  const write = (kind: RuntimeRecordKind, record: { id: string; [k: string]: unknown }, operation: string) => {
+    const source = `createRuntimeStore.${operation}`;
+    void upsertRuntimeRecord(kind, record)
+      .then((ok) => {
+        if (!ok) throw new Error(`upsertRuntimeRecord(${kind}) returned false`);
+      })
+      .catch((error: unknown) => {
+        const metadata: Record<string, unknown> = { kind, recordId: record.id };
+        if (typeof record.toolId === "string") metadata.toolId = record.toolId;
+        addLogs([
+          makeStorageErrorLog({
+            error,
+            scope: "本地记录",
+            event: "runtime.record_persist_failed",
+            message: "本地记录写入失败",
+            source,
+            taskId: kind === "task" ? record.id : undefined,
+            metadata,
+          }),
+        ]);
+      });
+  };
+
+  const remove = (kind: RuntimeRecordKind, id: string, operation: string) => {
+    void deleteRuntimeRecord(kind, id)
+      .then((ok) => {
+        if (!ok) throw new Error(`deleteRuntimeRecord(${kind}) returned false`);
+      })
+      .catch((error: unknown) => {
+        addLogs([
+          makeStorageErrorLog({
+            error,
+            scope: "本地记录",
+            event: "runtime.record_delete_failed",
+            message: "本地记录删除失败",
+            source: `createRuntimeStore.${operation}`,
+            metadata: { kind, recordId: id },
+          }),
+        ]);
+      });
+  };
+
+  function patchInList<T extends { id: string }>(
+    ref: ListRef<T>,
+    id: string,
+    patch: Partial<T>,
+    kind: RuntimeRecordKind,
+    event: RuntimeSyncEvent,
+    operation: string,
+  ): void {
+    const list = ref.get();
+    const index = list.findIndex((r) => r.id === id);
+    if (index < 0) return;
+    const updated = { ...list[index], ...patch, updatedAt: nowIso() } as T;
+    const next = [...list];
+    next[index] = updated;
+    ref.set(next);
+    write(kind, updated, operation);
+    emit(event, updated);
+    dirty();
+  }
+
+  return {
+    addLogs,
+    enqueueTask(input) {
+      const now = nowIso();
+      const task: TaskRecord = {
+        id: createId("task"),
+        toolId: input.toolId,
+        toolName: input.toolName,
+        platformId: input.platformId || config.getPlatformId(),
+        providerId: input.providerId || config.getProviderId(),
+        prompt: input.prompt,
+        status: "queued",
+        progress: 0,
+        createdAt: now,
+        updatedAt: now,
+        inputSummary: input.inputSummary,
+        outputAssetIds: [],
+      };
+      config.tasks.set([task, ...config.tasks.get()]);
+      write("task", task, "enqueueTask");
+      emit("runtime-task-updated", task);
+      dirty();
+      addLogs([
+        makeLog({
+          level: "info",
+          category: "task",
+          scope: input.toolName,
+          event: "tool.task.queued",
+          message: "工具任务已加入本地队列",
+          taskId: task.id,
+          providerId: task.providerId,
+          platformId: task.platformId,
+          metadata: { toolId: input.toolId },
+        }),
+      ]);
+      return task;
+    },
+    recordAsset(asset) {
+      const a = normalizeAsset(asset);
+      config.assets.set(upsertRecordList(config.assets.get(), a));
+      write("asset", a, "recordAsset");
+      emit("runtime-asset-created", a);
+      dirty();
+      return a;
+    },
+    recordExportedAsset(asset, task) {
+      const a = normalizeAsset(asset);
+      config.assets.set(upsertRecordList(config.assets.get(), a));
+      config.tasks.set(upsertRecordList(config.tasks.get(), task));
+      write("asset", a, "recordExportedAsset");
+      write("task", task, "recordExportedAsset");
+      emit("runtime-asset-created", a);
+      emit("runtime-task-updated", task);
+      dirty();
+    },
+    updateTask(id, patch) {
+      patchInList(config.tasks, id, patch, "task", "runtime-task-updated", "updateTask");
+    },
+    saveToolRun(run) {
+      config.toolRuns.set(upsertRecordList(config.toolRuns.get(), run, 500));
+      write("toolRun", run, "saveToolRun");
+      emit("runtime-tool-run-updated", run);
+      dirty();
+    },
+    updateToolRun(id, patch) {
+      patchInList(config.toolRuns, id, patch, "toolRun", "runtime-tool-run-updated", "updateToolRun");
+    },
+    saveRoiHistory(record) {
+      config.roiHistory.set(upsertRecordList(config.roiHistory.get(), record, 300));
+      write("roiHistory", record, "saveRoiHistory");
+      emit("runtime-roi-history-updated", record);
+      dirty();
+    },
+    updateRoiHistory(id, patch) {
+      patchInList(config.roiHistory, id, patch, "roiHistory", "runtime-roi-history-updated", "updateRoiHistory");
+    },
+    deleteRoiHistory(id) {
+      config.roiHistory.set(config.roiHistory.get().filter((r) => r.id !== id));
+      remove("roiHistory", id, "deleteRoiHistory");
+      emit("runtime-roi-history-deleted", { id });
+      dirty();
+    },
+  };
+}

@@ -1,0 +1,264 @@
+// Cross-window sync: the host's event facility, with the broadcast channel
+// "qavo-runtime-sync" as fallback. Merges are idempotent, so a window's own
+// echo and messages arriving through both transports change nothing.
+import type { ProviderConfig } from "../ai/providers";
+import { appendRuntimeLogs, getDesktopHost } from "./desktopBridge";
+import type { KeyPresence } from "./hostTypes";
+import { errorMessageOf } from "./errors";
+import { makeLog, mergeLogRecords, type LogRecord } from "./logs";
+import type { AppPreferences } from "./preferences";
+
+export const runtimeSyncChannelName = "qavo-runtime-sync";
+
+export const runtimeSyncEvents = [
+  "runtime-preferences-updated",
+  "runtime-providers-updated",
+  "runtime-key-presence-updated",
+  "runtime-task-updated",
+  "runtime-asset-created",
+  "runtime-logs-created",
+  "runtime-tool-run-updated",
+  "runtime-roi-history-updated",
+  "runtime-roi-history-deleted",
+] as const;
+
+export type RuntimeSyncEvent = (typeof runtimeSyncEvents)[number];
+export type SyncOrigin = "main" | "tool" | "external";
+
+export interface RuntimeRecordSyncPayload<T = unknown> {
+  record: T;
+  origin: SyncOrigin | string;
+}
+
+export interface RuntimeSyncMessage {
+  event: RuntimeSyncEvent;
+  payload: unknown;
+}
+
+// Given up once per page, on the first emit the host refuses for lack of permission.
+let hostTransportGivenUp = false;
+
+export function resetRuntimeSyncTransport(): void {
+  hostTransportGivenUp = false;
+}
+
+export function isHostTransportGivenUp(): boolean {
+  return hostTransportGivenUp;
+}
+
+function postOnChannel(message: RuntimeSyncMessage): void {
+  if (typeof BroadcastChannel === "undefined") return;
+  try {
+    const channel = new BroadcastChannel(runtimeSyncChannelName);
+    channel.postMessage(message);
+    channel.close();
+  } catch {
+    // An unclonable payload or a closed channel must not reach the caller.
+  }
+}
+
+export async function emitRuntimeSync(event: RuntimeSyncEvent, payload: unknown): Promise<void> {
+  const host = getDesktopHost();
+  if (!host || hostTransportGivenUp) {
+    postOnChannel({ event, payload });
+    return;
+  }
+  try {
+    await host.emit(event, payload);
+  } catch (error) {
+    const text = errorMessageOf(error);
+    if (/event\.emit not allowed|allow-emit/i.test(text)) hostTransportGivenUp = true;
+    postOnChannel({ event, payload });
+    const warning = makeLog({
+      level: "warning",
+      category: "ui",
+      scope: "跨窗口同步",
+      event: "runtime.sync_emit_failed",
+      message: "跨窗口同步事件发送失败",
+      detail: text,
+      source: "emitRuntimeSync",
+      recoverable: true,
+      metadata: { syncEvent: event },
+    });
+    void appendRuntimeLogs([warning]).catch(() => false);
+    // Straight onto the channel: a failing host transport must not loop.
+    if (event !== "runtime-logs-created") {
+      postOnChannel({ event: "runtime-logs-created", payload: { record: [warning], origin: "external" } });
+    }
+  }
+}
+
+export function emitRuntimeRecordSync(event: RuntimeSyncEvent, record: unknown, origin: SyncOrigin | string): Promise<void> {
+  return emitRuntimeSync(event, { record, origin });
+}
+
+export type RuntimeSyncHandler = (event: RuntimeSyncEvent, payload: unknown) => void;
+
+function isSyncEvent(value: unknown): value is RuntimeSyncEvent {
+  return typeof value === "string" && (runtimeSyncEvents as readonly string[]).includes(value);
+}
+
+export function subscribeRuntimeSync(handler: RuntimeSyncHandler): () => void {
+  let stopped = false;
+  let channel: BroadcastChannel | null = null;
+  if (typeof BroadcastChannel !== "undefined") {
+    try {
+      channel = new BroadcastChannel(runtimeSyncChannelName);
+      channel.onmessage = (message: MessageEvent) => {
+        const data = message.data as Partial<RuntimeSyncMessage> | null;
+        if (data && isSyncEvent(data.event)) handler(data.event, data.payload);
+      };
+    } catch {
+      channel = null;
+    }
+  }
+  const unlisteners: Array<() => void> = [];
+  const host = getDesktopHost();
+  if (host) {
+    for (const event of runtimeSyncEvents) {
+      host
+        .listen(event, (e) => {
+          if (!stopped) handler(event, e?.payload);
+        })
+        .then(
+          (unlisten) => {
+            // A listener that finished registering after the stop goes at once.
+            if (stopped) unlisten();
+            else unlisteners.push(unlisten);
+          },
+          () => undefined,
+        );
+    }
+  }
+  return () => {
+    stopped = true;
+    channel?.close();
+    channel = null;
+    for (const unlisten of unlisteners.splice(0)) {
+      try {
+        unlisten();
+      } catch {
+        // The window may already be gone.
+      }
+    }
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Applying events
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function unwrapRecord(payload: unknown): unknown {
+  return isObject(payload) && "record" in payload ? payload.record : payload;
+}
+
+function hasStringId(value: unknown): value is { id: string } {
+  return isObject(value) && typeof value.id === "string";
+}
+
+/** Same id and equal content leaves the list itself; else the record goes first. */
+export function upsertRecordList<T extends { id: string }>(list: T[], record: T, cap?: number): T[] {
+  const existing = list.find((r) => r.id === record.id);
+  if (existing && (existing === record || JSON.stringify(existing) === JSON.stringify(record))) {
+    return cap !== undefined && list.length > cap ? list.slice(0, cap) : list;
+  }
+  const next = [record, ...list.filter((r) => r.id !== record.id)];
+  return cap !== undefined ? next.slice(0, cap) : next;
+}
+
+export interface ListRef<T> {
+  get(): T[];
+  set(next: T[]): void;
+}
+
+export interface RuntimeRecordLists {
+  tasks: ListRef<{ id: string }>;
+  assets: ListRef<{ id: string }>;
+  logs: ListRef<LogRecord>;
+  toolRuns: ListRef<{ id: string }>;
+  roiHistory: ListRef<{ id: string }>;
+}
+
+function setIfChanged<T>(ref: ListRef<T>, next: T[]): void {
+  if (next !== ref.get()) ref.set(next);
+}
+
+export function applyRuntimeRecordEvent(
+  event: string,
+  payload: unknown,
+  lists: RuntimeRecordLists,
+  normalizeAsset: (asset: { id: string }) => { id: string } = (a) => a,
+): boolean {
+  const record = unwrapRecord(payload);
+  switch (event) {
+    case "runtime-task-updated":
+      if (hasStringId(record)) setIfChanged(lists.tasks, upsertRecordList(lists.tasks.get(), record));
+      return true;
+    case "runtime-asset-created":
+      if (hasStringId(record)) setIfChanged(lists.assets, upsertRecordList(lists.assets.get(), normalizeAsset(record)));
+      return true;
+    case "runtime-tool-run-updated":
+      if (hasStringId(record)) setIfChanged(lists.toolRuns, upsertRecordList(lists.toolRuns.get(), record, 500));
+      return true;
+    case "runtime-roi-history-updated":
+      if (hasStringId(record)) setIfChanged(lists.roiHistory, upsertRecordList(lists.roiHistory.get(), record, 300));
+      return true;
+    case "runtime-roi-history-deleted": {
+      if (!hasStringId(record)) return true;
+      const current = lists.roiHistory.get();
+      if (current.some((r) => r.id === record.id)) lists.roiHistory.set(current.filter((r) => r.id !== record.id));
+      return true;
+    }
+    case "runtime-logs-created": {
+      const entries = Array.isArray(record) ? record.filter(hasStringId) : hasStringId(record) ? [record] : [];
+      setIfChanged(lists.logs, mergeLogRecords(entries, lists.logs.get(), 500));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+export interface RuntimeShellSetters {
+  setPreferences(preferences: AppPreferences): void;
+  setSelectedProviderId(id: string): void;
+  setProviders(providers: ProviderConfig[]): void;
+  setKeyPresence(map: KeyPresence): void;
+}
+
+export function applyRuntimeShellEvent(
+  event: string,
+  payload: unknown,
+  setters: RuntimeShellSetters,
+  sanitizePreferences?: (p: AppPreferences) => AppPreferences,
+  normalizeProviders?: (list: ProviderConfig[]) => ProviderConfig[],
+): boolean {
+  switch (event) {
+    case "runtime-preferences-updated": {
+      if (!isObject(payload)) return true;
+      const prefs = sanitizePreferences ? sanitizePreferences(payload as AppPreferences) : (payload as AppPreferences);
+      setters.setPreferences(prefs);
+      if (typeof prefs.defaultProviderId === "string" && prefs.defaultProviderId !== "") {
+        setters.setSelectedProviderId(prefs.defaultProviderId);
+      }
+      return true;
+    }
+    case "runtime-providers-updated": {
+      if (!Array.isArray(payload)) return true;
+      setters.setProviders(normalizeProviders ? normalizeProviders(payload as ProviderConfig[]) : (payload as ProviderConfig[]));
+      return true;
+    }
+    case "runtime-key-presence-updated": {
+      if (!isObject(payload)) return true;
+      const map: KeyPresence = {};
+      for (const [k, v] of Object.entries(payload)) if (typeof v === "boolean") map[k] = v;
+      setters.setKeyPresence(map);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
