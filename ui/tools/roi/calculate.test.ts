@@ -194,7 +194,7 @@ describe("calculatePlatformRoi", () => {
     ["a 100 % rebate", "shopify", { adSpend: 20, adRebateRate: 100 }, { promotionCost: 0, netProfit: 50, roi: Infinity, breakEvenRoas: 0 }, "未投放"],
     ["a loss", "ebay", { price: 50, adSpend: 20 }, { grossProfit: 0, netProfit: -20, roi: -1, breakEvenAdSpend: 0, breakEvenRoas: Infinity, profitMargin: -0.4, contributionMargin: 0, paybackMultiple: -0.5 }, "-1.0"],
     // The alliance commission is paid on every order, so it comes off the ad budget: 50 − 20.
-    ["promotion commission, decided break-even", "抖音电商", { selectedAllianceCommissionRate: 20, conversionRate: 10 }, { promotionCost: 20, netProfit: 30, roi: 1.5, breakEvenAdSpend: 30, breakEvenRoas: 100 / 30, maxCpc: 3 }, "1.5"],
+    ["promotion commission comes off the break-even spend", "抖音电商", { selectedAllianceCommissionRate: 20, conversionRate: 10 }, { promotionCost: 20, netProfit: 30, roi: 1.5, breakEvenAdSpend: 30, breakEvenRoas: 100 / 30, maxCpc: 3 }, "1.5"],
     ["commission larger than the gross profit", "tiktok-shop", { creatorCommissionRate: 60 }, { promotionCost: 60, netProfit: -10, breakEvenAdSpend: 0, breakEvenRoas: Infinity }, "-0.2"],
     ["commission and ads together", "淘宝-天猫", { taobaoKeCommissionRate: 10, adSpend: 20, adRebateRate: 50 }, { promotionCost: 20, netProfit: 30, breakEvenAdSpend: 40, breakEvenRoas: 1.25 }, "1.5"],
   ] as const)("%s", (_name, id, extra, expected, roiText) => {

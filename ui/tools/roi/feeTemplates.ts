@@ -33,7 +33,7 @@ export interface FeeTemplate {
   feeItems: FeeItem[];
 }
 
-type ItemSpec = {
+type ItemDef = {
   id: string;
   label: string;
   type: FeeItemType;
@@ -43,7 +43,7 @@ type ItemSpec = {
   source?: string;
 };
 
-type TemplateSpec = {
+type TemplateDef = {
   id: string;
   name: string;
   sourceLabel: string;
@@ -51,16 +51,16 @@ type TemplateSpec = {
   lastVerifiedAt: string;
   itemsVerifiedAt: string;
   warning: string;
-  items: ItemSpec[];
+  items: ItemDef[];
   domestic?: boolean;
 };
 
-const pct = (id: string, label: string, base: FeeItemBase, note: string): ItemSpec => ({ id, label, type: "percent", base, note });
-const fixed = (id: string, label: string, note: string): ItemSpec => ({ id, label, type: "fixed", base: "custom", note });
-const amount = (id: string, label: string, note: string): ItemSpec => ({ id, label, type: "amount", base: "custom", note });
+const pct = (id: string, label: string, base: FeeItemBase, note: string): ItemDef => ({ id, label, type: "percent", base, note });
+const fixed = (id: string, label: string, note: string): ItemDef => ({ id, label, type: "fixed", base: "custom", note });
+const amount = (id: string, label: string, note: string): ItemDef => ({ id, label, type: "amount", base: "custom", note });
 
 // Appended to every domestic template, each only where the template lacks the id.
-const domesticCommonItems: ItemSpec[] = [
+const domesticCommonItems: ItemDef[] = [
   pct("paymentFeeRate", "支付服务费率", "buyerPaidTotal", "支付通道、先用后付、分期或平台代扣费用；若已含在其他费项中可填 0。"),
   pct("adRebateRate", "广告充值返点", "custom", "广告充值返点，抵扣账面广告消耗。"),
   pct("refundRate", "退款预留率", "buyerPaidTotal", "退款、退货和售后损耗预留，建议用店铺历史数据覆盖。"),
@@ -68,7 +68,7 @@ const domesticCommonItems: ItemSpec[] = [
 
 const amazonSource = "https://sell.amazon.com/pricing";
 
-const templateSpecs: Record<string, TemplateSpec> = {
+const templateDefs: Record<string, TemplateDef> = {
   amazon: {
     id: "amazon-us-basic-2026",
     name: "Amazon US 基础 ROI 模板",
@@ -340,19 +340,19 @@ const templateSpecs: Record<string, TemplateSpec> = {
   },
 };
 
-function buildItem(spec: ItemSpec, verifiedAt: string): FeeItem {
+function buildItem(def: ItemDef, verifiedAt: string): FeeItem {
   const item: FeeItem = {
-    id: spec.id,
-    label: spec.label,
-    type: spec.type,
-    base: spec.base,
+    id: def.id,
+    label: def.label,
+    type: def.type,
+    base: def.base,
     defaultValue: 0,
     userEditable: true,
-    required: spec.required === true,
+    required: def.required === true,
   };
-  if (spec.source) item.source = spec.source;
+  if (def.source) item.source = def.source;
   item.lastVerifiedAt = verifiedAt;
-  item.note = spec.note;
+  item.note = def.note;
   return item;
 }
 
@@ -379,23 +379,23 @@ function customTemplate(platform: PlatformProfile): FeeTemplate {
 
 /** The researched template of the platform, else a generic one that asks for the seller's own rates. */
 export function getPlatformFeeTemplate(platform: PlatformProfile): FeeTemplate {
-  const spec = Object.prototype.hasOwnProperty.call(templateSpecs, platform.id) ? templateSpecs[platform.id] : undefined;
-  if (!spec) return customTemplate(platform);
-  const specs = [...spec.items];
-  if (spec.domestic) {
+  const def = Object.prototype.hasOwnProperty.call(templateDefs, platform.id) ? templateDefs[platform.id] : undefined;
+  if (!def) return customTemplate(platform);
+  const items = [...def.items];
+  if (def.domestic) {
     for (const common of domesticCommonItems) {
-      if (!specs.some((item) => item.id === common.id)) specs.push(common);
+      if (!items.some((item) => item.id === common.id)) items.push(common);
     }
   }
   return {
-    id: spec.id,
+    id: def.id,
     platformId: platform.id,
-    name: spec.name,
+    name: def.name,
     status: "researched",
-    sourceLabel: spec.sourceLabel,
-    sourceUrl: spec.sourceUrl,
-    lastVerifiedAt: spec.lastVerifiedAt,
-    warning: spec.warning,
-    feeItems: specs.map((item) => buildItem(item, spec.itemsVerifiedAt)),
+    sourceLabel: def.sourceLabel,
+    sourceUrl: def.sourceUrl,
+    lastVerifiedAt: def.lastVerifiedAt,
+    warning: def.warning,
+    feeItems: items.map((item) => buildItem(item, def.itemsVerifiedAt)),
   };
 }

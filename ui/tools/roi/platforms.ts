@@ -27,10 +27,10 @@ export interface PlatformProfile {
 /** Field key → number: the calculator's input map of one platform. */
 export type RoiInputValues = Record<string, number>;
 
-type FieldSpec = [key: string, label: string, suffix: RoiFieldSuffix];
+type FieldDef = [key: string, label: string, suffix: RoiFieldSuffix];
 
-function fields(specs: FieldSpec[]): RoiField[] {
-  return specs.map(([key, label, suffix]) => ({ key, label, defaultValue: 0, suffix }));
+function fields(defs: FieldDef[]): RoiField[] {
+  return defs.map(([key, label, suffix]) => ({ key, label, defaultValue: 0, suffix }));
 }
 
 const globalGuidelines = ["Clear product silhouette", "Readable benefit hierarchy", "Marketplace-safe claims"];
