@@ -1,2 +1,5 @@
-// Placeholder entry until start-up lands.
-int main() { return 0; }
+// The process entry: command-line arguments are ignored.
+
+#include "lib/app_host.hpp"
+
+int main() { qavo::run(); }
