@@ -1,0 +1,175 @@
+// The log's full-text index and log pruning.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "storage/commands.hpp"
+#include "storage/database.hpp"
+#include "storage/internal.hpp"
+
+namespace qavo::storage {
+
+namespace {
+
+// Past SQLite's date range a modifier gives NULL or worse; this many days
+// (about 2,700 years) already reaches back before any row.
+constexpr uint64_t kMaxModifierDays = 1'000'000;
+
+constexpr std::array<const char*, 7> kRoutineEvents = {
+    "app.version_current",
+    "tool_window.closed",
+    "tool_window.reconciled",
+    "tool_window.opened_or_focused",
+    "system.runtime_diagnostics_loaded",
+    "tool_window.provider_keys_checked",
+    "storage.startup_temp_cleanup_completed",
+};
+
+constexpr const char* kLogRefill =
+    "INSERT INTO app_logs_fts (id, content) SELECT id, "
+    "COALESCE(json_extract(payload, '$.level'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.category'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.event'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.scope'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.message'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.detail'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.source'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.taskId'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.providerId'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.platformId'), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.requestId'), '') || ' ' || "
+    "COALESCE(CAST(json_extract(payload, '$.statusCode') AS TEXT), '') || ' ' || "
+    "COALESCE(json_extract(payload, '$.metadata'), '') "
+    "FROM app_logs";
+
+Result<bool> prune_logs_by_age(sqlite3* db, const char* level, uint64_t days) {
+  const std::string modifier = days_modifier(std::max<uint64_t>(days, 1));
+  return run_statement(db,
+                       "DELETE FROM app_logs WHERE COALESCE(json_extract(payload, '$.level'), 'info') = ?1 "
+                       "AND created_at < datetime('now', ?2)",
+                       {std::string_view(level), std::string_view(modifier)}, "按级别清理旧日志");
+}
+
+Result<bool> prune_logs_by_count(sqlite3* db, const char* level, uint64_t keep) {
+  // A keep count beyond SQLite's integers keeps everything.
+  const auto offset = static_cast<int64_t>(std::min<uint64_t>(keep, std::numeric_limits<int64_t>::max()));
+  return run_statement(db,
+                       "DELETE FROM app_logs WHERE id IN (SELECT id FROM app_logs "
+                       "WHERE COALESCE(json_extract(payload, '$.level'), 'info') = ?1 "
+                       "ORDER BY created_at DESC LIMIT -1 OFFSET ?2)",
+                       {std::string_view(level), offset}, "按数量裁剪日志");
+}
+
+bool is_routine(const Json& payload) {
+  if (!payload.is_object()) return false;
+  auto level = payload.find("level");
+  if (level == payload.end() || !level->is_string()) return false;
+  if (*level == "debug") return true;
+  if (*level != "info") return false;
+  auto event = payload.find("event");
+  if (event == payload.end() || !event->is_string()) return false;
+  const auto& name = event->get_ref<const std::string&>();
+  return std::find(kRoutineEvents.begin(), kRoutineEvents.end(), name) != kRoutineEvents.end();
+}
+
+}  // namespace
+
+std::string days_modifier(uint64_t days) {
+  return "-" + std::to_string(std::min(days, kMaxModifierDays)) + " days";
+}
+
+Result<bool> rebuild_app_logs_fts(sqlite3* db) {
+  if (!app_logs_fts_exists(db)) return true;
+  if (auto r = run_statement(db, "DELETE FROM app_logs_fts", {}, "清空日志全文索引"); !r) return r;
+  return run_statement(db, kLogRefill, {}, "重建日志全文索引");
+}
+
+Result<uint64_t> prune_routine_logs(sqlite3* db, uint64_t days) {
+  std::vector<std::string> chosen;
+  {
+    const std::string modifier = days_modifier(days);
+    auto statement =
+        Statement::prepare(db, "SELECT id, payload FROM app_logs WHERE created_at < datetime('now', ?1)",
+                           "查询过期运行时记录");
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement.value().bind({std::string_view(modifier)}, "读取过期运行时记录"); !bound) {
+      return fail(bound.error());
+    }
+    while (true) {
+      auto row = statement.value().step("读取过期运行时记录行");
+      if (!row) return fail(row.error());
+      if (!row.value()) break;
+      auto payload = parse_json_text(statement.value().text(1));
+      if (!payload) return fail(payload.error());
+      if (is_routine(payload.value())) chosen.emplace_back(statement.value().text(0));
+    }
+  }
+
+  for (const auto& id : chosen) {
+    if (auto r = run_statement(db, "DELETE FROM app_logs WHERE id = ?1", {std::string_view(id)},
+                               "删除过期运行时记录");
+        !r) {
+      return fail(r.error());
+    }
+    if (app_logs_fts_exists(db)) {
+      if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {std::string_view(id)},
+                                 "删除日志全文索引");
+          !r) {
+        return fail(r.error());
+      }
+    }
+  }
+  return static_cast<uint64_t>(chosen.size());
+}
+
+Result<OrderedJson> rebuild_log_fts(const AppHandle& app) {
+  auto connection = prepare_connection(app);
+  if (!connection) return fail(connection.error());
+  sqlite3* db = connection.value().get();
+  if (auto r = migrate_app_logs_fts(db); !r) return fail(r.error());
+  if (auto r = rebuild_app_logs_fts(db); !r) return fail(r.error());
+  return log_fts_status(db);
+}
+
+Result<OrderedJson> prune_runtime_logs(const AppHandle& app, const LogPruneOptions& options) {
+  auto connection = prepare_connection(app);
+  if (!connection) return fail(connection.error());
+  sqlite3* db = connection.value().get();
+
+  auto before = count_table_rows(db, "app_logs");
+  if (!before) return fail(before.error());
+
+  const std::pair<const char*, uint64_t> ages[] = {{"error", options.errorRetentionDays},
+                                                   {"warning", options.warningRetentionDays},
+                                                   {"info", options.infoRetentionDays},
+                                                   {"debug", options.debugRetentionDays}};
+  for (const auto& [level, days] : ages) {
+    if (auto r = prune_logs_by_age(db, level, days); !r) return fail(r.error());
+  }
+  if (auto r = prune_routine_logs(db, options.shortRetentionDays); !r) return fail(r.error());
+  const std::pair<const char*, uint64_t> keeps[] = {{"error", options.keepErrors},
+                                                    {"warning", options.keepWarnings},
+                                                    {"info", options.keepInfo},
+                                                    {"debug", options.keepDebug}};
+  for (const auto& [level, keep] : keeps) {
+    if (auto r = prune_logs_by_count(db, level, keep); !r) return fail(r.error());
+  }
+  if (auto r = rebuild_app_logs_fts(db); !r) return fail(r.error());
+  // Without a limit, optimize may analyse whole tables.
+  if (auto r = exec_batch(db, "PRAGMA analysis_limit=400;PRAGMA optimize;", "优化日志数据库"); !r) {
+    return fail(r.error());
+  }
+
+  auto after = count_table_rows(db, "app_logs");
+  if (!after) return fail(after.error());
+  OrderedJson result;
+  result["deletedLogs"] = before.value() >= after.value() ? before.value() - after.value() : uint64_t{0};
+  result["remainingLogs"] = after.value();
+  return result;
+}
+
+}  // namespace qavo::storage
