@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "files/commands.hpp"
+#include "files/launcher.hpp"
+#include "test_support.hpp"
+
+namespace qavo::files {
+namespace {
+
+using namespace testing;
+
+std::set<std::string> keys(const OrderedJson& j) {
+  std::set<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.insert(it.key());
+  return out;
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+};
+
+TEST_F(FindTest, DepthLimits) {
+  // l1.txt in the root (level 1), l2.txt one folder down, ... l13.txt.
+  std::string dir = tmp.path();
+  std::vector<std::string> names;
+  for (int level = 1; level <= 13; ++level) {
+    write_file(dir + "/l" + std::to_string(level) + ".txt", "");
+    names.push_back("l" + std::to_string(level) + ".txt");
+    dir += "/d";
+    fs::create_directory(dir);
+  }
+  auto upTo = [](int n) {
+    std::set<std::string> s;
+    for (int i = 1; i <= n; ++i) s.insert("l" + std::to_string(i) + ".txt");
+    return s;
+  };
+  const std::pair<std::optional<uint32_t>, int> cases[] = {
+      {0u, 0}, {1u, 1}, {std::nullopt, 8}, {20u, 12}, {4294967295u, 12}, {3u, 3}};
+  for (const auto& [depth, found] : cases) {
+    auto got = find_files_by_names(tmp.path(), names, depth);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(keys(got.value()), upTo(found)) << (depth ? std::to_string(*depth) : "absent");
+  }
+}
+
+TEST_F(FindTest, CaseFoldingKeysAndStoredNames) {
+  for (const char* n : {"Photo.JPG", "\u0130.txt", "\u039F\u0394\u039F\u03A3", "\u039F\u0394\u039F\u03A3.txt"}) {
+    write_file(tmp.sub(n), "");
+  }
+  struct Case {
+    std::string requested, key, file;
+  };
+  const Case cases[] = {
+      {"  PHOTO.jpg ", "photo.jpg", "Photo.JPG"},
+      {"\u0130.TXT", "i\u0307.txt", "\u0130.txt"},
+      {"i\u0307.txt", "i\u0307.txt", "\u0130.txt"},
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", "\u039F\u0394\u039F\u03A3"},  // final sigma
+      {"\u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C2", "\u039F\u0394\u039F\u03A3"},
+      // "." is case-ignorable: a letter still follows, so the sigma is not final.
+      {"\u039F\u0394\u039F\u03A3.TXT", "\u03BF\u03B4\u03BF\u03C3.txt", "\u039F\u0394\u039F\u03A3.txt"},
+  };
+  for (const auto& c : cases) {
+    auto got = find_files_by_names(tmp.path() + "/", {c.requested}, std::nullopt);
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(keys(got.value()), std::set<std::string>{c.key}) << c.requested;
+    EXPECT_EQ(got.value()[c.key], tmp.path() + "/" + c.file);
+  }
+  // Two spellings of one name give one key; blank names are dropped.
+  auto both = find_files_by_names(tmp.path(), {"photo.jpg", "PHOTO.JPG", "  ", ""}, std::nullopt);
+  EXPECT_EQ(keys(both.value()), std::set<std::string>{"photo.jpg"});
+  EXPECT_TRUE(find_files_by_names(tmp.path(), {" ", ""}, std::nullopt).value().empty());
+}
+
+TEST_F(FindTest, BadRootsFailFirst) {
+  write_file(tmp.sub("file"), "");
+  for (const std::string& root : {std::string("  "), tmp.sub("missing"), tmp.sub("file")}) {
+    auto got = find_files_by_names(root, {}, std::nullopt);
+    ASSERT_FALSE(got.ok()) << root;
+    EXPECT_EQ(got.error(), "搜索目录不存在或不是文件夹。");
+  }
+}
+
+TEST_F(FindTest, SelfLinksFinishQuicklyAndLinkedFilesAreFound) {
+  fs::create_directories(tmp.sub("a/b"));
+  for (const char* link : {"loop1", "loop2", "loop3", "a/up", "a/b/top"}) {
+    fs::create_directory_symlink(tmp.path(), tmp.sub(link));
+  }
+  write_file(tmp.sub("a/b/deep.txt"), "");
+  fs::create_symlink(tmp.sub("a/b/deep.txt"), tmp.sub("a/link.txt"));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = find_files_by_names(tmp.path(), {"nowhere.txt", "link.txt"}, 12u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(keys(got.value()), std::set<std::string>{"link.txt"});
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST_F(FindTest, UnreadableFolderSkippedDepthFirstOrderKept) {
+  fs::create_directories(tmp.sub("locked"));
+  write_file(tmp.sub("locked/x.txt"), "");
+  fs::create_directories(tmp.sub("open/inner"));
+  write_file(tmp.sub("open/inner/x.txt"), "");
+  ::chmod(tmp.sub("locked").c_str(), 0);
+  PermissionChecksOn checks;
+  auto got = find_files_by_names(tmp.path(), {"x.txt"}, std::nullopt);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value()["x.txt"], tmp.sub("open/inner/x.txt"));
+}
+
+TEST(FileExists, Table) {
+  TempDir tmp;
+  write_file(tmp.sub("f"), "");
+  write_file(tmp.sub(" s "), "");
+  fs::create_symlink(tmp.sub("f"), tmp.sub("good-link"));
+  fs::create_symlink(tmp.sub("gone"), tmp.sub("broken-link"));
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},           {"   ", false},           {tmp.sub("f"), true},          {tmp.path(), false},
+      {tmp.sub("gone"), false}, {tmp.sub("good-link"), true}, {tmp.sub("broken-link"), false},
+      {tmp.sub(" s "), true},   {tmp.sub("s"), false},    {tmp.sub("f") + " ", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(file_exists(path).value(), expected) << "[" << path << "]";
+}
+
+class DeleteTest : public AppDataFixture {
+ protected:
+  void SetUp() override {
+    AppDataFixture::SetUp();
+    fs::create_directories(appData + "/assets");
+    fs::create_directories(appData + "/provider-secrets");
+    fs::create_directories(root.sub("ws"));
+    fs::create_directories(root.sub("outside"));
+  }
+};
+
+TEST_F(DeleteTest, GuardTable) {
+  const std::string ws = root.sub("ws");
+  write_file(appData + "/assets/a.png", "x");
+  write_file(ws + "/w.png", "x");
+  write_file(root.sub("outside/o.png"), "x");
+  write_file(ws + "/target.png", "x");
+  fs::create_symlink(root.sub("outside/o.png"), ws + "/to-outside.png");
+  fs::create_symlink(ws + "/target.png", root.sub("outside/to-inside.png"));
+  for (const char* f : {"qavo-davoduz.sqlite", "qavo-davoduz.sqlite-wal", "qavo-davoduz.sqlite-shm",
+                        "provider-secrets/k.bin"}) {
+    write_file(appData + "/" + f, "secret");
+  }
+  struct Case {
+    std::string path;
+    std::optional<std::string> workspace;
+    std::string outcome;  // "true", "false" or the error text
+    std::string gone;     // a file that must be gone afterwards
+  };
+  const std::string outsideError = "拒绝删除工作区外的文件。";
+  const std::string guarded = "拒绝删除运行时数据库或密钥文件。";
+  const Case cases[] = {
+      {root.sub("missing.png"), std::nullopt, "false", ""},
+      {ws, ws, "只能删除文件，不能删除目录。", ""},
+      {root.sub("outside/o.png"), ws, outsideError, ""},
+      {ws + "/w.png", std::nullopt, outsideError, ""},
+      {ws + "/to-outside.png", ws, outsideError, ""},
+      {appData + "/qavo-davoduz.sqlite", std::nullopt, guarded, ""},
+      {appData + "/qavo-davoduz.sqlite-wal", std::nullopt, guarded, ""},
+      {appData + "/qavo-davoduz.sqlite-shm", ws, guarded, ""},
+      {appData + "/provider-secrets/k.bin", std::nullopt, guarded, ""},
+      {appData + "/assets/a.png", std::string("  "), "true", appData + "/assets/a.png"},
+      {ws + "/w.png", " " + ws + " ", "true", ws + "/w.png"},
+      {root.sub("outside/to-inside.png"), ws, "true", ws + "/target.png"},
+  };
+  for (const auto& c : cases) {
+    auto got = delete_local_file(AppHandle{}, c.path, c.workspace);
+    const std::string outcome = got.ok() ? (got.value() ? "true" : "false") : got.error();
+    EXPECT_EQ(outcome, c.outcome) << c.path;
+    if (!c.gone.empty()) EXPECT_FALSE(fs::exists(c.gone)) << c.gone;
+  }
+  EXPECT_TRUE(fs::exists(root.sub("outside/o.png")));
+  EXPECT_TRUE(fs::exists(appData + "/qavo-davoduz.sqlite"));
+  EXPECT_TRUE(fs::exists(appData + "/provider-secrets/k.bin"));
+  EXPECT_TRUE(fs::is_symlink(root.sub("outside/to-inside.png")));
+}
+
+TEST_F(DeleteTest, NewWorkspaceIsCreatedThenOutsideFileRefused) {
+  write_file(root.sub("outside/o.png"), "x");
+  auto got = delete_local_file(AppHandle{}, root.sub("outside/o.png"), root.sub("new-ws"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "拒绝删除工作区外的文件。");
+  EXPECT_TRUE(fs::is_directory(root.sub("new-ws")));
+}
+
+// Records what the commands hand to the desktop.
+class RecordingLauncher : public LauncherOps {
+ public:
+  std::vector<std::pair<std::string, bool>> reveals;
+  std::vector<std::string> uris;
+  std::optional<std::string> failure;
+  std::optional<std::string> reveal(const std::string& path, bool isFolder) override {
+    reveals.emplace_back(path, isFolder);
+    return failure;
+  }
+  std::optional<std::string> open_uri(const std::string& uri) override {
+    uris.push_back(uri);
+    return failure;
+  }
+};
+
+TEST(Links, ChecksAndTexts) {
+  RecordingLauncher launcher;
+  AppHandle app{nullptr, nullptr, &launcher};
+  const std::string scheme = "只允许打开 http 或 https 链接";
+  const std::string bad = "外部链接不合法。";
+  const std::pair<std::string, std::string> cases[] = {
+      {" HTTPS://X ", "HTTPS://X"},
+      {"http://", "http://"},
+      {"\u3000https://例子.cn/a b\u00a0", "https://例子.cn/a b"},
+      {"file:///etc/passwd", scheme},
+      {"mailto:a@b.c", scheme},
+      {"ftp://x", scheme},
+      {"javascript:alert(1)", scheme},
+      {"", bad},
+      {"  ", bad},
+      {"https://a\tb", bad},
+      {"https://a\nb", bad},
+      {"https://a\u0085b", bad},
+      {"https://a\u009fb", bad},
+      {"https://a\x7f", bad},
+  };
+  for (const auto& [url, expected] : cases) {
+    launcher.uris.clear();
+    auto got = open_external_url(app, url);
+    if (got.ok()) {
+      EXPECT_EQ(launcher.uris, std::vector<std::string>{expected}) << url;
+    } else {
+      EXPECT_EQ(got.error(), expected) << url;
+      EXPECT_TRUE(launcher.uris.empty());
+    }
+  }
+  launcher.failure = "no handler";
+  EXPECT_EQ(open_external_url(app, "https://x").error(), "打开外部链接失败：no handler");
+}
+
+TEST(Reveal, SeamGetsAbsolutePathsAndKind) {
+  TempDir tmp;
+  RecordingLauncher launcher;
+  AppHandle app{nullptr, nullptr, &launcher};
+  fs::create_directories(tmp.sub("a folder"));
+  write_file(tmp.sub("a folder/my file.png"), "");
+  write_file(tmp.sub("-rf"), "");
+  fs::create_directory_symlink(tmp.sub("a folder"), tmp.sub("link"));
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  for (const std::string& p : {tmp.sub("a folder"), tmp.sub("a folder/my file.png"), std::string("-rf"),
+                               std::string("link")}) {
+    auto got = reveal_path(app, p);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(got.value());
+  }
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {tmp.sub("a folder"), true}, {tmp.sub("a folder/my file.png"), false}, {tmp.sub("-rf"), false},
+      {tmp.sub("link"), true}};
+  EXPECT_EQ(launcher.reveals, expected);
+
+  auto missing = reveal_path(app, tmp.sub("nothing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "file_not_found: 检查本地文件失败：path does not exist");
+  EXPECT_EQ(reveal_path(app, " " + tmp.sub("-rf")).error(), missing.error());  // not trimmed
+  EXPECT_EQ(launcher.reveals.size(), 4u);
+
+  launcher.failure = "no file manager";
+  EXPECT_EQ(reveal_path(app, tmp.path()).error(), "file_io_error: 打开系统文件管理器失败：no file manager");
+}
+
+}  // namespace
+}  // namespace qavo::files
