@@ -241,6 +241,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   let lastSavedSignature = "";
   let lastSnapshotSignature = "";
   let pendingSave: ReturnType<typeof setTimeout> | null = null;
+  let savingSignature: string | null = null;
   let keyScanCancel: (() => void) | null = null;
   let keyScanToken = 0;
   let pendingTransition: { from: AppPageId; to: AppPageId; source: string; start: number } | null = null;
@@ -303,6 +304,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     pendingSave = null;
     const snapshot = state;
     const signature = shellStateSignature(snapshot);
+    savingSignature = signature;
     try {
       await bridge.persistRuntimeState(savedShellState(snapshot));
       lastSavedSignature = signature;
@@ -317,6 +319,8 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
           source: "runtimeShellPersistence.scheduleRuntimeShellStatePersistence",
         }),
       ]);
+    } finally {
+      if (savingSignature === signature) savingSignature = null;
     }
   }
 
@@ -325,7 +329,9 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       clearTimeout(pendingSave);
       pendingSave = null;
     }
-    if (shellStateSignature(state) === lastSavedSignature) return;
+    const signature = shellStateSignature(state);
+    // An echo of the values being written right now needs no second save.
+    if (signature === lastSavedSignature || signature === savingSignature) return;
     pendingSave = setTimeout(() => void persistShellState(), persistDelayMs);
   }
 
