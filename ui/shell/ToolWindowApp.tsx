@@ -1,0 +1,743 @@
+// The application of a standalone tool window: a light bootstrap state
+// instead of the full records, exactly one tool inside a sandbox, logs in
+// batches, and no shell-state saving inside the desktop.
+import { Component, useEffect, useMemo, useState, useSyncExternalStore, type ErrorInfo, type ReactNode } from "react";
+import { AlertTriangle, Calculator, Image as ImageIcon, LoaderCircle, Video, X } from "lucide-react";
+import { applyToolAgentBinding } from "../ai/agents";
+import { mergeProviderPresets, normalizeProviders, providerPresets, type ProviderConfig } from "../ai/providers";
+import { toolAgentCatalog } from "../ai/toolAgentCatalog";
+import { getPlatformProfile, platformProfiles } from "../tools/roi/platforms";
+import * as bridge from "./desktopBridge";
+import type { AppStorageInfo, KeyPresence } from "./hostTypes";
+import { scheduleIdleCheck } from "./idle";
+import {
+  makeErrorLog,
+  makeLog,
+  makeStorageErrorLog,
+  mergeLogRecords,
+  normalizeLogRecord,
+  redactPaths,
+  redactSecrets,
+  type LogRecord,
+} from "./logs";
+import { desktopAppVersion, mainWindowTitle } from "./mainModel";
+import { defaultAppPreferences, sanitizePreferences, type AppPreferences } from "./preferences";
+import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord, type ToolRunRecord } from "./records";
+import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
+import {
+  applyRuntimeRecordEvent,
+  applyRuntimeShellEvent,
+  emitRuntimeRecordSync,
+  emitRuntimeSync,
+  subscribeRuntimeSync,
+  type ListRef,
+} from "./runtimeSync";
+import { createSandboxToolContext, createToolRuntimeContext, ToolSandboxBoundary, type ToolRuntimeContext } from "./toolContext";
+import { getToolModule, type ToolModule } from "./toolModules";
+import { toolThemeFor } from "./toolRegistry";
+import { toolWindowIdFor } from "./toolWindows";
+
+export const logBatchMs = 80;
+export const bootstrapTimeoutMs = 8000;
+export const browserSaveDelayMs = 300;
+const unregisteredToolName = "未注册工具";
+
+export interface ToolWindowAppState {
+  selectedPlatformId: string;
+  selectedProviderId: string;
+  providers: ProviderConfig[];
+  tasks: TaskRecord[];
+  assets: AssetRecord[];
+  logs: LogRecord[];
+  toolRuns: ToolRunRecord[];
+  roiHistory: RoiHistoryRecord[];
+  preferences: AppPreferences;
+  storageInfo: AppStorageInfo | null;
+  keyPresence: KeyPresence;
+  ready: boolean;
+  dirty: boolean;
+  saving: boolean;
+}
+
+export function initialToolWindowState(): ToolWindowAppState {
+  return {
+    selectedPlatformId: "amazon",
+    selectedProviderId: "apimart",
+    providers: providerPresets.map((p) => ({ ...p })),
+    tasks: [],
+    assets: [],
+    logs: [],
+    toolRuns: [],
+    roiHistory: [],
+    preferences: defaultAppPreferences(),
+    storageInfo: null,
+    keyPresence: {},
+    ready: false,
+    dirty: false,
+    saving: false,
+  };
+}
+
+export function toolWindowTitle(tool: Pick<ToolModule, "name"> | undefined): string {
+  return tool ? `QAVO · ${tool.name} v${desktopAppVersion}` : mainWindowTitle;
+}
+
+function nextFrame(callback: () => void): () => void {
+  if (typeof requestAnimationFrame === "function") {
+    const id = requestAnimationFrame(() => callback());
+    return () => cancelAnimationFrame(id);
+  }
+  const timer = setTimeout(callback, 16);
+  return () => clearTimeout(timer);
+}
+
+/** Writes records at once (close failures, crash records): the window may be going away. */
+function writeLogsNow(entries: Array<Partial<LogRecord>>): void {
+  const normalized = entries.map(normalizeLogRecord);
+  void bridge.appendRuntimeLogs(normalized).catch(() => false);
+  void emitRuntimeRecordSync("runtime-logs-created", normalized, "tool");
+}
+
+export type ToolWindowModel = ReturnType<typeof createToolWindowModel>;
+
+export function createToolWindowModel(toolId: string) {
+  const tool = getToolModule(toolId);
+  const toolName = tool?.name ?? unregisteredToolName;
+  let state = initialToolWindowState();
+  const listeners = new Set<() => void>();
+
+  // Per run of the application (a strict-mode remount starts a new one).
+  let runToken = 0;
+  let stops: Array<() => void> = [];
+  let logQueue: LogRecord[] = [];
+  let logTimer: ReturnType<typeof setTimeout> | null = null;
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  let keyCheckCancel: (() => void) | null = null;
+  let keyCheckToken = 0;
+
+  function notify() {
+    for (const listener of [...listeners]) listener();
+  }
+
+  function setState(patch: Partial<ToolWindowAppState>) {
+    const prev = state;
+    state = { ...state, ...patch };
+    if (
+      state.ready &&
+      (!prev.ready ||
+        prev.providers !== state.providers ||
+        prev.selectedProviderId !== state.selectedProviderId ||
+        prev.keyPresence !== state.keyPresence)
+    ) {
+      refreshKeyPresence();
+    }
+    if (state.ready && !prev.ready && state.dirty) scheduleBrowserSave();
+    notify();
+  }
+
+  function ref<K extends "tasks" | "assets" | "logs" | "toolRuns" | "roiHistory">(key: K): ListRef<ToolWindowAppState[K][number]> {
+    return {
+      get: () => state[key] as ToolWindowAppState[K][number][],
+      set: (next) => setState({ [key]: next } as Partial<ToolWindowAppState>),
+    };
+  }
+
+  const lists = {
+    tasks: ref("tasks"),
+    assets: ref("assets"),
+    logs: ref("logs"),
+    toolRuns: ref("toolRuns"),
+    roiHistory: ref("roiHistory"),
+  };
+
+  // -------------------------------------------------------------------------
+  // The window's own log: merged at once, written and announced in 80 ms batches.
+
+  function flushLogs() {
+    if (logTimer !== null) clearTimeout(logTimer);
+    logTimer = null;
+    if (logQueue.length === 0) return;
+    const batch = logQueue;
+    logQueue = [];
+    void bridge.appendRuntimeLogs(batch).catch(() => false);
+    void emitRuntimeRecordSync("runtime-logs-created", batch, "tool");
+  }
+
+  function log(entries: Array<Partial<LogRecord> | null | undefined>) {
+    const normalized = entries.filter((e): e is Partial<LogRecord> => !!e).map(normalizeLogRecord);
+    if (normalized.length === 0) return;
+    lists.logs.set(mergeLogRecords(normalized, state.logs, 500));
+    logQueue.push(...normalized);
+    if (logTimer === null) logTimer = setTimeout(flushLogs, logBatchMs);
+  }
+
+  // -------------------------------------------------------------------------
+  // Saving: never inside the desktop; outside it, 300 ms after the last change.
+
+  function markDirty() {
+    state = { ...state, dirty: true };
+    scheduleBrowserSave();
+    notify();
+  }
+
+  function scheduleBrowserSave() {
+    if (bridge.isDesktopRuntime()) return;
+    if (saveTimer !== null) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      void persistInBrowser();
+    }, browserSaveDelayMs);
+  }
+
+  async function persistInBrowser() {
+    if (bridge.isDesktopRuntime() || !state.ready || !state.dirty || state.saving) return;
+    setState({ dirty: false, saving: true });
+    try {
+      await bridge.persistRuntimeState({
+        tasks: [],
+        assets: [],
+        logs: [],
+        providers: state.providers,
+        keyPresence: state.keyPresence,
+        roiHistory: [],
+        toolRuns: [],
+        preferences: state.preferences,
+      });
+    } catch (error) {
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "runtime.persist_failed",
+          message: "工具窗口本地状态保存失败",
+          source: "StandaloneToolWindowApp.persistRuntimeState",
+        }),
+      ]);
+    } finally {
+      setState({ saving: false });
+      if (state.dirty) scheduleBrowserSave();
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Record store and agent binding
+
+  const store: RuntimeStore = createRuntimeStore({
+    getPlatformId: () => state.selectedPlatformId,
+    getProviderId: () => state.selectedProviderId,
+    ...lists,
+    normalizeAsset: bridge.withAssetUri,
+    sync: true,
+    syncOrigin: "tool",
+    markDirty,
+  });
+
+  function setToolAgentBinding(bindToolId: string, agentId: string) {
+    const target = toolAgentCatalog.find((t) => t.id === bindToolId);
+    const result = applyToolAgentBinding({ preferences: state.preferences, tool: target, toolId: bindToolId, agentId });
+    if (!result.rejected) {
+      setState({ preferences: result.preferences });
+      void emitRuntimeSync("runtime-preferences-updated", result.preferences);
+    }
+    markDirty();
+  }
+
+  // -------------------------------------------------------------------------
+  // Key presence of the selected provider (no event: only the main window announces keys)
+
+  function refreshKeyPresence() {
+    keyCheckCancel?.();
+    keyCheckCancel = null;
+    const token = ++keyCheckToken;
+    const provider = state.providers.find((p) => p.id === state.selectedProviderId) ?? state.providers[0];
+    if (!provider || provider.id in state.keyPresence) return;
+    keyCheckCancel = scheduleIdleCheck(() => {
+      const start = Date.now();
+      bridge.hasProviderKey(provider).then(
+        (ready) => {
+          if (token !== keyCheckToken) return;
+          setState({ keyPresence: { ...state.keyPresence, [provider.id]: ready } });
+          log([
+            makeLog({
+              level: "info",
+              category: "provider",
+              scope: "工具窗口启动",
+              event: "tool_window.active_provider_key_checked",
+              message: "工具窗口当前 Provider Key 状态扫描完成",
+              durationMs: Date.now() - start,
+              metadata: {
+                toolId,
+                providerId: provider.id,
+                providerCount: state.providers.length,
+                readyProviderCount: ready ? 1 : 0,
+                source: "keychain",
+              },
+            }),
+          ]);
+        },
+        (error: unknown) => {
+          if (token !== keyCheckToken) return;
+          log([
+            makeErrorLog({
+              error,
+              category: "provider",
+              scope: "工具窗口启动",
+              event: "tool_window.active_provider_key_check_failed",
+              message: "工具窗口当前 Provider Key 状态扫描失败",
+              source: "StandaloneToolWindowApp.providerKeyPresence",
+              metadata: { toolId, providerId: provider.id },
+            }),
+          ]);
+        },
+      );
+    });
+  }
+
+  // -------------------------------------------------------------------------
+  // Start-up
+
+  async function runStartup(token: number): Promise<void> {
+    const alive = () => token === runToken;
+    const start = Date.now();
+    const timeout = setTimeout(() => {
+      if (!alive()) return;
+      log([
+        makeLog({
+          level: "warning",
+          category: "ui",
+          scope: "工具窗口启动",
+          event: "tool_window.bootstrap_timeout",
+          message: "工具窗口启动超过 8 秒仍未完成",
+          durationMs: Date.now() - start,
+          recoverable: true,
+          metadata: { toolId, toolName },
+        }),
+      ]);
+    }, bootstrapTimeoutMs);
+    log([
+      makeLog({
+        level: "info",
+        category: "ui",
+        scope: "工具窗口启动",
+        event: "tool_window.bootstrap_started",
+        message: "工具窗口开始初始化",
+        metadata: { toolId, toolName },
+      }),
+    ]);
+    try {
+      await bridge.initializeLocalRuntime();
+      const boot = await bridge.loadToolWindowBootstrapState();
+      if (!alive()) return;
+      const preferences = sanitizePreferences(boot.preferences);
+      let roiHistory: RoiHistoryRecord[] = [];
+      try {
+        roiHistory = (await bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: 300 })).map(withRoiDefaults);
+      } catch (error) {
+        log([
+          makeStorageErrorLog({
+            error,
+            scope: "工具窗口运行时",
+            event: "roi.history_load_failed",
+            message: "工具窗口读取 ROI 历史记录失败",
+            source: "StandaloneToolWindowApp.loadRoiHistory",
+            metadata: { toolId },
+          }),
+        ]);
+      }
+      if (!alive()) return;
+      bridge.setActiveWorkspaceDir(preferences.workspaceDir);
+      const patch: Partial<ToolWindowAppState> = {
+        tasks: [],
+        assets: [],
+        toolRuns: [],
+        providers: mergeProviderPresets(boot.providers),
+        keyPresence: boot.keyPresence ?? {},
+        roiHistory,
+        preferences,
+      };
+      if (typeof preferences.defaultProviderId === "string" && preferences.defaultProviderId !== "") {
+        patch.selectedProviderId = preferences.defaultProviderId;
+      }
+      if (boot.storageInfo) patch.storageInfo = boot.storageInfo;
+      setState(patch);
+      const storageFolder = boot.storageInfo?.workspaceDir || bridge.customWorkspaceDir(preferences.workspaceDir);
+      log([
+        makeLog({
+          level: "info",
+          category: "storage",
+          scope: "工具窗口启动",
+          event: "tool_window.bootstrap_state_loaded",
+          message: "工具窗口轻量启动状态已加载",
+          durationMs: Date.now() - start,
+          metadata: { toolId, providerCount: patch.providers?.length ?? 0, workspaceDir: storageFolder || "default" },
+        }),
+      ]);
+      if (!boot.storageInfo) {
+        bridge.getAppStorageInfo(preferences.workspaceDir).then(
+          (info) => {
+            if (!alive() || !info) return;
+            const next: Partial<ToolWindowAppState> = { storageInfo: info };
+            if (info.usingCustomWorkspace) next.preferences = { ...state.preferences, workspaceDir: info.workspaceDir };
+            setState(next);
+          },
+          (error: unknown) => {
+            if (!alive()) return;
+            log([
+              makeStorageErrorLog({
+                error,
+                scope: "工具窗口运行时",
+                event: "storage.info_load_failed",
+                message: "工具窗口读取本地存储目录失败",
+                source: "StandaloneToolWindowApp.getAppStorageInfo",
+              }),
+            ]);
+          },
+        );
+      }
+    } catch (error) {
+      if (alive()) {
+        log([
+          makeStorageErrorLog({
+            error,
+            scope: "工具窗口运行时",
+            event: "runtime.init_failed",
+            message: "工具窗口轻量启动状态加载失败",
+            source: "StandaloneToolWindowApp.loadToolWindowBootstrapState",
+          }),
+        ]);
+      }
+    } finally {
+      clearTimeout(timeout);
+      if (alive()) {
+        setState({ ready: true });
+        const cancelFrame = nextFrame(() => {
+          if (!alive()) return;
+          log([
+            makeLog({
+              level: "info",
+              category: "ui",
+              scope: "工具窗口启动",
+              event: "tool_window.render_ready",
+              message: "工具窗口首帧已准备完成",
+              metadata: { toolId, toolName },
+            }),
+          ]);
+        });
+        stops.push(cancelFrame);
+      }
+    }
+  }
+
+  let startupPromise: Promise<void> = Promise.resolve();
+
+  function start(): () => void {
+    const token = ++runToken;
+    if (typeof document !== "undefined") document.title = toolWindowTitle(tool);
+
+    stops.push(
+      subscribeRuntimeSync((event, payload) => {
+        const shell = applyRuntimeShellEvent(
+          event,
+          payload,
+          {
+            setPreferences: (preferences) => setState({ preferences }),
+            setSelectedProviderId: (id) => setState({ selectedProviderId: id }),
+            setProviders: (providers) => setState({ providers }),
+            setKeyPresence: (keyPresence) => setState({ keyPresence }),
+          },
+          sanitizePreferences,
+          (list) => normalizeProviders(list),
+        );
+        if (!shell) applyRuntimeRecordEvent(event, payload, lists as never, (a) => bridge.withAssetUri(a as AssetRecord));
+      }),
+    );
+
+    // A batch still waiting when the page goes would be lost: write it now.
+    const onPageHide = () => flushLogs();
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") flushLogs();
+    };
+    window.addEventListener("pagehide", onPageHide);
+    document.addEventListener("visibilitychange", onVisibility);
+    stops.push(() => {
+      window.removeEventListener("pagehide", onPageHide);
+      document.removeEventListener("visibilitychange", onVisibility);
+    });
+
+    startupPromise = runStartup(token);
+    return () => {
+      if (token !== runToken) return;
+      runToken += 1;
+      for (const stop of stops.splice(0)) stop();
+      keyCheckCancel?.();
+      keyCheckCancel = null;
+      keyCheckToken += 1;
+      if (saveTimer !== null) clearTimeout(saveTimer);
+      saveTimer = null;
+      flushLogs();
+    };
+  }
+
+  const loadGalleryAssets = async (options: { limit?: number; offset?: number; createdAfter?: string } = {}) =>
+    (
+      await bridge.queryRuntimeRecords<AssetRecord>("asset", {
+        limit: options.limit ?? 200,
+        offset: options.offset ?? 0,
+        createdAfter: options.createdAfter,
+      })
+    ).map((a) => bridge.withAssetUri(a));
+
+  const loadTaskRecords = (options: { limit?: number; offset?: number; createdAfter?: string } = {}) =>
+    bridge.queryRuntimeRecords<TaskRecord>("task", {
+      limit: options.limit ?? 100,
+      offset: options.offset ?? 0,
+      createdAfter: options.createdAfter,
+    });
+
+  const setPlatformId = (id: string) => setState({ selectedPlatformId: id });
+
+  /** The tool's context for the given state; only depends on the values it reads. */
+  function buildContext(s: ToolWindowAppState): ToolRuntimeContext | null {
+    if (!tool) return null;
+    const platform = getPlatformProfile(s.selectedPlatformId);
+    const provider = s.providers.find((p) => p.id === s.selectedProviderId) ?? s.providers[0] ?? providerPresets[0];
+    const base = createToolRuntimeContext({
+      platform,
+      setPlatformId,
+      provider,
+      providers: s.providers,
+      providerKeyPresence: s.keyPresence,
+      selectedProviderId: s.selectedProviderId,
+      storageInfo: s.storageInfo ?? undefined,
+      preferences: s.preferences,
+      assets: s.assets,
+      loadGalleryAssets,
+      setToolAgentBinding,
+      log: store.addLogs,
+      enqueueTask: store.enqueueTask,
+      loadTaskRecords,
+      updateTask: store.updateTask,
+      recordAsset: store.recordAsset,
+      recordExportedAsset: store.recordExportedAsset,
+      saveToolRun: store.saveToolRun,
+      updateToolRun: store.updateToolRun,
+      roiHistory: s.roiHistory,
+      saveRoiHistory: store.saveRoiHistory,
+      updateRoiHistory: store.updateRoiHistory,
+      deleteRoiHistory: store.deleteRoiHistory,
+    });
+    return createSandboxToolContext({
+      base,
+      tool,
+      instanceId: toolWindowIdFor(tool.id),
+      platforms: platformProfiles,
+      window: { platformId: s.selectedPlatformId, providerId: s.selectedProviderId },
+      patchWindow: (patch) => {
+        if (patch.platformId) setPlatformId(patch.platformId);
+      },
+    });
+  }
+
+  return {
+    toolId,
+    tool,
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    start,
+    whenStarted: () => startupPromise,
+    log,
+    flushLogs,
+    store,
+    setToolAgentBinding,
+    buildContext,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+function ToolIcon({ tool, size = 20 }: { tool: ToolModule; size?: number }) {
+  if (tool.id === "roi-calculator") return <Calculator size={size} aria-hidden="true" />;
+  if (tool.category === "video") return <Video size={size} aria-hidden="true" />;
+  return <ImageIcon size={size} aria-hidden="true" />;
+}
+
+async function closeThisWindow(): Promise<void> {
+  try {
+    await bridge.closeCurrentWindow();
+  } catch (error) {
+    writeLogsNow([
+      makeErrorLog({
+        error,
+        category: "ui",
+        scope: "工具窗口",
+        event: "tool_window.close_current_failed",
+        message: "关闭当前工具窗口失败",
+        source: "StandaloneToolWindowApp.closeCurrentWindow",
+      }),
+    ]);
+  }
+}
+
+function CloseButton() {
+  // Inside the desktop the native frame closes the window.
+  if (bridge.isDesktopRuntime()) return null;
+  return (
+    <button type="button" className="icon-button standalone-tool-close" title="关闭工具窗口" aria-label="关闭工具窗口" onClick={() => void closeThisWindow()}>
+      <X size={18} aria-hidden="true" />
+    </button>
+  );
+}
+
+function UnregisteredToolView({ toolId }: { toolId: string }) {
+  return (
+    <div className="standalone-tool-shell theme-tools">
+      <header className="standalone-tool-header">
+        <AlertTriangle size={20} aria-hidden="true" />
+        <div>
+          <strong>工具窗口</strong>
+          <span>工具未注册</span>
+        </div>
+        <CloseButton />
+      </header>
+      <div className="standalone-tool-body">
+        <section className="panel tool-sandbox-error" role="alert">
+          <p>工具不存在或未注册。</p>
+          <code>{toolId}</code>
+        </section>
+      </div>
+    </div>
+  );
+}
+
+function RegisteredToolView({ model, tool }: { model: ToolWindowModel; tool: ToolModule }) {
+  const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
+  const context = useMemo(
+    () => model.buildContext(state),
+    // Only the values the context reads: a log or a save flag does not re-render the tool.
+    [
+      model,
+      state.selectedPlatformId,
+      state.selectedProviderId,
+      state.providers,
+      state.keyPresence,
+      state.storageInfo,
+      state.preferences,
+      state.assets,
+      state.roiHistory,
+    ],
+  );
+  const view = useMemo(() => (context ? tool.render(context) : null), [tool, context]);
+  return (
+    <div className={`standalone-tool-shell theme-${toolThemeFor(tool.id)}`}>
+      <header className="standalone-tool-header">
+        <ToolIcon tool={tool} />
+        <div>
+          <strong>{tool.name}</strong>
+          <span>{state.ready ? tool.description : "正在加载工具运行环境"}</span>
+        </div>
+        <CloseButton />
+      </header>
+      <div className="standalone-tool-body">
+        {!state.ready || !context ? (
+          <section className="panel tool-window-loading">
+            <LoaderCircle className="spinner" size={22} aria-hidden="true" />
+            <span>正在读取 Provider 配置和本地存储目录...</span>
+          </section>
+        ) : (
+          <section className="tool-usage-page">
+            <ToolSandboxBoundary context={context}>{view}</ToolSandboxBoundary>
+          </section>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function ToolWindowApp({ toolId }: { toolId: string }) {
+  const [model] = useState(() => createToolWindowModel(toolId));
+  useEffect(() => model.start(), [model]);
+  if (!model.tool) return <UnregisteredToolView toolId={toolId} />;
+  return <RegisteredToolView model={model} tool={model.tool} />;
+}
+
+// ---------------------------------------------------------------------------
+// The boundary around the whole tool-window application
+
+interface WindowBoundaryProps {
+  toolId: string;
+  children: ReactNode;
+}
+
+export class StandaloneToolWindowBoundary extends Component<WindowBoundaryProps, { error: Error | null }> {
+  override state: { error: Error | null } = { error: null };
+
+  static getDerivedStateFromError(error: unknown): { error: Error } {
+    return { error: error instanceof Error ? error : new Error(String(error)) };
+  }
+
+  override componentDidCatch(error: unknown, info: ErrorInfo): void {
+    const err = error instanceof Error ? error : new Error(String(error));
+    const componentStack = redactPaths(redactSecrets(info.componentStack ?? "")).slice(0, 1200);
+    try {
+      writeLogsNow([
+        makeLog({
+          level: "error",
+          category: "ui",
+          scope: "工具窗口",
+          event: "tool_window.render_failed",
+          message: "工具窗口渲染失败",
+          detail: err.message,
+          source: "StandaloneToolWindowBoundary.componentDidCatch",
+          recoverable: true,
+          metadata: { toolId: this.props.toolId, componentStack },
+        }),
+      ]);
+    } catch {
+      // The panel must show even when logging fails.
+    }
+  }
+
+  override render(): ReactNode {
+    const { error } = this.state;
+    if (!error) return this.props.children;
+    return (
+      <div className="standalone-tool-shell theme-tools">
+        <div className="standalone-tool-body">
+          <section className="panel tool-sandbox-error" role="alert">
+            <p>工具窗口启动失败。</p>
+            <p className="tool-sandbox-error-detail">{error.message}</p>
+            <div className="tool-sandbox-error-actions">
+              <button type="button" className="secondary-action" onClick={() => window.location.reload()}>
+                重新加载窗口
+              </button>
+              <button type="button" className="secondary-action" onClick={() => void closeThisWindow()}>
+                关闭窗口
+              </button>
+            </div>
+          </section>
+        </div>
+      </div>
+    );
+  }
+}
+
+export function toolIdFromLocation(search: string = typeof window !== "undefined" ? window.location.search : ""): string {
+  return new URLSearchParams(search).get("toolId") ?? "";
+}
+
+/** What the root renders when the page address carries a tool id. */
+export function StandaloneToolWindowRoute({ toolId = toolIdFromLocation() }: { toolId?: string }) {
+  return (
+    <StandaloneToolWindowBoundary toolId={toolId}>
+      <ToolWindowApp toolId={toolId} />
+    </StandaloneToolWindowBoundary>
+  );
+}
+
+export default StandaloneToolWindowRoute;
