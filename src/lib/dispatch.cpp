@@ -4,11 +4,11 @@
 #include "lib/dispatch.hpp"
 
 #include <exception>
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 
 #include "files/commands.hpp"
+#include "lib/async_call.hpp"
 #include "lib/command_args.hpp"
 #include "lib/dispatch_table.hpp"
 #include "lib/reply.hpp"
@@ -253,50 +253,17 @@ const Command* find_command(std::string_view name) {
   return it == index->end() ? nullptr : it->second;
 }
 
-std::string failure_text(std::string_view name, const char* what) {
-  return "命令 " + std::string(name) + " 执行失败：" + (what ? what : "未知异常");
-}
-
 // Runs one call to its reply; no exception leaves it.
 Reply run_command(const Command& command, const Invocation& invocation) {
   try {
     CommandArgs args(command.name, invocation.argsJson, invocation.rawBytesPayload);
     return command.run(args, invocation);
   } catch (const std::exception& e) {
-    return error_reply(failure_text(command.name, e.what()));
+    return error_reply(call_failure_text(command.name, e.what()));
   } catch (...) {
-    return error_reply(failure_text(command.name, nullptr));
+    return error_reply(call_failure_text(command.name, nullptr));
   }
 }
-
-void send(const ReplyFn& reply, Reply value) {
-  if (!reply) return;
-  try {
-    reply(std::move(value));
-  } catch (...) {
-    // a failing reply channel must not take the dispatcher down
-  }
-}
-
-// An asynchronous call in flight. Whatever happens to its task, the caller
-// gets exactly one answer: a task dropped without running answers with an
-// error from here.
-struct PendingCall {
-  const Command* command;
-  Invocation invocation;
-  bool answered = false;
-
-  PendingCall(const Command* c, Invocation in) : command(c), invocation(std::move(in)) {}
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
-  void answer(Reply reply) {
-    if (answered) return;
-    answered = true;
-    send(invocation.reply, std::move(reply));
-  }
-  ~PendingCall() { answer(error_reply("命令 " + std::string(command->name) + " 未能完成：任务已被丢弃。")); }
-};
 
 }  // namespace
 
@@ -318,18 +285,18 @@ bool dispatch_command(Invocation invocation) {
   const Command* command = find_command(invocation.name);
   if (!command) return false;
 
-  if (command->mode == CommandMode::Sync) {
-    send(invocation.reply, run_command(*command, invocation));
+  if (command->mode == CommandMode::Async) {
+    schedule_call(worker_pool(), std::move(invocation),
+                  [command](const Invocation& in) { return run_command(*command, in); });
     return true;
   }
-
-  auto call = std::make_shared<PendingCall>(command, std::move(invocation));
-  try {
-    worker_pool().submit([call] { call->answer(run_command(*call->command, call->invocation)); });
-  } catch (const std::exception& e) {
-    call->answer(error_reply(failure_text(command->name, e.what())));
-  } catch (...) {
-    call->answer(error_reply(failure_text(command->name, nullptr)));
+  Reply reply = run_command(*command, invocation);
+  if (invocation.reply) {
+    try {
+      invocation.reply(std::move(reply));
+    } catch (...) {
+      // a failing reply channel must not take the dispatcher down
+    }
   }
   return true;
 }

@@ -53,14 +53,17 @@ Result<Spans> collect_fields(std::string_view text, std::string_view structName,
       }
     }
   }
-  for (size_t f = 0; f < fields.size(); ++f) {
-    if (!spans[f]) {
-      if (fields[f].required) return fail("missing field `" + std::string(fields[f].name) + "`");
-    } else if (!fields[f].required && jsonscan::is_null(*spans[f])) {
-      spans[f].reset();
-    }
-  }
+  for (size_t f = 0; f < fields.size(); ++f)
+    if (spans[f] && !fields[f].required && jsonscan::is_null(*spans[f])) spans[f].reset();
   return spans;
+}
+
+// The span of a required member; members are converted in declaration order,
+// so a missing member is reported where it would have been read.
+template <size_t N>
+Result<std::string_view> required(const Spans& spans, const std::array<FieldDecl, N>& fields, size_t index) {
+  if (!spans[index]) return fail("missing field `" + std::string(fields[index].name) + "`");
+  return *spans[index];
 }
 
 Result<Json> parse_json(std::string_view span) {
@@ -168,10 +171,12 @@ Result<PersistedState> read_persisted_state(std::string_view jsonText) {
   if (!spans) return fail(spans.error());
   const Spans& s = spans.value();
   PersistedState state;
-  QAVO_READ(state.tasks, read_json_array(*s[0]));
-  QAVO_READ(state.assets, read_json_array(*s[1]));
-  QAVO_READ(state.logs, read_json_array(*s[2]));
-  QAVO_READ(state.providers, read_json_array(*s[3]));
+  std::vector<Json>* arrays[] = {&state.tasks, &state.assets, &state.logs, &state.providers};
+  for (size_t f = 0; f < 4; ++f) {
+    std::string_view span;
+    QAVO_READ(span, required(s, kPersistedStateFields, f));
+    QAVO_READ(*arrays[f], read_json_array(span));
+  }
   if (s[4]) QAVO_READ(state.keyPresence, read_bool_map(*s[4]));
   if (s[5]) QAVO_READ(state.roiHistory, read_json_array(*s[5]));
   if (s[6]) QAVO_READ(state.toolRuns, read_json_array(*s[6]));
@@ -189,7 +194,9 @@ Result<RuntimeQueryOptions> read_runtime_query_options(std::string_view jsonText
   if (!spans) return fail(spans.error());
   const Spans& s = spans.value();
   RuntimeQueryOptions o;
-  QAVO_READ(o.kind, jsonscan::read_string(*s[0]));
+  std::string_view kind;
+  QAVO_READ(kind, required(s, kQueryFields, 0));
+  QAVO_READ(o.kind, jsonscan::read_string(kind));
   QAVO_READ(o.limit, read_optional_u32(s[1]));
   QAVO_READ(o.offset, read_optional_u32(s[2]));
   QAVO_READ(o.createdAfter, read_optional_string(s[3]));
@@ -211,7 +218,11 @@ Result<LogPruneOptions> read_log_prune_options(std::string_view jsonText) {
   uint64_t* targets[] = {&o.errorRetentionDays, &o.warningRetentionDays, &o.infoRetentionDays,
                          &o.debugRetentionDays, &o.shortRetentionDays,   &o.keepErrors,
                          &o.keepWarnings,       &o.keepInfo,             &o.keepDebug};
-  for (size_t f = 0; f < kPruneFields.size(); ++f) QAVO_READ(*targets[f], read_u64(*s[f]));
+  for (size_t f = 0; f < kPruneFields.size(); ++f) {
+    std::string_view span;
+    QAVO_READ(span, required(s, kPruneFields, f));
+    QAVO_READ(*targets[f], read_u64(span));
+  }
   return o;
 }
 
@@ -221,10 +232,12 @@ Result<StorageCleanupOptions> read_storage_cleanup_options(std::string_view json
   const Spans& s = spans.value();
   StorageCleanupOptions o;
   QAVO_READ(o.workspaceDir, read_optional_string(s[0]));
-  QAVO_READ(o.logRetentionDays, read_u64(*s[1]));
-  QAVO_READ(o.tempRetentionDays, read_u64(*s[2]));
-  QAVO_READ(o.exportRetentionDays, read_u64(*s[3]));
-  QAVO_READ(o.videoRetentionDays, read_u64(*s[4]));
+  uint64_t* targets[] = {&o.logRetentionDays, &o.tempRetentionDays, &o.exportRetentionDays, &o.videoRetentionDays};
+  for (size_t f = 1; f < kCleanupFields.size(); ++f) {
+    std::string_view span;
+    QAVO_READ(span, required(s, kCleanupFields, f));
+    QAVO_READ(*targets[f - 1], read_u64(span));
+  }
   return o;
 }
 
