@@ -75,10 +75,12 @@ OrderedJson failed_log_fts(const std::string& reason) {
   return j;
 }
 
-// The WebKitGTK library the windows run on, as loaded (or loadable) now.
+// The WebKitGTK library the windows run on, when this process has it loaded
+// (the desktop host links it; headless programs do not). Only looked up:
+// loading it here would start its threads in a process without windows.
 OrderedJson web_runtime_info() {
   OrderedJson j = OrderedJson::object();
-  void* lib = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
+  void* lib = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD);
   using VersionFn = unsigned (*)();
   VersionFn parts[3] = {nullptr, nullptr, nullptr};
   if (lib != nullptr) {
@@ -86,17 +88,15 @@ OrderedJson web_runtime_info() {
     parts[1] = reinterpret_cast<VersionFn>(::dlsym(lib, "webkit_get_minor_version"));
     parts[2] = reinterpret_cast<VersionFn>(::dlsym(lib, "webkit_get_micro_version"));
   }
-  if (parts[0] && parts[1] && parts[2]) {
-    j["installed"] = true;
+  const bool found = parts[0] && parts[1] && parts[2];
+  j["installed"] = found;
+  if (found) {
     j["version"] = std::to_string(parts[0]()) + "." + std::to_string(parts[1]()) + "." + std::to_string(parts[2]());
-    j["source"] = "webkitgtk";
-    j["error"] = nullptr;
   } else {
-    j["installed"] = false;
     j["version"] = nullptr;
-    j["source"] = nullptr;
-    j["error"] = "WebKitGTK runtime not found";
   }
+  j["source"] = found ? OrderedJson("webkitgtk") : OrderedJson(nullptr);
+  j["error"] = found ? OrderedJson(nullptr) : OrderedJson("WebKitGTK runtime not loaded");
   if (lib != nullptr) ::dlclose(lib);
   return j;
 }

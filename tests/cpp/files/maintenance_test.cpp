@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <map>
+
+#include "files/commands.hpp"
+#include "files/diagnostics.hpp"
+#include "lib/window_ops.hpp"
+#include "test_support.hpp"
+
+namespace qavo::files {
+namespace {
+
+using namespace testing;
+
+class UsageTest : public AppDataFixture {};
+
+TEST_F(UsageTest, CountsOnlyAssetsTempAndLogsInTotals) {
+  const std::string ws = root.sub("ws");
+  auto empty = get_storage_usage(AppHandle{}, " " + ws + " ");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty.value().dump(),
+            R"({"workspaceDir":")" + ws +
+                R"(","totalBytes":0,"assetsBytes":0,"uploadsBytes":0,"generatedBytes":0,"videosBytes":0,)"
+                R"("exportsBytes":0,"avatarsBytes":0,"tempBytes":0,"logsBytes":0,"fileCount":0,"errors":[]})");
+
+  write_file(ws + "/uploads/u.bin", std::string(10, 'u'));
+  write_file(ws + "/assets/a.bin", std::string(5, 'a'));
+  fs::create_directories(ws + "/assets/empty/deeper");
+  fs::create_directories(ws + "/temp/x");
+  write_file(ws + "/temp/x/t.bin", std::string(7, 't'));
+  write_file(ws + "/logs/l.log", std::string(3, 'l'));
+  write_file(ws + "/loose.bin", std::string(100, 'x'));  // not in a sub-folder: not measured
+  // A link to a large folder counts as one small file of its own.
+  fs::create_directories(root.sub("big"));
+  write_file(root.sub("big/huge.bin"), std::string(100000, 'b'));
+  fs::create_directory_symlink(root.sub("big"), ws + "/assets/big-link");
+  const auto linkSize = fs::read_symlink(ws + "/assets/big-link").string().size();
+
+  auto got = get_storage_usage(AppHandle{}, ws);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& u = got.value();
+  EXPECT_EQ(u["uploadsBytes"], 10);
+  EXPECT_EQ(u["assetsBytes"], 5 + linkSize);
+  EXPECT_EQ(u["tempBytes"], 7);
+  EXPECT_EQ(u["logsBytes"], 3);
+  EXPECT_EQ(u["totalBytes"], 5 + linkSize + 7 + 3);
+  EXPECT_EQ(u["fileCount"], 4);
+  EXPECT_TRUE(u["errors"].empty());
+
+  auto byDefault = get_storage_usage(AppHandle{}, std::nullopt);
+  EXPECT_EQ(byDefault.value()["workspaceDir"], appData);
+}
+
+TEST_F(UsageTest, UnreadableFolderGivesTextAndSiblingsStillCount) {
+  const std::string ws = root.sub("ws");
+  fs::create_directories(ws + "/logs/locked");
+  fs::create_directories(ws + "/logs/open");
+  write_file(ws + "/logs/locked/hidden.log", "xxxx");
+  write_file(ws + "/logs/open/seen.log", "xx");
+  ::chmod((ws + "/logs/locked").c_str(), 0);
+  PermissionChecksOn checks;
+  auto got = get_storage_usage(AppHandle{}, ws);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()["logsBytes"], 2);
+  EXPECT_EQ(got.value()["errors"].dump(), R"j(["统计目录失败 .../logs/locked: Permission denied (os error 13)"])j");
+}
+
+TEST_F(UsageTest, DatabaseSetUpFailureFailsTheCommand) {
+  // The app-data folder cannot be created: a file stands in its place.
+  fs::create_directories(root.sub("xdg"));
+  write_file(appData, "not a folder");
+  auto got = get_storage_usage(AppHandle{}, root.sub("ws"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(fs::exists(root.sub("ws")));
+}
+
+class MigrationTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string src() const { return tmp.sub("src"); }
+  std::string dst() const { return tmp.sub("dst"); }
+};
+
+TEST_F(MigrationTest, CopiesOnceThenSkipsAndKeepsTimesAndModes) {
+  fs::create_directories(src() + "/assets/refs/empty");
+  fs::create_directories(src() + "/logs");
+  fs::create_directories(src() + "/uploads");
+  write_file(src() + "/assets/a.png", "aaaa");
+  write_file(src() + "/assets/refs/b.png", "bb");
+  write_file(src() + "/logs/old.log", "log");
+  write_file(src() + "/uploads/u.png", "not copied");
+  write_file(src() + "/loose.txt", "not copied");
+  ::chmod((src() + "/logs/old.log").c_str(), 0640);
+  const struct timeval old[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimes((src() + "/logs/old.log").c_str(), old), 0);
+  write_file(tmp.sub("elsewhere.txt"), "x");
+  fs::create_symlink(tmp.sub("elsewhere.txt"), src() + "/assets/link.png");
+
+  auto first = migrate_workspace_files(" " + src() + " ", dst() + "\t");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value().dump(), R"({"sourceWorkspaceDir":")" + src() + R"(","targetWorkspaceDir":")" + dst() +
+                                      R"(","copiedFiles":3,"skippedFiles":1,"failedFiles":0,"copiedBytes":9,)"
+                                      R"("errors":["跳过符号链接 .../assets/link.png"]})");
+  EXPECT_EQ(read_file(dst() + "/assets/refs/b.png"), "bb");
+  EXPECT_TRUE(fs::is_directory(dst() + "/assets/refs/empty"));
+  EXPECT_FALSE(fs::exists(dst() + "/assets/link.png"));
+  EXPECT_FALSE(fs::exists(dst() + "/uploads"));
+  EXPECT_FALSE(fs::exists(dst() + "/loose.txt"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dst() + "/logs/old.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dst() + "/assets"), fs::directory_iterator()), 2)
+      << "no temporary file left";
+
+  auto second = migrate_workspace_files(src(), dst());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second.value()["copiedFiles"], 0);
+  EXPECT_EQ(second.value()["skippedFiles"], 4);
+  EXPECT_EQ(second.value()["copiedBytes"], 0);
+}
+
+TEST_F(MigrationTest, DanglingLinkAtTargetIsNotFollowed) {
+  fs::create_directories(src() + "/assets");
+  fs::create_directories(dst() + "/assets");
+  write_file(src() + "/assets/a.png", "new");
+  fs::create_symlink(tmp.sub("victim.txt"), dst() + "/assets/a.png");
+  auto got = migrate_workspace_files(src(), dst());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value()["skippedFiles"], 1);
+  EXPECT_EQ(got.value()["copiedFiles"], 0);
+  EXPECT_FALSE(fs::exists(tmp.sub("victim.txt")));
+}
+
+TEST_F(MigrationTest, TargetEqualOrInsideSourceRefused) {
+  fs::create_directories(src() + "/assets");
+  write_file(src() + "/assets/a.png", "a");
+  fs::create_directory_symlink(src(), tmp.sub("alias"));
+  const std::string refused = "新工作区不能与原工作区相同，也不能位于原工作区内部。";
+  for (const std::string& target : {src(), src() + "/", src() + "/./", src() + "/inner", tmp.sub("alias"),
+                                    tmp.sub("alias/new")}) {
+    auto got = migrate_workspace_files(src(), target);
+    ASSERT_FALSE(got.ok()) << target;
+    EXPECT_EQ(got.error(), refused);
+  }
+  EXPECT_TRUE(fs::is_directory(src() + "/inner"));  // created before the check, left in place
+  EXPECT_FALSE(fs::exists(src() + "/inner/assets"));
+  EXPECT_EQ(read_file(src() + "/assets/a.png"), "a");
+
+  // A source inside the target is fine.
+  fs::create_directories(tmp.sub("outer/ws/assets"));
+  EXPECT_TRUE(migrate_workspace_files(tmp.sub("outer/ws"), tmp.sub("outer")).ok());
+}
+
+TEST_F(MigrationTest, MissingSourceAndFailuresCollected) {
+  for (const std::string& s : {std::string(" "), tmp.sub("none")}) {
+    EXPECT_EQ(migrate_workspace_files(s, dst()).error(), "原工作区目录不存在。");
+  }
+  fs::create_directories(src() + "/logs/locked");
+  write_file(src() + "/logs/locked/x.log", "x");
+  write_file(src() + "/logs/ok.log", "ok");
+  ::chmod((src() + "/logs/locked").c_str(), 0);
+  PermissionChecksOn checks;
+  auto got = migrate_workspace_files(src(), dst());
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()["copiedFiles"], 1);
+  EXPECT_EQ(got.value()["failedFiles"], 1);
+  EXPECT_EQ(got.value()["errors"].dump(), R"j(["读取目录失败 .../logs/locked: Permission denied (os error 13)"])j");
+}
+
+// A main window whose metrics the test chooses.
+class FakeWindows : public WindowOps {
+ public:
+  bool hasMain = true;
+  std::optional<WindowMetrics> m = WindowMetrics{1.5, 1920, 1080};
+  void post_to_main(std::function<void()> task) override { task(); }
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  bool has_window(const std::string& label) override { return hasMain && label == "main"; }
+  std::optional<std::string> window_title(const std::string&) override { return std::nullopt; }
+  void unminimize_show_focus(const std::string&) override {}
+  std::optional<std::string> create_window(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void request_close(const std::string&) override {}
+  void emit_to(const std::string&, const std::string&, const OrderedJson&) override {}
+  std::optional<WindowMetrics> metrics(const std::string&) override { return m; }
+};
+
+// A key store in memory, optionally answering with another value.
+KeyStoreProbeOps memory_store(std::map<std::string, std::string>& store, bool corrupt) {
+  KeyStoreProbeOps ops;
+  ops.entryAvailable = [](const std::string&) { return false; };
+  ops.save = [&store](const std::string& k, const std::string& v) -> Result<bool> {
+    store[k] = v;
+    return true;
+  };
+  ops.read = [&store, corrupt](const std::string& k) -> Result<std::string> {
+    return corrupt ? store[k] + "x" : store[k];
+  };
+  ops.clear = [&store](const std::string& k) { return store.erase(k) == 1; };
+  return ops;
+}
+
+class DiagnosticsTest : public AppDataFixture {};
+
+std::vector<std::string> member_names(const OrderedJson& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST_F(DiagnosticsTest, MemberOrderWindowAndHealthyProbes) {
+  FakeWindows windows;
+  AppHandle app{&windows, nullptr, nullptr};
+  std::map<std::string, std::string> store;
+  auto got = runtime_diagnostics(app, std::nullopt, memory_store(store, false));
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& d = got.value();
+  const std::vector<std::string> order = {
+      "os", "arch", "appVersion", "webView2Runtime", "windowScaleFactor", "mainWindowInnerSize", "appDataDir",
+      "workspaceDir", "databasePath", "directoriesWritable", "sqliteReady", "logFts", "keyringReady",
+      "keyringInitialized", "keyringWritable", "keyringReadable", "keyringDeletable", "pathContainsUnicode",
+      "pathContainsSpaces", "errors"};
+  EXPECT_EQ(member_names(d), order);
+  EXPECT_EQ(member_names(d["webView2Runtime"]), (std::vector<std::string>{"installed", "version", "source", "error"}));
+  // No WebKit in this headless process; the desktop host reports its own.
+  EXPECT_EQ(d["webView2Runtime"].dump(),
+            R"({"installed":false,"version":null,"source":null,"error":"WebKitGTK runtime not loaded"})");
+  EXPECT_EQ(d["os"], "linux");
+  EXPECT_EQ(d["appVersion"], "1.0.6");
+  EXPECT_EQ(d["windowScaleFactor"], 1.5);
+  EXPECT_EQ(d["mainWindowInnerSize"], "1920x1080");
+  EXPECT_EQ(d["workspaceDir"], appData);
+  EXPECT_EQ(d["directoriesWritable"].size(), 9u);
+  for (auto& [k, v] : d["directoriesWritable"].items()) EXPECT_TRUE(v.get<bool>()) << k;
+  EXPECT_EQ(d["sqliteReady"], true);
+  EXPECT_EQ(d["keyringReady"], true);
+  EXPECT_EQ(d["keyringInitialized"], false);  // does not gate the rest
+  EXPECT_EQ(d["pathContainsUnicode"], false);
+  EXPECT_EQ(d["errors"], OrderedJson::array());
+  EXPECT_TRUE(store.empty()) << "probe key left behind";
+  EXPECT_FALSE(fs::exists(appData + "/logs/.qavo-write-test.tmp"));
+
+  windows.m.reset();
+  auto noMetrics = runtime_diagnostics(app, std::nullopt, memory_store(store, false));
+  EXPECT_TRUE(noMetrics.value()["windowScaleFactor"].is_null());
+  windows.hasMain = false;
+  windows.m = WindowMetrics{};
+  auto closed = runtime_diagnostics(app, std::nullopt, memory_store(store, false));
+  EXPECT_TRUE(closed.value()["mainWindowInnerSize"].is_null());
+  auto headless = runtime_diagnostics(AppHandle{}, std::nullopt, memory_store(store, false));
+  EXPECT_TRUE(headless.value()["windowScaleFactor"].is_null());
+  EXPECT_TRUE(headless.value()["mainWindowInnerSize"].is_null());
+  EXPECT_EQ(headless.value()["errors"], OrderedJson::array());
+}
+
+TEST_F(DiagnosticsTest, ProbeFailuresAreCollected) {
+  const std::string ws = root.sub("工作 区");
+  fs::create_directories(ws + "/temp");
+  fs::create_directories(ws + "/logs");
+  ::chmod((ws + "/temp").c_str(), 0500);
+  // A probe name that is a link must not write through it.
+  write_file(root.sub("victim.txt"), "keep");
+  fs::create_symlink(root.sub("victim.txt"), ws + "/logs/.qavo-write-test.tmp");
+  // Not a database.
+  fs::create_directories(appData);
+  write_file(appData + "/qavo-davoduz.sqlite", std::string(4096, 'z'));
+  std::map<std::string, std::string> store;
+  OrderedJson d;
+  {
+    PermissionChecksOn checks;
+    auto got = runtime_diagnostics(AppHandle{}, ws, memory_store(store, true));
+    ASSERT_TRUE(got.ok()) << got.error();
+    d = got.value();
+  }
+  EXPECT_EQ(read_file(root.sub("victim.txt")), "keep");
+  EXPECT_EQ(d["directoriesWritable"]["tempDir"], false);
+  EXPECT_EQ(d["directoriesWritable"]["logsDir"], false);
+  EXPECT_EQ(d["directoriesWritable"]["uploadsDir"], true);
+  EXPECT_EQ(d["pathContainsUnicode"], true);
+  EXPECT_EQ(d["pathContainsSpaces"], true);
+  EXPECT_EQ(d["sqliteReady"], false);
+  const std::string reason = d["logFts"]["fallbackReason"].get<std::string>();
+  EXPECT_NE(reason.find("配置运行时数据库失败："), std::string::npos) << reason;
+  OrderedJson fixed = {{"available", false}, {"ready", false},  {"tokenizer", "trigram"},
+                       {"indexedRows", 0},   {"logRows", 0},    {"fallbackReason", reason}};
+  EXPECT_EQ(d["logFts"].dump(), fixed.dump());
+  EXPECT_EQ(d["keyringWritable"], true);
+  EXPECT_EQ(d["keyringReadable"], false);
+  EXPECT_EQ(d["keyringDeletable"], true);
+  EXPECT_EQ(d["keyringReady"], false);
+  const OrderedJson expectedErrors = {
+      "tempDir 不可写",
+      "logsDir 写入检测失败：Too many levels of symbolic links (os error 40)",
+      "SQLite 检测失败：" + reason,
+      "系统凭据读写检测失败：provider key probe read mismatch",
+  };
+  EXPECT_EQ(d["errors"].dump(), expectedErrors.dump());
+}
+
+TEST_F(DiagnosticsTest, RealKeyStoreRoundTrip) {
+  auto got = get_runtime_diagnostics(AppHandle{}, std::nullopt);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& d = got.value();
+  EXPECT_EQ(d["keyringWritable"], true) << d["errors"].dump();
+  EXPECT_EQ(d["keyringReadable"], true) << d["errors"].dump();
+  EXPECT_EQ(d["keyringDeletable"], true);
+  EXPECT_EQ(d["keyringReady"], true);
+  EXPECT_EQ(d["sqliteReady"], true);
+}
+
+}  // namespace
+}  // namespace qavo::files
