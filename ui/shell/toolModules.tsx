@@ -4,7 +4,6 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { Image as ImageIcon, Video } from "lucide-react";
 import { makeErrorLog, type LogRecord } from "./logs";
-import { runWhenIdle } from "./idle";
 import type { ToolRuntimeContext } from "./toolContext";
 import { toolDefinitions, type ToolDefinition } from "./toolRegistry";
 
@@ -47,6 +46,22 @@ export interface ToolModuleCache {
   scheduleToolPreload(toolIds: readonly string[], options?: ScheduleToolPreloadOptions): () => void;
 }
 
+type IdleWindow = Window & {
+  requestIdleCallback?: (cb: () => void, opts?: { timeout: number }) => number;
+  cancelIdleCallback?: (id: number) => void;
+};
+
+/** Runs at idle time with the timeout; where idle callbacks are missing (WebKitGTK), at once. */
+function whenIdle(work: () => void, idleTimeout: number): (() => void) | null {
+  const w = (typeof window !== "undefined" ? window : undefined) as IdleWindow | undefined;
+  if (w && typeof w.requestIdleCallback === "function") {
+    const id = w.requestIdleCallback(work, { timeout: idleTimeout });
+    return () => w.cancelIdleCallback?.(id);
+  }
+  work();
+  return null;
+}
+
 export function createToolModuleCache(loaders: ToolModuleLoaders): ToolModuleCache {
   const pending = new Map<string, Promise<ToolView>>();
   const loaded = new Map<string, ToolView>();
@@ -86,24 +101,19 @@ export function createToolModuleCache(loaders: ToolModuleLoaders): ToolModuleCac
 
     const step = (index: number) => {
       if (cancelled || index >= toolIds.length) return;
-      // Where idle callbacks are missing (WebKitGTK) the load starts at once.
-      cancelStep = runWhenIdle(
-        () => {
-          cancelStep = null;
-          const toolId = toolIds[index];
-          preloadToolModule(toolId)
-            .catch((error: unknown) => {
-              if (!cancelled) options.onError?.(error, toolId);
-            })
-            .finally(() => {
-              if (cancelled || index + 1 >= toolIds.length) return;
-              const timer = setTimeout(() => step(index + 1), gap);
-              cancelStep = () => clearTimeout(timer);
-            });
-        },
-        idleTimeout,
-        0,
-      );
+      cancelStep = whenIdle(() => {
+        cancelStep = null;
+        const toolId = toolIds[index];
+        preloadToolModule(toolId)
+          .catch((error: unknown) => {
+            if (!cancelled) options.onError?.(error, toolId);
+          })
+          .finally(() => {
+            if (cancelled || index + 1 >= toolIds.length) return;
+            const timer = setTimeout(() => step(index + 1), gap);
+            cancelStep = () => clearTimeout(timer);
+          });
+      }, idleTimeout);
     };
 
     const first = setTimeout(() => step(0), delay);
