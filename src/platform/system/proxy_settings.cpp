@@ -7,12 +7,12 @@ namespace {
 
 // Opening a schema that is not installed aborts the process, so look it up
 // first.
-GSettings* open_schema(const char* id) {
+GSettings* open_schema(const char* id, GSettingsBackend* backend) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return nullptr;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
   if (!schema) return nullptr;
-  GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+  GSettings* settings = g_settings_new_full(schema, backend, nullptr);
   g_settings_schema_unref(schema);
   return settings;
 }
@@ -31,8 +31,8 @@ bool has_key(GSettings* settings, const char* key, const char* type) {
   return ok;
 }
 
-std::string host_port(const char* schema_id) {
-  GSettings* settings = open_schema(schema_id);
+std::string host_port(const char* schema_id, GSettingsBackend* backend) {
+  GSettings* settings = open_schema(schema_id, backend);
   if (!settings) return {};
   std::string out;
   if (has_key(settings, "host", "s") && has_key(settings, "port", "i")) {
@@ -48,9 +48,11 @@ std::string host_port(const char* schema_id) {
 
 }  // namespace
 
-SystemProxySettings read_system_proxy_settings() {
+SystemProxySettings read_system_proxy_settings() { return read_system_proxy_settings(nullptr); }
+
+SystemProxySettings read_system_proxy_settings(GSettingsBackend* backend) {
   SystemProxySettings out;
-  GSettings* root = open_schema("org.gnome.system.proxy");
+  GSettings* root = open_schema("org.gnome.system.proxy", backend);
   if (!root) return out;
   if (has_key(root, "mode", "s")) {
     gchar* mode = g_settings_get_string(root, "mode");
@@ -67,7 +69,7 @@ SystemProxySettings read_system_proxy_settings() {
                {"https", "org.gnome.system.proxy.https"},
                {"socks", "org.gnome.system.proxy.socks"}};
   for (const auto& kind : kinds) {
-    std::string hp = host_port(kind.schema);
+    std::string hp = host_port(kind.schema, backend);
     if (hp.empty()) continue;
     if (!out.server.empty()) out.server += ";";
     out.server += std::string(kind.name) + "=" + hp;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+typedef struct _GSettingsBackend GSettingsBackend;
+
 namespace qavo::system {
 
 struct SystemProxySettings {
@@ -16,5 +18,7 @@ struct SystemProxySettings {
 // Mode "manual" counts as enabled. A missing schema or backend means
 // disabled; nothing is reported.
 SystemProxySettings read_system_proxy_settings();
+// The same from a given backend (tests use a memory backend).
+SystemProxySettings read_system_proxy_settings(GSettingsBackend* backend);
 
 }  // namespace qavo::system

@@ -1,0 +1,269 @@
+// provider_request against the loopback fake.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gateway_support.hpp"
+
+namespace qavo::providers {
+namespace {
+
+using testing::GatewayTest;
+using testing::kTestKey;
+
+TEST_F(GatewayTest, RequestCarriesBearerAndCompactSortedJson) {
+  Json body = Json::parse(R"({"stream":false,"model":"gpt-4o-mini","messages":[{"role":"user","content":"你好"}]})");
+  auto r = provider_request_with(options, kRef, fake->base() + "/v1/chat/completions", "POST", body);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 200);
+  EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["choices"][0]["message"]["content"], "OK");
+
+  auto sent = recorded("/v1/chat/completions");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(testing::base64_decode(sent[0]["bodyBase64"]),
+            R"({"messages":[{"content":"你好","role":"user"}],"model":"gpt-4o-mini","stream":false})");
+  EXPECT_EQ(header(sent[0], "Authorization"), std::string("Bearer ") + kTestKey);
+  EXPECT_EQ(header(sent[0], "Content-Type"), "application/json");
+  EXPECT_EQ(header(sent[0], "Accept"), "*/*");
+  EXPECT_EQ(header(sent[0], "User-Agent"), std::nullopt);
+  EXPECT_EQ(header(sent[0], "Expect"), std::nullopt);
+}
+
+TEST_F(GatewayTest, NoBodyMeansNoContentType) {
+  for (const auto& body : {std::optional<Json>{}, std::optional<Json>{Json(nullptr)}}) {
+    fake->reset();
+    auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "GET", body);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["status"], 200);
+    EXPECT_EQ(r.value()["headers"]["content-type"], "application/json");
+    auto sent = recorded("/v1/models");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "GET");
+    EXPECT_EQ(header(sent[0], "Content-Type"), std::nullopt);
+    EXPECT_EQ(sent[0]["bodyBase64"], "");
+  }
+  // A body with GET is still sent.
+  fake->reset();
+  auto r = provider_request_with(options, kRef, fake->base() + "/echo", "GET", Json{{"q", 1}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["body"], R"({"q":1})");
+}
+
+TEST_F(GatewayTest, ErrorStatusesAreResponses) {
+  ASSERT_TRUE(save_provider_key(AppHandle{}, "provider:wrong", "sk-wrong").ok());
+  auto r = provider_request_with(options, "provider:wrong", fake->base() + "/v1/models", "GET", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 401);
+  EXPECT_NE(r.value()["body"].get<std::string>().find("invalid_api_key"), std::string::npos);
+  EXPECT_EQ(r.value().begin().key(), "status");  // declared member order: status, body, headers
+}
+
+TEST_F(GatewayTest, HeadersKeepTheLastCleanValue) {
+  std::string raw =
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSET-COOKIE: b=2\r\nX-Kept: early\r\nX-Kept: caf\xc3\xa9\r\n"
+      "X-Ctl: v\x01w\r\nX-Tab: a\tb\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi";
+  fake->script({{"rules", {{{"path", "/raw"}, {"action", "raw"}, {"raw", testing::base64_encode(raw)}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/raw", "GET", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& headers = r.value()["headers"];
+  EXPECT_EQ(headers["set-cookie"], "b=2");
+  EXPECT_EQ(headers["x-kept"], "early");
+  EXPECT_FALSE(headers.contains("x-ctl"));
+  EXPECT_EQ(headers["x-tab"], "a\tb");
+  EXPECT_EQ(r.value()["body"], "hi");
+}
+
+TEST_F(GatewayTest, BodiesAreDecodedLossily) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ok \xff\xfe end", "ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"cut \xe4\xb8", "cut \xEF\xBF\xBD"},
+      {"中文", "中文"},
+      {"", ""},
+  };
+  for (const auto& [sent, expected] : cases) {
+    fake->script({{"rules", {{{"path", "/bytes"}, {"bodyBase64", testing::base64_encode(sent)}}}}});
+    auto r = provider_request_with(options, kRef, fake->base() + "/bytes", "GET", std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["body"], expected);
+  }
+}
+
+TEST_F(GatewayTest, FailuresComeInOrderKeyMethodAddress) {
+  const std::string missingKey = "provider_key_missing: 请先保存 Provider API Key。keyring";
+  struct Case {
+    const char* what;
+    std::string ref, method, url, prefix;
+  };
+  const std::string good = fake->base() + "/v1/models";
+  const Case cases[] = {
+      {"missing key first", "provider:none", "", "/relative", missingKey},
+      {"empty method", kRef, "", "/relative", "无效请求方法：invalid HTTP method"},
+      {"method with a space", kRef, "GE T", good, "无效请求方法：invalid HTTP method"},
+      {"path only", kRef, "GET", "/v1/models", "provider_unknown_error: "},
+      {"no scheme is not guessed", kRef, "GET", "127.0.0.1:" + std::to_string(fake->port) + "/v1/models",
+       "provider_unknown_error: "},
+      {"ftp", kRef, "GET", "ftp://127.0.0.1:" + std::to_string(fake->port) + "/x", "provider_unknown_error: "},
+      {"file", kRef, "GET", "file:///etc/passwd", "provider_unknown_error: "},
+      {"no host", kRef, "GET", "http://:8080/v1/models", "provider_unknown_error: "},
+  };
+  for (const auto& c : cases) {
+    auto r = provider_request_with(options, c.ref, c.url, c.method, std::nullopt);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << c.what << ": " << r.error();
+    EXPECT_EQ(r.error().find(kTestKey), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(std::string("无效请求方法：invalid HTTP method"),
+            provider_request_with(options, kRef, good, "GE T", std::nullopt).error());
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(GatewayTest, ExtensionMethodIsSentUnchanged) {
+  fake->script({{"rules", {{{"path", "/v1/models"}, {"method", "PATCH"}, {"status", 204}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "PATCH", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 204);
+  auto del = provider_request_with(options, kRef, fake->base() + "/echo", "DELETE", std::nullopt);
+  ASSERT_TRUE(del.ok()) << del.error();
+  EXPECT_EQ(Json::parse(del.value()["body"].get<std::string>())["method"], "DELETE");
+}
+
+TEST_F(GatewayTest, EachTransportClass) {
+  fake->script({{"rules",
+                 {{{"path", "/stall"}, {"action", "stall"}},
+                  {{"path", "/cut"}, {"action", "cut"}}}}});
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"stalled server", fake->base() + "/stall", "provider_timeout: "},
+      {"refused port", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1/models",
+       "provider_network_failed: "},
+      {"unresolvable name", "http://qavo-fake-provider.invalid/v1/models", "provider_dns_failed: "},
+      {"response cut short", fake->base() + "/cut", "provider_response_read_failed: "},
+      {"unusable address", "not a url", "provider_unknown_error: "},
+  };
+  options.timeLimit = std::chrono::milliseconds(1500);
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto r = provider_request_with(options, kRef, c.url, "GET", std::nullopt);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << c.what << ": " << r.error();
+    EXPECT_EQ(r.error().find(kTestKey), std::string::npos) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+  }
+}
+
+TEST_F(GatewayTest, UrlCredentialsStayOutOfErrors) {
+  std::string url = "http://user:hunter2@127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1?x=1";
+  auto r = provider_request_with(options, kRef, url, "GET", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("provider_network_failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().find("hunter2"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("user:"), std::string::npos) << r.error();
+}
+
+TEST_F(GatewayTest, BearerFollowsRedirectsOnlyWithinTheOrigin) {
+  fake->script({{"rules",
+                 {{{"path", "/same"}, {"action", "redirect"}, {"location", "/v1/models"}},
+                  {{"path", "/other-port"}, {"action", "redirect"}, {"location", fake->uploadBase() + "/echo"}},
+                  {{"path", "/other-scheme"}, {"action", "redirect"}, {"location", "file:///etc/passwd"}}}}});
+  auto same = provider_request_with(options, kRef, fake->base() + "/same", "GET", std::nullopt);
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ(same.value()["status"], 200);
+  ASSERT_EQ(recorded("/v1/models").size(), 1u);
+  EXPECT_EQ(header(recorded("/v1/models")[0], "Authorization"), std::string("Bearer ") + kTestKey);
+
+  auto other = provider_request_with(options, kRef, fake->base() + "/other-port", "GET", std::nullopt);
+  ASSERT_TRUE(other.ok()) << other.error();
+  auto echoed = Json::parse(other.value()["body"].get<std::string>());
+  for (const auto& pair : echoed["headers"]) EXPECT_NE(pair[0], "Authorization");
+  ASSERT_EQ(recorded("/echo").size(), 1u);
+  EXPECT_EQ(recorded("/echo")[0]["via"], "upload");
+
+  auto bad = provider_request_with(options, kRef, fake->base() + "/other-scheme", "GET", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("provider_unknown_error: ", 0), 0u) << bad.error();
+}
+
+TEST_F(GatewayTest, PostRedirectedWith303BecomesGetWithoutBody) {
+  fake->script({{"rules", {{{"path", "/submit"}, {"action", "redirect"}, {"status", 303}, {"location", "/echo"}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/submit", "POST", Json{{"a", 1}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto echoed = Json::parse(r.value()["body"].get<std::string>());
+  EXPECT_EQ(echoed["method"], "GET");
+  EXPECT_EQ(echoed["body"], "");
+  for (const auto& pair : echoed["headers"]) EXPECT_NE(pair[0], "Content-Type");
+}
+
+TEST_F(GatewayTest, TooManyRedirectsFail) {
+  fake->script({{"rules", {{{"path", "/loop"}, {"action", "redirect"}, {"location", "/loop"}, {"times", 50}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/loop", "GET", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("provider_unknown_error: ", 0), 0u) << r.error();
+  EXPECT_EQ(recorded("/loop").size(), 11u);  // the first request and ten redirects
+}
+
+class TlsGatewayTest : public GatewayTest {
+ protected:
+  std::vector<std::string> fakeArgs() override {
+    if (!testing::make_self_signed(env->root(), cert, key)) return {};
+    return {"--tls-cert", cert, "--tls-key", key};
+  }
+  std::string cert, key;
+};
+
+TEST_F(TlsGatewayTest, UntrustedCertificateFailsAndATestCaIsHonoured) {
+  ASSERT_NE(fake->tlsPort, 0) << "openssl could not make a certificate";
+  auto r = provider_request_with(options, kRef, fake->tlsBase() + "/v1/models", "GET", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("provider_tls_failed: ", 0), 0u) << r.error();
+
+  options.testCaFile = cert;
+  auto trusted = provider_request_with(options, kRef, fake->tlsBase() + "/v1/models", "GET", std::nullopt);
+  ASSERT_TRUE(trusted.ok()) << trusted.error();
+  EXPECT_EQ(trusted.value()["status"], 200);
+}
+
+// The system proxy serves provider requests unless the environment names one.
+TEST_F(GatewayTest, ProviderRequestsUseTheSystemProxy) {
+  const std::string deadProxy = "127.0.0.1:" + std::to_string(testing::refused_port());
+  struct Case {
+    const char* what;
+    std::string systemServer;
+    std::map<std::string, std::string> env;
+    bool viaProxy;
+  };
+  const Case cases[] = {
+      {"system proxy", "http=" + fake->proxy(), {}, true},
+      {"blank variable ignored", fake->proxy(), {{"HTTPS_PROXY", "  "}, {"http_proxy", ""}}, true},
+      {"environment wins", deadProxy, {{"HTTP_PROXY", "http://" + fake->proxy()}}, true},
+      {"environment says direct", deadProxy, {{"HTTPS_PROXY", "http://" + deadProxy}}, false},
+  };
+  for (const auto& c : cases) {
+    fake->reset();
+    options.systemProxy = system::SystemProxySettings{true, c.systemServer};
+    options.env = testing::env_with(c.env);
+    auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "GET", std::nullopt);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+    EXPECT_EQ(r.value()["status"], 200) << c.what;
+    auto all = fake->requests();
+    bool proxied = false;
+    for (const auto& q : all)
+      if (q["via"] == "proxy" && q["url"] == fake->base() + "/v1/models") proxied = true;
+    EXPECT_EQ(proxied, c.viaProxy) << c.what;
+  }
+}
+
+TEST_F(GatewayTest, UnusableSystemProxyFailsWithoutAClass) {
+  options.systemProxy = system::SystemProxySettings{true, "http://[bad"};
+  auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "GET", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("provider_", 0), std::string::npos) << r.error();
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+}  // namespace
+}  // namespace qavo::providers

@@ -1,0 +1,134 @@
+// Image uploads against the loopback fake, checked byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gateway_support.hpp"
+
+namespace qavo::providers {
+namespace {
+
+using testing::GatewayTest;
+using testing::kTestKey;
+
+std::vector<uint8_t> all_bytes() {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 256; ++i) out.push_back(static_cast<uint8_t>(i));
+  out.push_back('\r');
+  out.push_back('\n');
+  out.push_back('-');
+  out.push_back('-');
+  return out;
+}
+
+TEST_F(GatewayTest, UploadSendsOneFilePartByteForByte) {
+  struct Case {
+    std::string fileName;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"photo.png", "photo.png"},
+      {"a\"b.png", "a\\\"b.png"},
+      {"back\\slash.png", "back\\\\slash.png"},
+      {"商品主图.png", "商品主图.png"},
+      {"x\r\nContent-Type: text/html\r\n.png", "x%0D%0AContent-Type: text/html%0D%0A.png"},
+  };
+  const auto bytes = all_bytes();
+  for (const auto& c : cases) {
+    fake->reset();
+    auto r = upload_image_to_provider(options, kRef, fake->base() + "/uploads/images", c.fileName, "image/png", bytes);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["status"], 200);
+    auto sent = recorded("/uploads/images");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(header(sent[0], "Authorization"), std::string("Bearer ") + kTestKey);
+    EXPECT_EQ(header(sent[0], "Content-Type"), "multipart/form-data; boundary=" + sent[0]["multipart"]["boundary"].get<std::string>());
+    const auto& parts = sent[0]["multipart"]["parts"];
+    ASSERT_EQ(parts.size(), 1u) << c.fileName;
+    EXPECT_EQ(parts[0]["headersRaw"], "Content-Disposition: form-data; name=\"file\"; filename=\"" + c.escaped +
+                                          "\"\r\nContent-Type: image/png")
+        << c.fileName;
+    std::string content = testing::base64_decode(parts[0]["contentBase64"]);
+    EXPECT_EQ(content, std::string(bytes.begin(), bytes.end()));
+  }
+}
+
+TEST_F(GatewayTest, UploadBoundaryIsFreshEachTime) {
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(upload_image_to_provider(options, kRef, fake->base() + "/uploads/images", "a.png", "image/png", {1, 2}).ok());
+  }
+  auto sent = recorded("/uploads/images");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0]["multipart"]["boundary"], sent[1]["multipart"]["boundary"]);
+}
+
+TEST_F(GatewayTest, UploadContentTypeIsCheckedBeforeSending) {
+  struct Case {
+    std::string contentType;
+    std::optional<std::string> sentAs;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"application/octet-stream", "application/octet-stream"},
+      {"Image/PNG", "image/png"},
+      {"image/jpeg; quality=high", "image/jpeg; quality=high"},
+      {"", std::nullopt},
+      {"png", std::nullopt},
+      {"image/", std::nullopt},
+      {"image/png\r\nX-Injected: 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fake->reset();
+    auto r = upload_image_to_provider(options, kRef, fake->base() + "/uploads/images", "a.bin", c.contentType, {7});
+    if (!c.sentAs) {
+      ASSERT_FALSE(r.ok()) << c.contentType;
+      EXPECT_EQ(r.error().find("provider_"), std::string::npos) << r.error();
+      EXPECT_TRUE(fake->requests().empty()) << c.contentType;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto parts = recorded("/uploads/images").at(0)["multipart"]["parts"];
+    EXPECT_EQ(parts[0]["contentType"], *c.sentAs);
+  }
+}
+
+TEST_F(GatewayTest, UploadFromPathReadsTheFileFirst) {
+  // A missing file is reported even when the key is missing too.
+  auto missing = upload_image_from_path_with(options, "provider:none", fake->base() + "/uploads/images",
+                                             (env->root() / "nope.png").string(), "nope.png", "image/png");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("file_not_found: 读取本地图片失败：", 0), 0u) << missing.error();
+
+  auto path = env->root() / "on-disk-name.png";
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+  auto r = upload_image_from_path_with(options, kRef, fake->uploadBase() + "/api/v1/files/upload/stream",
+                                       path.string(), "sent-name.png", "image/png");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 200);
+  auto url = Json::parse(r.value()["body"].get<std::string>())["data"]["url"].get<std::string>();
+  EXPECT_EQ(url.rfind(fake->uploadBase() + "/files/", 0), 0u);
+  auto sent = recorded("/api/v1/files/upload/stream");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["via"], "upload");
+  const auto& part = sent[0]["multipart"]["parts"][0];
+  EXPECT_EQ(part["filename"], "sent-name.png");
+  EXPECT_EQ(testing::base64_decode(part["contentBase64"]), std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+}
+
+TEST_F(GatewayTest, UploadRefusalsAreResponses) {
+  fake->script({{"rules", {{{"path", "/uploads/images"}, {"status", 413}, {"json", {{"error", "too large"}}}}}}});
+  auto r = upload_image_to_provider(options, kRef, fake->base() + "/uploads/images", "a.png", "image/png", {1});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 413);
+  EXPECT_EQ(r.value()["body"], R"({"error":"too large"})");
+}
+
+TEST_F(GatewayTest, UploadWithoutKeyFails) {
+  auto r = upload_image_to_provider(options, "provider:none", fake->base() + "/uploads/images", "a.png", "png", {1});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("provider_key_missing: 请先保存 Provider API Key。keyring", 0), 0u) << r.error();
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+}  // namespace
+}  // namespace qavo::providers
