@@ -1,0 +1,232 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+
+#include "storage_fixture.hpp"
+
+namespace qavo::storage::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+void set_age(const fs::path& path, double days, bool link_itself = false) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= static_cast<time_t>(days * 86400);
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, link_itself ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
+}
+
+void make_file(const fs::path& path, size_t bytes, double age_days) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  set_age(path, age_days);
+}
+
+class CleanupTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    ASSERT_TRUE(init_app_storage(app_).ok());
+  }
+
+  fs::path dir(const char* sub) const { return app_data_dir() / sub; }
+
+  OrderedJson cleanup(const StorageCleanupOptions& options) {
+    auto result = run_storage_cleanup(app_, options);
+    EXPECT_TRUE(result.ok()) << result.error();
+    return result.ok() ? result.value() : OrderedJson();
+  }
+
+  void backdate(const char* table, const char* column, const std::string& id, int days) {
+    exec(std::string("UPDATE ") + table + " SET " + column + " = datetime('now', '-" + std::to_string(days) +
+         " days') WHERE id = '" + id + "'");
+  }
+
+  std::string ids(const char* table) {
+    return scalar(std::string("SELECT COALESCE(group_concat(id, ','), '') FROM (SELECT id FROM ") + table +
+                  " ORDER BY id)");
+  }
+};
+
+TEST_F(CleanupTest, StartUpOptionsCleanTempAndUploadsOnly) {
+  make_file(dir("temp") / "old.tmp", 10, 8);
+  make_file(dir("temp") / "new.tmp", 20, 1);
+  make_file(dir("temp") / "nested" / "deeper" / "old.part", 30, 9);
+  fs::create_directories(dir("temp") / "empty-just-made");
+  make_file(dir("uploads") / "old.png", 40, 8);
+  make_file(dir("uploads") / "recent.png", 50, 6);
+  make_file(dir("exports") / "old.json", 60, 30);
+  make_file(dir("videos") / "old.mp4", 70, 30);
+  make_file(dir("logs") / "old.log", 80, 30);
+  upsert("log", R"({"id":"l_old","level":"error"})");
+  backdate("app_logs", "created_at", "l_old", 30);
+
+  const OrderedJson result = cleanup({.tempRetentionDays = 7});
+  EXPECT_EQ(result.dump(),
+            R"({"deletedLogs":0,"deletedTasks":0,"deletedAssets":0,"deletedToolRuns":0,"deletedTempFiles":2,)"
+            R"("deletedUploadFiles":1,"deletedVideoFiles":0,"deletedExportFiles":0,"deletedLogFiles":0,)"
+            R"("deletedBytes":80,"errors":[]})");
+  EXPECT_TRUE(fs::exists(dir("temp") / "new.tmp"));
+  EXPECT_FALSE(fs::exists(dir("temp") / "nested"));
+  EXPECT_FALSE(fs::exists(dir("temp") / "empty-just-made"));
+  EXPECT_TRUE(fs::is_directory(dir("temp")));
+  EXPECT_TRUE(fs::exists(dir("uploads") / "recent.png"));
+  EXPECT_TRUE(fs::exists(dir("exports") / "old.json"));
+  EXPECT_TRUE(fs::exists(dir("videos") / "old.mp4"));
+  EXPECT_TRUE(fs::exists(dir("logs") / "old.log"));
+  EXPECT_EQ(ids("app_logs"), "l_old");
+}
+
+TEST_F(CleanupTest, LinksAreNeverFollowed) {
+  const fs::path outside = root_ / "outside";
+  make_file(outside / "folder" / "precious.dat", 5, 100);
+  make_file(outside / "target.dat", 7, 100);
+  fs::create_directory_symlink(outside / "folder", dir("exports") / "folder-link");
+  set_age(dir("exports") / "folder-link", 100, true);
+  fs::create_symlink(outside / "target.dat", dir("exports") / "file-link");
+  set_age(dir("exports") / "file-link", 100, true);
+  fs::create_symlink(outside / "missing.dat", dir("exports") / "dangling");
+  set_age(dir("exports") / "dangling", 100, true);
+  fs::create_symlink(outside / "target.dat", dir("exports") / "recent-link");
+
+  const OrderedJson result = cleanup({.exportRetentionDays = 30});
+  EXPECT_EQ(result["deletedExportFiles"], 2);
+  EXPECT_EQ(result["errors"].dump(), "[]");
+  EXPECT_TRUE(fs::exists(outside / "folder" / "precious.dat"));
+  EXPECT_TRUE(fs::exists(outside / "target.dat"));
+  EXPECT_TRUE(fs::is_symlink(dir("exports") / "folder-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir("exports") / "file-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir("exports") / "dangling")));
+  EXPECT_TRUE(fs::is_symlink(dir("exports") / "recent-link"));
+}
+
+TEST_F(CleanupTest, LogStepDeletesOldRowsRoutineRowsAndOldLogFiles) {
+  upsert("log", R"({"id":"error_6d","level":"error"})");
+  upsert("log", R"({"id":"routine_4d","level":"info","event":"tool_window.reconciled"})");
+  upsert("log", R"({"id":"info_4d","level":"info","event":"task.created"})");
+  upsert("log", R"({"id":"info_now","level":"info"})");
+  backdate("app_logs", "created_at", "error_6d", 6);
+  backdate("app_logs", "created_at", "routine_4d", 4);
+  backdate("app_logs", "created_at", "info_4d", 4);
+  make_file(dir("logs") / "run-1.log", 100, 6);
+  make_file(dir("logs") / "run-2.log", 100, 4);
+
+  const OrderedJson result = cleanup({.logRetentionDays = 5});
+  EXPECT_EQ(result["deletedLogs"], 2);
+  EXPECT_EQ(result["deletedLogFiles"], 1);
+  EXPECT_EQ(result["deletedBytes"], 100);
+  EXPECT_EQ(ids("app_logs"), "info_4d,info_now");
+  EXPECT_EQ(ids("app_logs_fts"), "info_4d,info_now");
+  EXPECT_TRUE(fs::exists(dir("logs") / "run-2.log"));
+}
+
+TEST_F(CleanupTest, RecordPurgesMatchStatusRoleAndAge) {
+  upsert("task", R"({"id":"failed_8d","status":"failed"})");
+  upsert("task", R"({"id":"cancelled_8d","status":"cancelled"})");
+  upsert("task", R"({"id":"Failed_8d","status":"Failed"})");
+  upsert("task", R"({"id":"failed_6d","status":"failed"})");
+  upsert("task", R"({"id":"done_8d","status":"done"})");
+  for (const char* id : {"failed_8d", "cancelled_8d", "Failed_8d", "done_8d"}) {
+    backdate("task_records", "updated_at", id, 8);
+  }
+  backdate("task_records", "updated_at", "failed_6d", 6);
+
+  upsert("toolRun", R"({"id":"run_failed","status":"failed"})");
+  upsert("toolRun", R"({"id":"run_no_status"})");
+  backdate("tool_runs", "updated_at", "run_failed", 8);
+  backdate("tool_runs", "updated_at", "run_no_status", 8);
+
+  upsert("asset", R"({"id":"final_draft","assetRole":"final","source":"draft"})");
+  upsert("asset", R"({"id":"temp_role","assetRole":"temp"})");
+  upsert("asset", R"({"id":"temp_recent","source":"temp"})");
+  upsert("asset", R"({"id":"kept","assetRole":"final","source":"generated"})");
+  for (const char* id : {"final_draft", "temp_role", "kept"}) backdate("generated_assets", "updated_at", id, 8);
+  backdate("generated_assets", "updated_at", "temp_recent", 6);
+
+  const OrderedJson result = cleanup({});
+  EXPECT_EQ(result["deletedTasks"], 2);
+  EXPECT_EQ(result["deletedToolRuns"], 1);
+  EXPECT_EQ(result["deletedAssets"], 2);
+  EXPECT_EQ(ids("task_records"), "Failed_8d,done_8d,failed_6d");
+  EXPECT_EQ(ids("task_records_fts"), "Failed_8d,done_8d,failed_6d");
+  EXPECT_EQ(ids("tool_runs"), "run_no_status");
+  EXPECT_EQ(ids("generated_assets"), "kept,temp_recent");
+  EXPECT_EQ(ids("generated_assets_fts"), "kept,temp_recent");
+}
+
+TEST_F(CleanupTest, FailingDatabaseStepEndsTheCommandBeforeAnyFileStep) {
+  upsert("task", R"({"id":"t_failed","status":"failed"})");
+  backdate("task_records", "updated_at", "t_failed", 8);
+  exec("INSERT INTO tool_runs (id, payload, updated_at) VALUES"
+       " ('bad', '{oops', datetime('now', '-8 days')),"
+       " ('r_failed', '{\"id\":\"r_failed\",\"status\":\"failed\"}', datetime('now', '-8 days'))");
+  make_file(dir("temp") / "old.tmp", 10, 30);
+  make_file(dir("uploads") / "old.png", 10, 30);
+
+  auto result = run_storage_cleanup(app_, {.tempRetentionDays = 7});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("[json.exception.parse_error", 0), 0u) << result.error();
+  EXPECT_EQ(ids("task_records"), "");
+  EXPECT_EQ(ids("tool_runs"), "bad,r_failed");
+  EXPECT_TRUE(fs::exists(dir("temp") / "old.tmp"));
+  EXPECT_TRUE(fs::exists(dir("uploads") / "old.png"));
+}
+
+TEST_F(CleanupTest, HugeRetentionsDeleteNothing) {
+  make_file(dir("temp") / "old.tmp", 10, 3650);
+  upsert("log", R"({"id":"ancient","level":"error"})");
+  exec("UPDATE app_logs SET created_at = '1975-01-01 00:00:00'");
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const OrderedJson result = cleanup({.logRetentionDays = kMax, .tempRetentionDays = kMax,
+                                      .exportRetentionDays = kMax, .videoRetentionDays = kMax});
+  EXPECT_EQ(result["deletedLogs"], 0);
+  EXPECT_EQ(result["deletedTempFiles"], 0);
+  EXPECT_TRUE(fs::exists(dir("temp") / "old.tmp"));
+  EXPECT_EQ(ids("app_logs"), "ancient");
+}
+
+TEST_F(CleanupTest, CustomWorkspaceIsCleanedAndAMissingFolderIsNoError) {
+  const fs::path workspace = root_ / "ws";
+  make_file(workspace / "temp" / "old.tmp", 10, 8);
+  make_file(dir("temp") / "default-old.tmp", 10, 8);
+  const OrderedJson result = cleanup({.workspaceDir = "  " + workspace.string() + " ", .tempRetentionDays = 7});
+  EXPECT_EQ(result["deletedTempFiles"], 1);
+  EXPECT_TRUE(fs::exists(dir("temp") / "default-old.tmp"));
+  EXPECT_TRUE(fs::is_directory(workspace / "videos"));
+}
+
+// An immutable file cannot be deleted even by root: its error is collected
+// and the rest of the folder is still cleaned.
+TEST_F(CleanupTest, FileThatCannotBeDeletedIsReportedAndTheWalkGoesOn) {
+  const fs::path stuck = dir("temp") / "a" / "stuck.tmp";
+  make_file(stuck, 10, 30);
+  make_file(dir("temp") / "b" / "loose.tmp", 10, 30);
+  const int fd = open(stuck.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    close(fd);
+    GTEST_SKIP() << "file system cannot mark a file immutable";
+  }
+  const OrderedJson result = cleanup({.tempRetentionDays = 7});
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
+
+  EXPECT_EQ(result["deletedTempFiles"], 1);
+  ASSERT_EQ(result["errors"].size(), 1u);
+  EXPECT_EQ(result["errors"][0], "删除文件失败 .../a/stuck.tmp: Operation not permitted (os error 1)");
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(dir("temp") / "b"));
+}
+
+}  // namespace
+}  // namespace qavo::storage::testing
