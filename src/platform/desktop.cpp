@@ -7,7 +7,10 @@
 namespace qavo::platform {
 
 Result<int> run_desktop(AppContext context) {
+  // The program name is the window class, matched by the desktop entry.
+  g_set_prgname("qavo-ecommerce-toolbox");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  g_set_application_name(context.productName.c_str());
   auto host = start_host(std::move(context));
   if (!host) return fail(host.error());
   gtk_main();

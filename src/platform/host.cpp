@@ -18,6 +18,7 @@
 #include "lib/tool_windows.hpp"
 #include "lib/window_ops.hpp"
 #include "platform/asset_scope.hpp"
+#include "platform/call_queue.hpp"
 #include "platform/host_script.hpp"
 
 namespace qavo::platform {
@@ -87,7 +88,8 @@ static Host* g_host = nullptr;
 
 class Host final : public WindowOps {
  public:
-  explicit Host(AppContext context) : context_(std::move(context)), mainThread_(std::this_thread::get_id()) {
+  explicit Host(AppContext context)
+      : context_(std::move(context)), mainThread_(std::this_thread::get_id()), calls_(CallRunner{this}) {
     app_.windows = this;
   }
 
@@ -147,8 +149,11 @@ class Host final : public WindowOps {
   bool automation_ = false;
   AssetScope scope_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
-  std::deque<PendingCall> queue_;
-  bool draining_ = false;
+  struct CallRunner {
+    Host* host;
+    void operator()(PendingCall& call) const { host->run_call(call); }
+  };
+  CallQueue<PendingCall, CallRunner> calls_;
 };
 
 // ---------------------------------------------------------------- building
@@ -404,20 +409,7 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   return TRUE;
 }
 
-// Calls run one at a time in arrival order. A file dialog runs a nested
-// main loop; a call arriving meanwhile waits here until the dialog's
-// command has returned.
-void Host::enqueue(PendingCall call) {
-  queue_.push_back(std::move(call));
-  if (draining_) return;
-  draining_ = true;
-  while (!queue_.empty()) {
-    PendingCall next = std::move(queue_.front());
-    queue_.pop_front();
-    run_call(next);
-  }
-  draining_ = false;
-}
+void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
 
 void Host::finish(ReplySlot* slot, const Reply& reply) {
   slot->send(reply);

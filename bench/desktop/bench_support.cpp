@@ -1,0 +1,139 @@
+#include "bench_support.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bench {
+
+void use_temporary_data_home() {
+  char pattern[] = "/tmp/qavo-bench-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) throw std::runtime_error("mkdtemp failed");
+  setenv("XDG_DATA_HOME", dir, 1);
+  setenv("XDG_CACHE_HOME", dir, 1);
+}
+
+namespace {
+
+void serve_blank(WebKitURISchemeRequest* request, gpointer) {
+  static const char page[] = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof(page) - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, sizeof(page) - 1, "text/html");
+  g_object_unref(stream);
+}
+
+gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer loop) {
+  if (event == WEBKIT_LOAD_FINISHED) g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
+
+struct AsyncResult {
+  GMainLoop* loop = nullptr;
+  double value = -1;
+  std::string error;
+};
+
+void on_result(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* out = static_cast<AsyncResult*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    out->value = jsc_value_to_double(value);
+    g_object_unref(value);
+  } else {
+    out->error = error ? error->message : "unknown";
+    if (error) g_error_free(error);
+  }
+  g_main_loop_quit(out->loop);
+}
+
+}  // namespace
+
+WebKitWebView* open_bare_window() {
+  static WebKitWebContext* context = nullptr;
+  if (!context) {
+    context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "bench", serve_blank, nullptr, nullptr);
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, "bench://localhost/index.html");
+  return view;
+}
+
+void wait_until_loaded(WebKitWebView* view) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), loop);
+  if (webkit_web_view_is_loading(view) || webkit_web_view_get_estimated_load_progress(view) < 1.0) {
+    g_main_loop_run(loop);
+  }
+  g_signal_handler_disconnect(view, id);
+  g_main_loop_unref(loop);
+}
+
+double run_async_number(WebKitWebView* view, const std::string& body) {
+  AsyncResult out;
+  out.loop = g_main_loop_new(nullptr, FALSE);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_result, &out);
+  g_main_loop_run(out.loop);
+  g_main_loop_unref(out.loop);
+  if (!out.error.empty()) throw std::runtime_error("page script failed: " + out.error);
+  return out.value;
+}
+
+namespace {
+
+long rss_of(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+void children_of(int pid, std::vector<int>& out) {
+  std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(taskDir.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream children(taskDir + "/" + entry->d_name + "/children");
+    int child;
+    while (children >> child) {
+      out.push_back(child);
+      children_of(child, out);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+long resident_kib_with_children(int pid) {
+  std::vector<int> all{pid};
+  children_of(pid, all);
+  long total = 0;
+  for (int p : all) total += rss_of(p);
+  return total;
+}
+
+}  // namespace bench
