@@ -1,5 +1,6 @@
 import { createRoot } from "react-dom/client";
+import { Root } from "./shell/Root";
+import "./styles/index.css";
 
-// Placeholder root until the shell lands.
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<div>QAVO verar</div>);
+if (root) createRoot(root).render(<Root search={window.location.search} />);

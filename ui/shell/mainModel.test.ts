@@ -358,7 +358,7 @@ describe("shell actions", () => {
   ])("switching %s → %s with fallback %s leaves fallback %s", async (from, to, fallback, expected) => {
     await startModel();
     model.changePreferences({ ...model.getState().preferences, defaultProviderId: from, fallbackProviderId: fallback });
-    model.markOpen("main-image");
+    model.toolWindows.markOpen("main-image");
     model.switchProvider(to);
     const s = model.getState();
     expect(s.selectedProviderId).toBe(to);

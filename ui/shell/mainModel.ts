@@ -3,7 +3,7 @@
 import { mergeProviderPresets, normalizeProviders, providerPresets, type ProviderConfig } from "../ai/providers";
 import { compareZh } from "../ai/locale";
 import * as bridge from "./desktopBridge";
-import type { AppStorageInfo, KeyPresence, PersistedState, RuntimeDiagnostics, RuntimeQueryOptions, StorageCleanupResult, ToolWindowInfo } from "./hostTypes";
+import type { AppStorageInfo, KeyPresence, PersistedState, RuntimeDiagnostics, RuntimeQueryOptions, StorageCleanupResult } from "./hostTypes";
 import { scheduleIdleCheck, runWhenIdle } from "./idle";
 import {
   makeErrorLog,
@@ -13,8 +13,6 @@ import {
   mergeLogRecords,
   normalizeLogRecord,
   nowIso,
-  redactPaths,
-  redactSecrets,
   sortLogsNewestFirst,
   type LogRecord,
 } from "./logs";
@@ -29,7 +27,10 @@ import {
   subscribeRuntimeSync,
   type ListRef,
 } from "./runtimeSync";
-import { getToolDefinition, toolThemeFor, type ToolTheme } from "./toolRegistry";
+import type { ToolTheme } from "./toolRegistry";
+import { createNativeToolWindows, type NativeToolWindows, type ToolWindowEntry } from "./toolWindows";
+
+export type { ToolWindowEntry };
 
 export const desktopAppVersion = "1.0.6";
 export const mainWindowTitle = `QAVO verar v${desktopAppVersion}`;
@@ -49,15 +50,6 @@ export const appPages: Array<{ id: AppPageId; label: string; title: string; subt
 export const startupPageSizes = { tasks: 120, assets: 120, logs: 250, roiHistory: 120, toolRuns: 120 } as const;
 const persistDelayMs = 180;
 
-export interface ToolWindowEntry {
-  id: string;
-  toolId: string;
-  platformId: string;
-  providerId: string;
-  minimized: boolean;
-  maximized: boolean;
-  zIndex: number;
-}
 
 export interface MainState {
   page: AppPageId;
@@ -710,211 +702,31 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   }
 
   // -------------------------------------------------------------------------
-  // Tool windows (the part the shell needs: entries, dock and opening)
+  // Tool windows: the controller owns entries, dock focus, opening and reconciliation
 
-  function nextZ(): number {
-    return Math.max(10, ...state.toolWindows.map((e) => e.zIndex)) + 1;
-  }
-
-  function markOpen(toolId: string) {
-    if (!getToolDefinition(toolId)) return;
-    const z = nextZ();
-    const id = `native-${toolId}`;
-    const exists = state.toolWindows.some((e) => e.toolId === toolId);
-    const toolWindows = exists
-      ? state.toolWindows.map((e) => (e.toolId === toolId ? { ...e, minimized: false, zIndex: z } : e))
-      : [
-          ...state.toolWindows,
-          {
-            id,
-            toolId,
-            platformId: state.selectedPlatformId,
-            providerId: state.selectedProviderId,
-            minimized: false,
-            maximized: true,
-            zIndex: z,
-          },
-        ];
-    setState({ toolWindows, activeToolWindowId: id, activeToolTheme: toolThemeFor(toolId) });
-  }
-
-  function markClosed(toolId: string) {
-    const id = `native-${toolId}`;
-    if (!state.toolWindows.some((e) => e.toolId === toolId)) return;
-    setState({
-      toolWindows: state.toolWindows.filter((e) => e.toolId !== toolId),
-      activeToolWindowId: state.activeToolWindowId === id ? null : state.activeToolWindowId,
-      activeToolTheme: state.activeToolTheme === toolThemeFor(toolId) ? null : state.activeToolTheme,
-    });
-    addLogs([
-      makeLog({
-        level: "info",
-        category: "ui",
-        scope: "工具窗口",
-        event: "tool_window.closed",
-        message: "工具窗口已关闭",
-        metadata: { toolId },
-      }),
-    ]);
-  }
-
-  async function openTool(toolId: string): Promise<boolean> {
-    const tool = getToolDefinition(toolId);
-    if (!tool || !tool.enabled) return false;
-    const start = Date.now();
-    addLogs([
-      makeLog({
-        level: "info",
-        category: "ui",
-        scope: "verar",
-        event: "tool_window.open_requested",
-        message: "已请求打开工具窗口",
-        metadata: { toolId, toolName: tool.name },
-      }),
-    ]);
-    const signature = shellStateSignature(state);
-    if (signature !== lastSnapshotSignature) {
-      const saveStart = Date.now();
-      try {
+  const toolWindows: NativeToolWindows = createNativeToolWindows({
+    getState: () => ({
+      toolWindows: state.toolWindows,
+      activeToolWindowId: state.activeToolWindowId,
+      activeToolTheme: state.activeToolTheme,
+    }),
+    setState: (patch) => setState(patch),
+    selectedPlatformId: () => state.selectedPlatformId,
+    selectedProviderId: () => state.selectedProviderId,
+    addLogs: (entries) => addLogs(entries),
+    snapshot: {
+      signature: () => shellStateSignature(state),
+      rememberedSnapshotSignature: () => lastSnapshotSignature,
+      async save(signature) {
         await bridge.persistRuntimeState(savedShellState(state));
         lastSavedSignature = signature;
         lastSnapshotSignature = signature;
-        addLogs([
-          makeSlowOperationLog({
-            category: "storage",
-            scope: "工具窗口启动",
-            event: "tool_window.bootstrap_snapshot_persist_slow",
-            message: "工具窗口启动快照保存耗时偏高",
-            durationMs: Date.now() - saveStart,
-            source: "MainApp.openTool",
-            metadata: { providerCount: state.providers.length, keyPresenceCount: Object.keys(state.keyPresence).length },
-          }),
-        ]);
-      } catch (error) {
-        addLogs([
-          makeStorageErrorLog({
-            error,
-            scope: "工具窗口启动",
-            event: "tool_window.bootstrap_snapshot_persist_failed",
-            message: "打开工具前保存启动快照失败，将继续打开工具窗口",
-            source: "MainApp.openTool",
-          }),
-        ]);
-      }
-    }
-    let opened = false;
-    let detail: string | undefined;
-    try {
-      opened = await bridge.openNativeToolWindow(toolId, `QAVO · ${tool.name}`);
-    } catch (error) {
-      detail = redactPaths(redactSecrets(error instanceof Error ? error.message : String(error)));
-    }
-    if (!opened) {
-      addLogs([
-        makeLog({
-          level: "error",
-          category: "ui",
-          scope: "verar",
-          event: "tool_window.open_failed",
-          message: "原生工具窗口打开失败",
-          detail,
-          source: "openNativeToolWindow",
-          durationMs: Date.now() - start,
-          recoverable: true,
-          metadata: { toolId },
-        }),
-      ]);
-      return false;
-    }
-    addLogs([
-      makeLog({
-        level: "info",
-        category: "ui",
-        scope: "verar",
-        event: "tool_window.opened_or_focused",
-        message: "工具窗口已打开或聚焦",
-        durationMs: Date.now() - start,
-        metadata: { toolId, toolName: tool.name },
-      }),
-    ]);
-    markOpen(toolId);
-    navigatePage("tools", "tool-open");
-    return true;
-  }
-
-  async function focusDockToolWindow(entryId: string) {
-    const entry = state.toolWindows.find((e) => e.id === entryId);
-    if (!entry) return;
-    if (bridge.isDesktopRuntime()) {
-      let open: ToolWindowInfo[] | null = null;
-      try {
-        open = await bridge.listOpenToolWindows();
-      } catch (error) {
-        addLogs([
-          makeErrorLog({
-            error,
-            category: "ui",
-            scope: "工具窗口",
-            event: "tool_window.dock_focus_check_failed",
-            message: "点击工具侧栏时检查原生窗口失败",
-            source: "MainApp.focusDockToolWindow",
-            metadata: { windowId: entryId, toolId: entry.toolId },
-          }),
-        ]);
-      }
-      if (open && !open.some((w) => w.toolId === entry.toolId)) {
-        addLogs([
-          makeLog({
-            level: "warning",
-            category: "ui",
-            scope: "工具窗口",
-            event: "tool_window.dock_stale_entry_removed",
-            message: "工具侧栏残留项已移除",
-            recoverable: true,
-            metadata: { windowId: entryId, toolId: entry.toolId },
-          }),
-        ]);
-        markClosed(entry.toolId);
-        return;
-      }
-    }
-    setState({ toolWindows: state.toolWindows.map((e) => (e.id === entryId ? { ...e, zIndex: nextZ() } : e)), activeToolWindowId: entryId, activeToolTheme: toolThemeFor(entry.toolId) });
-    await openTool(entry.toolId);
-    navigatePage("tools", "tool-dock");
-    setState({ sidebarCollapsed: true });
-  }
-
-  function subscribeToolWindowEvents(): () => void {
-    const host = bridge.getDesktopHost();
-    if (!host) return () => undefined;
-    let stopped = false;
-    const unlisteners: Array<() => void> = [];
-    const listen = (event: string, handler: (payload: unknown) => void) => {
-      host.listen(event, (e) => !stopped && handler(e?.payload)).then(
-        (un) => (stopped ? un() : unlisteners.push(un)),
-        () => undefined,
-      );
-    };
-    const toolIdOf = (payload: unknown) =>
-      typeof payload === "object" && payload !== null && typeof (payload as ToolWindowInfo).toolId === "string"
-        ? (payload as ToolWindowInfo).toolId
-        : "";
-    listen("tool-window-opened", (p) => toolIdOf(p) && markOpen(toolIdOf(p)));
-    listen("tool-window-closed", (p) => toolIdOf(p) && markClosed(toolIdOf(p)));
-    bridge.listOpenToolWindows().then(
-      (list) => {
-        if (stopped) return;
-        const open = new Set(list.map((w) => w.toolId));
-        const kept = state.toolWindows.filter((e) => open.has(e.toolId));
-        if (kept.length !== state.toolWindows.length) setState({ toolWindows: kept });
       },
-      () => undefined,
-    );
-    return () => {
-      stopped = true;
-      for (const un of unlisteners.splice(0)) un();
-    };
-  }
+      counts: () => ({ providerCount: state.providers.length, keyPresenceCount: Object.keys(state.keyPresence).length }),
+    },
+    showToolsPage: (source) => navigatePage("tools", source),
+    collapseSidebar: () => setState({ sidebarCollapsed: true }),
+  });
 
   // -------------------------------------------------------------------------
   // Navigation and shell actions
@@ -963,11 +775,8 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       defaultProviderId: id,
       fallbackProviderId: prefs.fallbackProviderId === id ? previous : prefs.fallbackProviderId,
     };
-    setState({
-      selectedProviderId: id,
-      toolWindows: state.toolWindows.map((e) => (!e.providerId || e.providerId === previous ? { ...e, providerId: id } : e)),
-      preferences,
-    });
+    setState({ selectedProviderId: id, preferences });
+    toolWindows.followProviderSwitch(previous, id);
     void emitRuntimeSync("runtime-preferences-updated", preferences);
   }
 
@@ -1413,7 +1222,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       if (!shell) applyRuntimeRecordEvent(event, payload, lists as never, (a) => bridge.withAssetUri(a as AssetRecord));
     });
     stops.push(unsubscribeSync);
-    stops.push(subscribeToolWindowEvents());
+    stops.push(toolWindows.subscribe());
 
     const onError = (e: ErrorEvent) => {
       addLogs([
@@ -1450,7 +1259,8 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     });
     stops.push(() => keyScanCancel?.());
 
-    startupPromise = runStartup();
+    // A remount (strict mode) subscribes again but never loads twice.
+    if (!startupPromise) startupPromise = runStartup();
     return () => {
       for (const stop of stops.splice(0)) stop();
       if (pendingSave !== null) clearTimeout(pendingSave);
@@ -1481,10 +1291,9 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     changePreferences,
     changeProviders,
     saveKey,
-    openTool,
-    focusDockToolWindow,
-    markOpen,
-    markClosed,
+    openTool: toolWindows.openTool,
+    focusDockToolWindow: toolWindows.focusDockToolWindow,
+    toolWindows,
     clearVisibleLogs,
     pruneLocalLogs,
     clearLocalLogs,

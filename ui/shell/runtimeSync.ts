@@ -7,6 +7,7 @@ import type { KeyPresence } from "./hostTypes";
 import { errorMessageOf } from "./errors";
 import { makeLog, mergeLogRecords, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
+import type { AssetRecord } from "./records";
 
 export const runtimeSyncChannelName = "qavo-runtime-sync";
 
@@ -190,7 +191,7 @@ export function applyRuntimeRecordEvent(
   event: string,
   payload: unknown,
   lists: RuntimeRecordLists,
-  normalizeAsset: (asset: { id: string }) => { id: string } = (a) => a,
+  normalizeAsset: (asset: AssetRecord) => AssetRecord = (a) => a,
 ): boolean {
   const record = unwrapRecord(payload);
   switch (event) {
@@ -198,7 +199,7 @@ export function applyRuntimeRecordEvent(
       if (hasStringId(record)) setIfChanged(lists.tasks, upsertRecordList(lists.tasks.get(), record));
       return true;
     case "runtime-asset-created":
-      if (hasStringId(record)) setIfChanged(lists.assets, upsertRecordList(lists.assets.get(), normalizeAsset(record)));
+      if (hasStringId(record)) setIfChanged(lists.assets, upsertRecordList(lists.assets.get(), normalizeAsset(record as AssetRecord)));
       return true;
     case "runtime-tool-run-updated":
       if (hasStringId(record)) setIfChanged(lists.toolRuns, upsertRecordList(lists.toolRuns.get(), record, 500));

@@ -1,0 +1,6 @@
+import type { GalleryPageInputs } from "./pageInputs";
+import { PagePlaceholder } from "./PagePlaceholder";
+
+export default function GalleryPage(_props: GalleryPageInputs) {
+  return <PagePlaceholder page="gallery" />;
+}

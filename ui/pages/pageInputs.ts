@@ -1,0 +1,83 @@
+// What the shell hands each page. The pages' own content lands with their
+// issues; the inputs are fixed here so the shell and the pages agree.
+import type { ProviderConfig } from "../ai/providers";
+import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
+import type { LogRecord } from "../shell/logs";
+import type { AppPageId, RecordListName, ToolWindowEntry } from "../shell/mainModel";
+import type { AppPreferences } from "../shell/preferences";
+import type { AssetRecord, TaskRecord, ToolRunRecord } from "../shell/records";
+
+export type AddLogs = (entries: Array<Partial<LogRecord>>) => void;
+export type ExportJson = (defaultFilename: string, data: unknown, description: string) => Promise<string | undefined>;
+export type LoadMore = (list: RecordListName, filters?: RuntimeQueryOptions) => Promise<void>;
+
+export interface HomePageInputs {
+  runningTaskCount: number;
+  assetCount: number;
+  keyReady: boolean;
+  desktopAppVersion: string;
+  enabledToolCount: number;
+  navigate: (page: AppPageId) => void;
+  addLogs: AddLogs;
+}
+
+export interface ToolsPageInputs {
+  toolWindows: ToolWindowEntry[];
+  openTool: (toolId: string) => Promise<boolean>;
+  preferences: AppPreferences;
+}
+
+export interface TasksPageInputs {
+  tasks: TaskRecord[];
+  hasMore: boolean;
+  loading: boolean;
+  loadMore: LoadMore;
+  addLogs: AddLogs;
+  updateTask: (id: string, patch: Partial<TaskRecord>) => void;
+  exportJson: ExportJson;
+}
+
+export interface GalleryPageInputs {
+  assets: AssetRecord[];
+  providers: ProviderConfig[];
+  setAssets: (assets: AssetRecord[]) => void;
+  addLogs: AddLogs;
+  exportJson: ExportJson;
+}
+
+export interface LogsPageInputs {
+  logs: LogRecord[];
+  preferences: AppPreferences;
+  hasMore: boolean;
+  loading: boolean;
+  loadMore: LoadMore;
+  changePreferences: (preferences: AppPreferences) => void;
+  clearVisibleLogs: () => void;
+  pruneLocalLogs: () => Promise<void>;
+  clearLocalLogs: () => Promise<void>;
+  addLogs: AddLogs;
+  exportJson: ExportJson;
+  sanitizeLogForExport: (record: LogRecord) => LogRecord;
+}
+
+export interface SettingsPageInputs {
+  providers: ProviderConfig[];
+  keyPresence: KeyPresence;
+  toolWindows: ToolWindowEntry[];
+  preferences: AppPreferences;
+  storageInfo: AppStorageInfo | null;
+  activeSection: string;
+  setActiveSection: (section: string) => void;
+  selectedProviderId: string;
+  switchProvider: (id: string) => void;
+  saveKey: (provider: ProviderConfig, keyText: string) => Promise<boolean>;
+  addLogs: AddLogs;
+  setStorageInfo: (info: AppStorageInfo | null) => void;
+  rewriteWorkspaceRecordPaths: (source: string, target: string) => Promise<void>;
+  runLocalStorageCleanup: () => Promise<StorageCleanupResult | undefined>;
+  changePreferences: (preferences: AppPreferences) => void;
+  changeProviders: (providers: ProviderConfig[]) => void;
+  desktopAppVersion: string;
+  exportJson: ExportJson;
+  getSupportDiagnosticsRecords: () => { tasks: TaskRecord[]; assets: AssetRecord[]; logs: LogRecord[]; toolRuns: ToolRunRecord[] };
+}

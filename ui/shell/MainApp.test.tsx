@@ -1,0 +1,123 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as bridge from "./desktopBridge";
+import MainApp from "./MainApp";
+import { appPages, createMainWindowModel, type MainModel } from "./mainModel";
+import { Root, toolIdFromSearch } from "./Root";
+import { resetRuntimeSyncTransport } from "./runtimeSync";
+import { FakeBroadcastChannel } from "./testing/fakeChannel";
+import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+
+let fake: FakeHost;
+let model: MainModel;
+
+async function renderShell() {
+  model = createMainWindowModel({ confirm: () => true });
+  const view = render(<MainApp createModel={() => model} />);
+  await act(async () => {
+    await model.whenStarted();
+  });
+  return view;
+}
+
+const shell = (container: HTMLElement) => container.querySelector(".app-shell") as HTMLElement;
+
+beforeEach(() => {
+  localStorage.clear();
+  FakeBroadcastChannel.reset();
+  vi.stubGlobal("BroadcastChannel", FakeBroadcastChannel);
+  resetRuntimeSyncTransport();
+  bridge.setActiveWorkspaceDir("");
+  fake = installFakeHost();
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  vi.unstubAllGlobals();
+});
+
+describe("main shell", () => {
+  it("sets the window title and navigates all six pages with their titles and themes", async () => {
+    const { container } = await renderShell();
+    expect(document.title).toBe("QAVO verar v1.0.6");
+    expect(screen.getByAltText("QAVO")).toBeTruthy();
+    for (const page of appPages) {
+      const button = container.querySelector(`.nav-item[title="${page.label}"]`) as HTMLButtonElement;
+      fireEvent.click(button);
+      const heading = await screen.findByRole("heading", { level: 1, name: page.title });
+      expect(heading).toBeTruthy();
+      expect(container.querySelector(".topbar p")?.textContent).toBe(page.subtitle);
+      expect(await screen.findByRole("heading", { level: 2, name: page.title })).toBeTruthy();
+      expect(shell(container).className).toContain(`theme-${page.id}`);
+      expect(button.className).toBe("nav-item active");
+      expect(shell(container).classList.contains("sidebar-collapsed")).toBe(true);
+      fireEvent.click(screen.getByTitle("展开导航"));
+      expect(shell(container).classList.contains("sidebar-collapsed")).toBe(false);
+      expect(screen.getByTitle("折叠导航")).toBeTruthy();
+    }
+  });
+
+  it("the top bar shows the key state of the selected provider and opens the model settings", async () => {
+    const { container } = await renderShell();
+    expect(container.querySelector(".topbar .status")?.className).toBe("status");
+    expect(screen.getByText("未配置 Key")).toBeTruthy();
+    await act(async () => {
+      await model.saveKey(model.getState().providers.find((p) => p.id === "apimart")!, "sk-test-value-000000000");
+    });
+    expect(container.querySelector(".topbar .status")?.className).toBe("status ready");
+    expect(screen.getByText("Key 已保存")).toBeTruthy();
+    await act(async () => {
+      await model.saveKey(model.getState().providers.find((p) => p.id === "apimart")!, "   ");
+    });
+    expect(screen.getByText("未配置 Key")).toBeTruthy();
+    fireEvent.click(screen.getByTitle("打开模型与 API 设置"));
+    expect(await screen.findByRole("heading", { level: 1, name: "系统设置" })).toBeTruthy();
+    expect(model.getState()).toMatchObject({ settingsSection: "model", sidebarCollapsed: true });
+  });
+
+  it("the dock lists open tool windows of registered tools and the tools page takes the tool's theme", async () => {
+    const { container } = await renderShell();
+    act(() => {
+      model.navigatePage("tools");
+    });
+    expect(shell(container).className).toContain("theme-tools");
+    act(() => {
+      model.toolWindows.markOpen("competitor-template");
+      model.toolWindows.markOpen("no-such-tool");
+    });
+    expect(shell(container).className).toContain("theme-image");
+    const dock = screen.getByLabelText("已打开工具");
+    expect(dock.querySelectorAll(".sidebar-tool-item")).toHaveLength(1);
+    expect(dock.textContent).toContain("竞品图套版");
+    act(() => {
+      model.toolWindows.markClosed("competitor-template");
+    });
+    expect(screen.queryByLabelText("已打开工具")).toBeNull();
+    expect(shell(container).className).toContain("theme-tools");
+  });
+});
+
+describe("root", () => {
+  it.each([
+    ["", ""],
+    ["?toolId=", ""],
+    ["?toolId=roi-calculator", "roi-calculator"],
+  ])("search %s selects %s", (search, toolId) => {
+    expect(toolIdFromSearch(search)).toBe(toolId);
+  });
+
+  it("an empty tool id starts the main application", async () => {
+    render(<Root search="?toolId=" />);
+    expect(await screen.findByRole("heading", { level: 1, name: "首页" })).toBeTruthy();
+  });
+
+  it("a tool id shows the loading panel whose button closes the window", async () => {
+    const { container } = render(<Root search="?toolId=roi-calculator" />);
+    const button = await screen.findByRole("button", { name: "关闭窗口" });
+    expect(container.querySelector(".standalone-tool-shell.theme-tools .panel.tool-window-loading")).toBeTruthy();
+    fireEvent.click(button);
+    await act(async () => undefined);
+    expect(fake.callsOf("close_current_window")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,5 @@
+declare module "*.svg" {
+  const src: string;
+  export default src;
+}
+declare module "*.css";
