@@ -50,6 +50,55 @@ function tool(id: string): AgentToolTarget {
 
 const pairs = (bindings: ToolAgentBinding[]) => bindings.map((b) => `${b.toolId}>${b.agentId}${b.isDefault ? "*" : ""}`);
 
+describe("preset agents and default bindings", () => {
+  // id, name, kind, toolScope, scenarioTags, defaultPlatformId (undefined = absent)
+  const table: [string, string, AgentKind, string[], string[], string | undefined][] = [
+    ["roi-diagnosis-agent", "ROI 投放诊断 Agent", "analysis", ["roi-calculator"], ["roi", "profit", "ads"], undefined],
+    ["image-prompt-agent", "商品图提示词 Agent", "prompt", ["main-image", "custom-product-image"], ["image", "prompt", "product-image"], ""],
+    ["marketing-image-agent", "营销生图 Agent", "prompt", ["text-to-image"], ["image", "prompt", "marketing-image", "social-commerce"], ""],
+    ["competitor-template-agent", "竞品图套版 Agent", "image", ["competitor-template"], ["image", "template", "competitor"], ""],
+    ["video-planning-agent", "商品视频脚本 Agent", "video", ["text-to-video", "image-to-video"], ["video", "script"], undefined],
+  ];
+  const presets = createPresetAgentProfiles();
+
+  it("are the five presets in order, with their fields in declared order", () => {
+    expect(presets.map((p) => p.id)).toEqual(table.map(([id]) => id));
+    expect(Object.keys(presets[1])).toEqual([
+      "id", "name", "description", "kind", "source", "version", "toolScope", "platformScope", "scenarioTags",
+      "createdAt", "updatedAt", "defaultPlatformId", "systemPrompt", "enabled",
+    ]);
+  });
+
+  it.each(table)("%s", (id, name, kind, toolScope, scenarioTags, defaultPlatformId) => {
+    const preset = presets.find((p) => p.id === id);
+    expect(preset).toMatchObject({
+      name, kind, toolScope, scenarioTags, source: "preset", version: 1, platformScope: [], enabled: true,
+      createdAt: "2026-06-01T00:00:00.000Z", updatedAt: "2026-06-01T00:00:00.000Z",
+    });
+    expect(preset?.defaultPlatformId).toBe(defaultPlatformId);
+    expect("defaultPlatformId" in (preset ?? {})).toBe(defaultPlatformId !== undefined);
+  });
+
+  it("give the ROI agent the analyst document and the marketing agent its six-line prompt", () => {
+    expect(presets[0].systemPrompt).toBe(roiAnalystAgentDocument);
+    const marketing = presets.find((p) => p.id === "marketing-image-agent")?.systemPrompt ?? "";
+    expect(marketing.split("\n")).toHaveLength(6);
+    expect(marketing).not.toMatch(/\r/);
+  });
+
+  it("bind every tool to its default agent", () => {
+    expect(pairs(createDefaultToolAgentBindings())).toEqual([
+      "roi-calculator>roi-diagnosis-agent*",
+      "main-image>image-prompt-agent*",
+      "custom-product-image>image-prompt-agent*",
+      "competitor-template>competitor-template-agent*",
+      "text-to-image>marketing-image-agent*",
+      "text-to-video>video-planning-agent*",
+      "image-to-video>video-planning-agent*",
+    ]);
+  });
+});
+
 describe("dedupeToolAgentBindings", () => {
   it.each([
     {

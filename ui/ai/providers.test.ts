@@ -43,6 +43,48 @@ describe("provider presets", () => {
     expect(byId([...providerPresets], "custom-openai-compatible").docsUrl).toBe("");
   });
 
+  // id, name, type, path part, [llm, vision, image, video] (undefined = absent), capabilities, models, catalogue (undefined = same as models)
+  const full = ["chat", "image", "video", "taskStatus"];
+  const apimartModels = ["gpt-5.4-mini", "gpt-5.4", "gpt-image-2", "doubao-seedance-2.0", "gemini-3.1-flash-image-preview", "gpt-image-1", "sora-2", "veo-3"];
+  const apimartSlots = ["gpt-5.4-mini", "gpt-5.4-mini", "gpt-image-2", "doubao-seedance-2.0"];
+  const presetTable: [string, string, string, string, (string | undefined)[], string[], string[], string[] | undefined][] = [
+    ["apimart", "APIMart", "openai-compatible", "/v1", apimartSlots, full, apimartModels, undefined],
+    ["apimart-mirror", "APIMart 镜像", "openai-compatible", "/v1", apimartSlots, full, apimartModels, undefined],
+    ["openai", "OpenAI 官方", "official", "/v1", ["gpt-5.1-mini", "gpt-5.1-mini", "gpt-image-2", "sora-2"], full, ["gpt-5.1-mini", "gpt-5.1", "gpt-image-2", "gpt-image-1", "sora-2"], undefined],
+    ["evolink", "EvoLink.AI", "openai-compatible", "/v1", ["gpt-5.1-mini", "gpt-5.1-mini", "gpt-image-2", "doubao-seedance-2.0"], full,
+      ["gpt-5.1-mini", "gpt-5.1", "gpt-image-2", "doubao-seedance-2.0", "gpt-image-2-beta", "gemini-3.1-flash-image-preview", "gemini-3-pro-image-preview", "sora-2-preview"],
+      ["gpt-5.1-mini", "gpt-5.1", "gpt-image-2", "doubao-seedance-2.0", "gpt-image-2-beta", "gpt-image-1.5", "gemini-3.1-flash-image-preview", "gemini-3-pro-image-preview", "doubao-seedream-4.5", "sora-2-preview"]],
+    ["gemini", "Google Gemini 官方", "official", "/v1beta/openai", ["gemini-2.5-flash", "gemini-2.5-flash", "", ""], ["chat"], ["gemini-2.5-flash", "gemini-2.5-pro"], ["gemini-2.5-flash", "gemini-2.5-pro", "gemini-2.0-flash"]],
+    ["zhipu", "智谱 GLM", "official", "/api/paas/v4", ["glm-5.1", undefined, "", ""], ["chat"], ["glm-5.1", "glm-4.7"], ["glm-5.1", "glm-4.7", "glm-4.5", "glm-4-flash"]],
+    ["dashscope", "阿里云百炼 / 通义千问", "official", "/compatible-mode/v1", ["qwen-plus-latest", undefined, "", ""], ["chat"], ["qwen-plus-latest", "qwen-turbo-latest"], ["qwen-plus-latest", "qwen-turbo-latest", "qwen-max-latest", "qwen3.5-plus"]],
+    ["deepseek", "DeepSeek 官方", "official", "", ["deepseek-chat", undefined, "", ""], ["chat"], ["deepseek-chat", "deepseek-reasoner"], undefined],
+    ["moonshot", "Moonshot / Kimi", "official", "/v1", ["kimi-k2-0905-preview", undefined, "", ""], ["chat"], ["kimi-k2-0905-preview", "moonshot-v1-8k", "moonshot-v1-32k"], ["kimi-k2-0905-preview", "moonshot-v1-8k", "moonshot-v1-32k", "moonshot-v1-128k"]],
+    ["minimax", "MiniMax 官方", "official", "/v1", ["MiniMax-M2.7", undefined, "", ""], ["chat"], ["MiniMax-M2.7"], ["MiniMax-M2.7", "MiniMax-Text-01"]],
+    ["custom-openai-compatible", "自定义 OpenAI 兼容", "custom", "/v1", ["your-text-model", undefined, "", ""], ["chat"], ["your-text-model"], ["your-text-model", "your-image-model", "your-video-model"]],
+  ];
+
+  it("are the eleven presets in order", () => {
+    expect(providerPresets.map((p) => p.id)).toEqual(presetTable.map(([id]) => id));
+  });
+
+  it.each(presetTable)("%s: %s", (id, name, providerType, path, slots, capabilities, models, catalog) => {
+    const preset = byId([...providerPresets], id);
+    expect(preset).toMatchObject({ name, providerType, capabilities, models, modelCatalog: catalog ?? models });
+    expect(preset.baseURL.endsWith(path) && /^https:\/\/[^/]+$/.test(preset.baseURL.slice(0, preset.baseURL.length - path.length))).toBe(true);
+    expect([preset.llmModel, preset.visionModel, preset.imageModel, preset.videoModel]).toEqual(slots);
+    expect("visionModel" in preset).toBe(slots[1] !== undefined);
+    expect(preset.isDefault === true).toBe(id === "apimart");
+    expect(preset.notes).toMatch(/。$/);
+  });
+
+  it("sends EvoLink uploads to its own file host", () => {
+    const evolink = byId([...providerPresets], "evolink");
+    expect(evolink.fileUploadPath).toBe("/api/v1/files/upload/stream");
+    expect(evolink.fileUploadBaseURL).toMatch(/^https:\/\/[^/]+$/);
+    expect(evolink.fileUploadBaseURL).not.toBe(new URL(evolink.baseURL).origin);
+    expect(providerPresets.filter((p) => p.fileUploadBaseURL !== undefined || p.fileUploadPath !== undefined).map((p) => p.id)).toEqual(["evolink"]);
+  });
+
   it("offer a sign-up page only for the three relay services", () => {
     const withSignUp = providerPresets.map((p) => p.id).filter((id) => providerRegisterUrl(id));
     expect(withSignUp).toEqual(["apimart", "apimart-mirror", "evolink"]);

@@ -276,9 +276,17 @@ function slotValue(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
 }
 
+// APIMart and its mirror move to their own preset defaults, with these as the fallback.
+const apimartTargets: Record<SlotKey, string> = {
+  llmModel: "gpt-5.4-mini",
+  visionModel: "gpt-5.4-mini",
+  imageModel: "gpt-image-2",
+  videoModel: "doubao-seedance-2.0",
+};
+
 function migrationTarget(slot: SlotKey, providerId: string, preset: ProviderConfig | undefined): string {
   if (!isApimart(providerId)) return genericTargets[slot];
-  return preset?.[slot] || genericTargets[slot];
+  return preset?.[slot] || apimartTargets[slot];
 }
 
 const textExcluded = /image|sora|veo|video/i;
