@@ -36,7 +36,7 @@ struct SecretEntry {
   std::string account;
 };
 
-inline constexpr std::chrono::milliseconds kSecretCallLimit{4000};
+inline constexpr std::chrono::milliseconds kSecretCallLimit{3000};
 
 // Connects to the Secret Service and opens a transfer session.
 SecretResult<bool> secret_open(std::chrono::milliseconds limit = kSecretCallLimit);
