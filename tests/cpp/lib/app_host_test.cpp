@@ -58,11 +58,13 @@ TEST(AppHost, RunnerStatusIsTheExitStatus) {
 }
 
 TEST(AppHostDeathTest, FailingContextCreationExits101WithTheMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // workers of other tests may exist
   EXPECT_EXIT(start_with_failing_context(), ::testing::ExitedWithCode(101),
               "^the generated context panicked during creation: configured version is broken\n$");
 }
 
 TEST(AppHostDeathTest, FailingHostExits101WithTheMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(start_with_failing_host(), ::testing::ExitedWithCode(101),
               "^error while running the application: cannot open the display\n$");
 }
