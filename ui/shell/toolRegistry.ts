@@ -1,5 +1,6 @@
-// Static rows of the tool registry. The tool modules themselves land with the
-// tools; the shell needs the rows for themes, the dock and agent bindings.
+// Static rows of the tool registry: every tool with its description, kept
+// free of React so preferences and agent bindings can read them. The render
+// side (lazy modules, preloading, the reserved placeholder) is toolModules.tsx.
 
 export type ToolCategory = "calculator" | "image" | "video";
 export type ToolTheme = "roi" | "video" | "image" | "tools";
