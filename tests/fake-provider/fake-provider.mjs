@@ -27,7 +27,7 @@
 // Rule: {method?, path (exact, or prefix ending in "*"), times? (default 1),
 //        status?, headers? ([[name,value]...] or object), body? (text),
 //        json? (value), bodyBase64?, delayMs?, contentType?,
-//        action?: "stall" | "cut" | "malformed" | "raw" | "redirect" | "model_not_found",
+//        action?: "stall" | "stall-body" | "cut" | "malformed" | "raw" | "redirect" | "model_not_found",
 //        raw? (base64 bytes written to the socket as the whole response),
 //        location? (for "redirect", with status 302 by default)}
 // A recorded request: {id, via ("direct"|"proxy"|"tls"|"upload"), method, url,
@@ -178,6 +178,11 @@ async function applyRule(rule, req, res) {
   switch (rule.action) {
     case 'stall':
       // Never answers; the client's time limit ends it.
+      setTimeout(() => sock.destroy(), 60000).unref();
+      return;
+    case 'stall-body':
+      // Headers and a part of the body, then nothing more.
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"partial":');
       setTimeout(() => sock.destroy(), 60000).unref();
       return;
     case 'cut':

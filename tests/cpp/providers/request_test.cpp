@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "gateway_support.hpp"
 
@@ -118,6 +124,62 @@ TEST_F(GatewayTest, FailuresComeInOrderKeyMethodAddress) {
   EXPECT_TRUE(fake->requests().empty());
 }
 
+// Reads one request from a loopback socket and answers 200; gives the
+// request line (Node's server refuses lower-case methods, so the fake can't).
+class OneShotServer {
+ public:
+  OneShotServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::listen(fd_, 1);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[1024];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      requestLine = got.substr(0, got.find("\r\n"));
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(c, reply, sizeof reply - 1);
+      ::close(c);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    wait();
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  int port = 0;
+  std::string requestLine;
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(GatewayTest, LowerCaseMethodGoesOutAsAnExtensionMethod) {
+  OneShotServer server;
+  auto r = provider_request_with(options, kRef, "http://127.0.0.1:" + std::to_string(server.port) + "/v1/models",
+                                 "get", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 200);
+  server.wait();
+  EXPECT_EQ(server.requestLine, "get /v1/models HTTP/1.1");
+}
+
 TEST_F(GatewayTest, ExtensionMethodIsSentUnchanged) {
   fake->script({{"rules", {{{"path", "/v1/models"}, {"method", "PATCH"}, {"status", 204}}}}});
   auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "PATCH", std::nullopt);
@@ -131,6 +193,7 @@ TEST_F(GatewayTest, ExtensionMethodIsSentUnchanged) {
 TEST_F(GatewayTest, EachTransportClass) {
   fake->script({{"rules",
                  {{{"path", "/stall"}, {"action", "stall"}},
+                  {{"path", "/stall-body"}, {"action", "stall-body"}},
                   {{"path", "/cut"}, {"action", "cut"}}}}});
   struct Case {
     const char* what;
@@ -139,6 +202,7 @@ TEST_F(GatewayTest, EachTransportClass) {
   };
   const Case cases[] = {
       {"stalled server", fake->base() + "/stall", "provider_timeout: "},
+      {"body still arriving", fake->base() + "/stall-body", "provider_timeout: "},
       {"refused port", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1/models",
        "provider_network_failed: "},
       {"unresolvable name", "http://qavo-fake-provider.invalid/v1/models", "provider_dns_failed: "},
