@@ -164,7 +164,15 @@ export class App {
     }, { message });
   }
 
+  // Waits for the interface to mount into #root (when it has one) and to
+  // paint, then writes <artifacts>/<name>.png.
   async screenshot(name) {
+    await waitFor(() => this.browser.execute(() => {
+      const root = document.getElementById('root');
+      return !root || root.children.length > 0;
+    }), { message: 'the interface to mount' }).catch(() => {});
+    await this.browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await sleep(500);
     const file = path.join(artifactsDir, `${name}.png`);
     await this.browser.saveScreenshot(file);
     return file;

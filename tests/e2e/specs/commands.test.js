@@ -1,7 +1,7 @@
 // The command channel: round trips, error texts, secure context, screenshot.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, stopDriver } from '../lib/harness.js';
+import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
 
 let app;
 before(async () => { app = await launchApp(); });
@@ -11,11 +11,18 @@ after(async () => {
 });
 
 test('the main window shows the interface page of the page scheme', async () => {
-  const url = await app.browser.getUrl();
-  assert.equal(url, 'qavo://localhost/index.html');
-  assert.equal(await app.browser.getTitle(), 'QAVO verar');
+  assert.equal(await app.browser.getUrl(), 'qavo://localhost/index.html');
+  await waitFor(async () => (await app.browser.getTitle()) === 'QAVO verar', { message: 'the page title' });
   const file = await app.screenshot('main-window');
   assert.ok(file.endsWith('main-window.png'));
+});
+
+test('the main window opens at 1280 by 820 and cannot shrink below 1024 by 640', async () => {
+  assert.deepEqual(await app.browser.execute(() => [innerWidth, innerHeight]), [1280, 820]);
+  await app.browser.setWindowRect(null, null, 600, 400).catch(() => {});
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await app.browser.execute(() => [innerWidth, innerHeight]), [1024, 640]);
+  await app.browser.setWindowRect(null, null, 1280, 820).catch(() => {});
 });
 
 test('a synchronous command round trip', async () => {

@@ -55,8 +55,16 @@ test('invalid tool ids are refused and open nothing', async () => {
 
 test('close_current_window from a tool page closes that window and reports it', async () => {
   await app.switchTo('tool-roi-calculator');
-  assert.equal(await app.invoke('close_current_window'), true);
-  await app.browser.switchToWindow((await app.windows()).main);
+  // The window may be gone before the driver reads a script result, so the
+  // reply is handed over through the shared local storage.
+  await app.browser.execute(() => {
+    window.__QAVO_HOST__.invoke('close_current_window').then(
+      (v) => localStorage.setItem('close-reply', JSON.stringify(v)),
+      (e) => localStorage.setItem('close-reply', JSON.stringify({ rejected: e })));
+  });
+  await app.browser.switchToWindow(await waitFor(async () => (await app.browser.getWindowHandles()).length === 1
+    && (await app.browser.getWindowHandles())[0], { message: 'tool window closed' }));
+  assert.equal(await app.browser.execute(() => localStorage.getItem('close-reply')), 'true');
   const events = await app.waitForEvents((l) => of(l, 'tool-window-closed').length === 1, 'closed event');
   assert.deepEqual(of(events, 'tool-window-closed'),
     [{ toolId: 'roi-calculator', label: 'tool-roi-calculator', title: '利润计算' }]);
