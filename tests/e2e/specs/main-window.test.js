@@ -1,0 +1,116 @@
+// The main window's shell in the real engine: start-up from an empty
+// database, the six pages, cross-window sync into the shell, and provider
+// keys that never reach the page's storage, the database or the logs.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { appDataDir, launchApp, stopDriver, waitFor } from '../lib/harness.js';
+
+const PAGES = [
+  ['首页', '首页', '查看电商营销日历、产品公告和当前软件运行状态'],
+  ['verar', 'verar', '按平台档案运行独立工具，批量任务会进入本地队列'],
+  ['任务记录', '任务记录', '追踪本机任务状态、进度和产物写入情况'],
+  ['画廊', '画廊', '管理本地生成历史和可复用素材'],
+  ['系统日志', '系统日志', '第一时间定位 Provider、任务队列和本地存储问题'],
+  ['系统设置', '系统设置', '配置 Provider、模型列表和本机安全存储'],
+];
+
+let app;
+before(async () => {
+  app = await launchApp();
+});
+after(async () => {
+  if (app) assert.equal(await app.quit(), '0');
+  stopDriver();
+});
+
+const text = (selector) => app.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+
+async function waitForShell() {
+  await waitFor(() => text('.app-shell .topbar h1'), { message: 'the main shell' });
+}
+
+test('starts from an empty database, shows the shell and navigates all six pages', async () => {
+  await waitForShell();
+  assert.equal(await app.browser.getTitle(), 'QAVO verar v1.0.6');
+  const tables = await app.invoke('query_runtime_records', { options: { kind: 'task' } });
+  assert.deepEqual(tables, []);
+  for (const [label, title, subtitle] of PAGES) {
+    await app.browser.execute((l) => document.querySelector(`.nav-item[title="${l}"]`).click(), label);
+    await waitFor(async () => (await text('.topbar h1')) === title, { message: `page ${title}` });
+    assert.equal(await text('.topbar p'), subtitle);
+    // Home and settings are loaded on demand: their content follows the title.
+    await waitFor(async () => (await text('.page-workspace h2')) === title, { message: `content of ${title}` });
+  }
+  // Back home for the screenshot, sidebar expanded.
+  await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());
+  await app.browser.execute(() => document.querySelector('.sidebar-toggle').click());
+  await waitFor(() => app.browser.execute(() => !document.querySelector('.app-shell.sidebar-collapsed')), { message: 'expanded sidebar' });
+  assert.deepEqual(await app.browser.execute(() => [innerWidth, innerHeight]), [1280, 820]);
+  await app.screenshot('main-window-shell');
+  // Start-up wrote its records and saved the shell state once.
+  const logs = await waitFor(async () => {
+    const list = await app.invoke('query_runtime_records', { options: { kind: 'log', limit: 50 } });
+    return list.some((l) => l.event === 'system.runtime_diagnostics_loaded' || l.event === 'system.runtime_diagnostics_warning') ? list : null;
+  }, { message: 'the diagnostics record' });
+  assert.ok(logs.length > 0);
+});
+
+test('a shell event sent by a tool window reaches the main window through the host', async () => {
+  await waitForShell();
+  assert.equal(await text('.topbar .status'), '未配置 Key');
+  assert.equal(await app.invoke('open_tool_window', { toolId: 'roi-calculator', title: 'QAVO · ROI / 利润计算器' }), true);
+  await app.switchTo('tool-roi-calculator');
+  await app.browser.execute(() => window.__QAVO_HOST__.emit('runtime-key-presence-updated', { apimart: true }));
+  await app.switchTo('main');
+  await waitFor(async () => (await text('.topbar .status')) === 'Key 已保存', { message: 'key status from the tool window' });
+  // The main window owns the shell state: it saves what it received.
+  await waitFor(async () => {
+    const state = await app.invoke('load_tool_window_bootstrap_state');
+    return state.keyPresence?.apimart === true;
+  }, { message: 'the saved key presence' });
+  // And a record event from the tool window is applied without a database write by the receiver.
+  await app.switchTo('tool-roi-calculator');
+  await app.browser.execute(() => window.__QAVO_HOST__.emit('runtime-task-updated', {
+    record: { id: 'task_e2e_sync', toolId: 'roi-calculator', status: 'running', createdAt: new Date().toISOString() },
+    origin: 'tool',
+  }));
+  await app.switchTo('main');
+  const stored = await app.invoke('query_runtime_records', { options: { kind: 'task' } });
+  assert.deepEqual(stored, [], 'receivers never write received records');
+  await app.invoke('close_tool_windows');
+});
+
+test('a saved provider key is found nowhere in local storage, the database or the logs', async () => {
+  const secret = 'sk-e2e-NEVER-STORE-THIS-7f3a9c2b5d1e';
+  await app.switchTo('main');
+  // A leftover of an older version must be cleared at the next start.
+  await app.browser.execute(() => localStorage.setItem('secret:provider:openai', 'sk-old-browser-kept-key-123456'));
+  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:openai', apiKey: secret }), true);
+  await app.browser.refresh();
+  await app.waitForHost();
+  await waitForShell();
+  await waitFor(async () => {
+    const logs = await app.invoke('query_runtime_records', { options: { kind: 'log', limit: 200 } });
+    return logs.some((l) => l.event === 'provider_keys.local_storage_secrets_cleared');
+  }, { message: 'the cleared-secrets record' });
+  // Let the key scan and the debounced save run.
+  await waitFor(async () => {
+    const state = await app.invoke('load_tool_window_bootstrap_state');
+    return state.keyPresence?.openai === true;
+  }, { message: 'the key presence of openai' });
+
+  const storage = await app.browser.execute(() => JSON.stringify(Object.entries(localStorage)));
+  assert.ok(!storage.includes(secret), 'local storage');
+  assert.ok(!storage.includes('sk-old-browser-kept-key'), 'old browser-kept key removed');
+  const logs = await app.invoke('query_runtime_records', { options: { kind: 'log', limit: 500 } });
+  assert.ok(!JSON.stringify(logs).includes(secret), 'logs');
+  const state = await app.invoke('load_state');
+  assert.ok(!JSON.stringify(state).includes(secret), 'shell state');
+  const dataDir = appDataDir(app.home);
+  for (const name of readdirSync(dataDir).filter((n) => n.startsWith('qavo-davoduz.sqlite'))) {
+    const bytes = readFileSync(path.join(dataDir, name));
+    assert.ok(!bytes.includes(Buffer.from(secret)), `database file ${name}`);
+  }
+});
