@@ -111,7 +111,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       ex->headersDone = true;
       bool redirect = ex->status == 301 || ex->status == 302 || ex->status == 303 || ex->status == 307 ||
                       ex->status == 308;
-      ex->skipBody = redirect || (ex->stopOnErrorStatus && (ex->status < 200 || ex->status > 299));
+      bool hasLocation = false;
+      for (const auto& header : ex->headers)
+        if (lower(header.first) == "location") hasLocation = true;
+      // A redirect we follow has no body worth keeping; one without a
+      // Location is the final answer.
+      ex->skipBody = (redirect && hasLocation) || (ex->stopOnErrorStatus && (ex->status < 200 || ex->status > 299));
     }
     return n;
   }

@@ -195,28 +195,32 @@ TEST_F(GatewayTest, EachTransportClass) {
                  {{{"path", "/stall"}, {"action", "stall"}},
                   {{"path", "/stall-body"}, {"action", "stall-body"}},
                   {{"path", "/cut"}, {"action", "cut"}}}}});
+  // Short limits only where the limit is the point; the rest get room so a
+  // slow resolver cannot turn them into time-outs.
+  using ms = std::chrono::milliseconds;
   struct Case {
     const char* what;
     std::string url;
+    ms limit;
     std::string prefix;
   };
   const Case cases[] = {
-      {"stalled server", fake->base() + "/stall", "provider_timeout: "},
-      {"body still arriving", fake->base() + "/stall-body", "provider_timeout: "},
-      {"refused port", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1/models",
+      {"stalled server", fake->base() + "/stall", ms(1500), "provider_timeout: "},
+      {"body still arriving", fake->base() + "/stall-body", ms(1500), "provider_timeout: "},
+      {"refused port", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1/models", ms(30000),
        "provider_network_failed: "},
-      {"unresolvable name", "http://qavo-fake-provider.invalid/v1/models", "provider_dns_failed: "},
-      {"response cut short", fake->base() + "/cut", "provider_response_read_failed: "},
-      {"unusable address", "not a url", "provider_unknown_error: "},
+      {"unresolvable name", "http://qavo-fake-provider.invalid/v1/models", ms(30000), "provider_dns_failed: "},
+      {"response cut short", fake->base() + "/cut", ms(30000), "provider_response_read_failed: "},
+      {"unusable address", "not a url", ms(30000), "provider_unknown_error: "},
   };
-  options.timeLimit = std::chrono::milliseconds(1500);
   for (const auto& c : cases) {
+    options.timeLimit = c.limit;
     auto started = std::chrono::steady_clock::now();
     auto r = provider_request_with(options, kRef, c.url, "GET", std::nullopt);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << c.what << ": " << r.error();
     EXPECT_EQ(r.error().find(kTestKey), std::string::npos) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+    if (c.limit < ms(2000)) EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
   }
 }
 
@@ -260,6 +264,14 @@ TEST_F(GatewayTest, PostRedirectedWith303BecomesGetWithoutBody) {
   EXPECT_EQ(echoed["method"], "GET");
   EXPECT_EQ(echoed["body"], "");
   for (const auto& pair : echoed["headers"]) EXPECT_NE(pair[0], "Content-Type");
+}
+
+TEST_F(GatewayTest, RedirectStatusWithoutLocationIsTheAnswer) {
+  fake->script({{"rules", {{{"path", "/moved"}, {"status", 302}, {"body", "no location here"}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/moved", "GET", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["status"], 302);
+  EXPECT_EQ(r.value()["body"], "no location here");
 }
 
 TEST_F(GatewayTest, TooManyRedirectsFail) {
