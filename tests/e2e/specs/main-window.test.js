@@ -33,7 +33,8 @@ async function waitForShell() {
 
 test('starts from an empty database, shows the shell and navigates all six pages', async () => {
   await waitForShell();
-  assert.equal(await app.browser.getTitle(), 'QAVO verar v1.0.6');
+  // Set once the main application has mounted.
+  await waitFor(async () => (await app.browser.getTitle()) === 'QAVO verar v1.0.6', { message: 'the window title' });
   const tables = await app.invoke('query_runtime_records', { options: { kind: 'task' } });
   assert.deepEqual(tables, []);
   for (const [label, title, subtitle] of PAGES) {
