@@ -415,6 +415,27 @@ describe("shell actions", () => {
   });
 });
 
+describe("subscriptions of the main window", () => {
+  it("the local queue advances loaded tasks and stops with the window", async () => {
+    fake.seed("task", [{ id: "q1", toolId: "main-image", toolName: "电商套图生成", status: "queued", progress: 0, createdAt: iso(1) }]);
+    await startModel();
+    await settle(2200);
+    expect(model.getState().tasks[0].status).toBe("running");
+    stop?.();
+    stop = null;
+    const progress = model.getState().tasks[0].progress;
+    await settle(10_000);
+    expect(model.getState().tasks[0].progress).toBe(progress);
+  });
+
+  it("page-wide errors are logged", async () => {
+    await startModel();
+    window.dispatchEvent(new ErrorEvent("error", { error: new Error("boom"), message: "boom", filename: "app.js", lineno: 3, colno: 7 }));
+    const log = model.getState().logs.find((l) => l.event === "window.error");
+    expect(log).toMatchObject({ source: "app.js:3:7", detail: "boom", category: "ui" });
+  });
+});
+
 describe("record and storage operations", () => {
   it("loading more logs with a level filter never changes hasMore", async () => {
     await startModel();

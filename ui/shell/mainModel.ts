@@ -28,6 +28,8 @@ import {
   type ListRef,
 } from "./runtimeSync";
 import type { ToolTheme } from "./toolRegistry";
+import { startLocalQueueSimulator } from "./queueSimulator";
+import { startToolsPagePreload } from "./toolModules";
 import { createNativeToolWindows, type NativeToolWindows, type ToolWindowEntry } from "./toolWindows";
 
 export type { ToolWindowEntry };
@@ -252,6 +254,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     if (state.runtimeReady && (prev.providers !== state.providers || prev.selectedProviderId !== state.selectedProviderId)) {
       refreshProviderKeyPresence();
     }
+    if (prev.page !== state.page) followToolsPagePreload();
     notify();
   }
 
@@ -277,6 +280,18 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     normalizeAsset: bridge.withAssetUri,
     sync: false,
   });
+
+  // Tool modules are preloaded while the tools page is shown; leaving cancels.
+  let started = false;
+  let cancelToolsPreload: (() => void) | null = null;
+  function followToolsPagePreload() {
+    if (started && state.page === "tools") {
+      if (!cancelToolsPreload) cancelToolsPreload = startToolsPagePreload((entries) => addLogs(entries));
+    } else if (cancelToolsPreload) {
+      cancelToolsPreload();
+      cancelToolsPreload = null;
+    }
+  }
 
   // -------------------------------------------------------------------------
   // Logs
@@ -1258,6 +1273,25 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       window.removeEventListener("pagehide", onPageHide);
     });
     stops.push(() => keyScanCancel?.());
+    stops.push(
+      startLocalQueueSimulator({
+        getTasks: () => state.tasks,
+        getPreferences: () => state.preferences,
+        setTasks: (tasks) => setState({ tasks }),
+        prependAssets: (assets) => setState({ assets: [...assets, ...state.assets] }),
+        addLogs: (entries) => addLogs(entries),
+        subscribe: (listener) => {
+          listeners.add(listener);
+          return () => void listeners.delete(listener);
+        },
+      }),
+    );
+    started = true;
+    followToolsPagePreload();
+    stops.push(() => {
+      started = false;
+      followToolsPagePreload();
+    });
 
     // A remount (strict mode) subscribes again but never loads twice.
     if (!startupPromise) startupPromise = runStartup();
