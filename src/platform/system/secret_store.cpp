@@ -167,16 +167,35 @@ SecretResult<std::string> secret_lookup(const SecretEntry& entry, std::chrono::m
   }
   Watchdog watchdog(limit);
   GError* error = nullptr;
-  GHashTable* attrs = attributes(entry);
-  SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, watchdog.get(), &error);
-  g_hash_table_unref(attrs);
-  if (error || watchdog.fired()) {
-    if (value) secret_value_unref(value);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
+  if (!service) {
     r.error = from_gerror(error, watchdog, limit);
     return r;
   }
-  if (!value) {
+  // No unlock flag: a locked keyring must not raise a prompt that blocks us.
+  GHashTable* attrs = attributes(entry);
+  GList* items = secret_service_search_sync(service, schema(), attrs,
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                            watchdog.get(), &error);
+  g_hash_table_unref(attrs);
+  g_object_unref(service);
+  if (error || watchdog.fired()) {
+    g_list_free_full(items, g_object_unref);
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  if (!items) {
     r.error = SecretError{SecretFailure::NoEntry, {}};
+    return r;
+  }
+  SecretValue* value = nullptr;
+  for (GList* it = items; it && !value; it = it->next) {
+    auto* item = static_cast<SecretItem*>(it->data);
+    if (!secret_item_get_locked(item)) value = secret_item_get_secret(item);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (!value) {
+    r.error = SecretError{SecretFailure::Unreachable, "the keyring holding this entry is locked"};
     return r;
   }
   gsize length = 0;
@@ -201,6 +220,31 @@ SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& lab
   }
   Watchdog watchdog(limit);
   GError* error = nullptr;
+  // Only into an existing, unlocked default keyring: creating or unlocking
+  // one would prompt, and nobody may be there to answer.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
+  if (!service) {
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, watchdog.get(), &error);
+  g_object_unref(service);
+  if (error || watchdog.fired()) {
+    if (collection) g_object_unref(collection);
+    r.error = from_gerror(error, watchdog, limit);
+    return r;
+  }
+  if (!collection) {
+    r.error = SecretError{SecretFailure::Unreachable, "there is no default keyring"};
+    return r;
+  }
+  bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  if (locked) {
+    r.error = SecretError{SecretFailure::Unreachable, "the default keyring is locked"};
+    return r;
+  }
   GHashTable* attrs = attributes(entry);
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   gboolean stored = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),

@@ -2,6 +2,9 @@
 // private session bus with gnome-keyring); skipped elsewhere.
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
 
 #include "platform/system/secret_store.hpp"
 #include "providers/commands.hpp"
@@ -94,6 +97,45 @@ TEST_F(KeyringStore, NonUtf8EntryIsReportedAndTheChainGoesOn) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("keyring:Data is not UTF-8 encoded | legacy_keyring:No matching entry", 0), 0u)
       << got.error();
+}
+
+}  // namespace
+}  // namespace qavo::providers
+
+namespace qavo::providers {
+namespace {
+
+// Runs in its own process after the others (it leaves the keyring locked).
+TEST(KeyringLocked, LockedKeyringNeitherPromptsNorBlocks) {
+  if (!testing::keyring_run()) GTEST_SKIP() << "needs run-with-keyring.sh";
+  testing::TempAppData env(/*keepSessionBus=*/true);
+  ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:locked"}, "t", "sk-in-keyring").ok);
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  auto started = std::chrono::steady_clock::now();
+  auto got = get_provider_key(kApp, "provider:locked");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("keyring:Couldn't access platform secure storage: the keyring holding this entry is "
+                              "locked | legacy_keyring:No matching entry found in secure storage | local_secure_store:",
+                              0),
+            0u)
+      << got.error();
+  // The save falls back to the key file at once.
+  ASSERT_TRUE(save_provider_key(kApp, "provider:locked", "sk-in-file").ok());
+  EXPECT_TRUE(fs::exists(env.appData() / "provider-secrets" / key_file_name("provider:locked")));
+  EXPECT_EQ(get_provider_key(kApp, "provider:locked").value(), "sk-in-file");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace

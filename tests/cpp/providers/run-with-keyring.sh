@@ -33,6 +33,8 @@ dbus-run-session -- sh -c '
   set +e
   "$prog" --gtest_filter="KeyringStore*" "$@"
   status=$?
+  # This one locks the keyring: last, in a process of its own.
+  "$prog" --gtest_filter="KeyringLocked*" "$@" || status=1
   kill "$daemon" 2>/dev/null
   wait "$daemon" 2>/dev/null
   exit $status
