@@ -133,14 +133,21 @@ Result<uint64_t> purge_expired(sqlite3* db, const RecordTable& table) {
       if (expired) chosen.emplace_back(statement.value().text(0));
     }
   }
+  std::vector<std::string> deleted;
+  const auto drop_index_rows = [&]() -> Result<bool> {
+    if (table.fts_table == nullptr || !table_exists(db, table.table)) return true;
+    return delete_fts_rows(db, table.fts_table, deleted, "删除运行时全文索引");
+  };
   for (const auto& id : chosen) {
     if (auto r = run_statement(db, std::string("DELETE FROM ") + table.table + " WHERE id = ?1", {id},
                                "删除过期运行时记录");
         !r) {
+      (void)drop_index_rows();
       return fail(r.error());
     }
-    if (auto r = delete_record_fts_row(db, table.table, id); !r) return fail(r.error());
+    deleted.push_back(id);
   }
+  if (auto r = drop_index_rows(); !r) return fail(r.error());
   return static_cast<uint64_t>(chosen.size());
 }
 
@@ -167,13 +174,8 @@ Result<uint64_t> delete_expired_logs(sqlite3* db, uint64_t days) {
     return fail(r.error());
   }
   const uint64_t deleted = changed_rows(db);
-  for (const auto& id : ids) {
-    if (!app_logs_fts_exists(db)) continue;
-    if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {std::string_view(id)},
-                               "删除日志全文索引");
-        !r) {
-      return fail(r.error());
-    }
+  if (app_logs_fts_exists(db)) {
+    if (auto r = delete_fts_rows(db, "app_logs_fts", ids, "删除日志全文索引"); !r) return fail(r.error());
   }
   return deleted;
 }

@@ -279,11 +279,21 @@ Result<uint64_t> count_table_rows(sqlite3* db, std::string_view table) {
   return static_cast<uint64_t>(count.value());
 }
 
+Result<uint64_t> count_fts_rows(sqlite3* db, std::string_view fts_table, std::string_view phrase) {
+  // FTS5 keeps one "_docsize" row per document: counting that b-tree is far
+  // cheaper than scanning the virtual table, which searches do on every call.
+  const std::string table(fts_table);
+  auto count = query_integer(db, "SELECT COUNT(*) FROM " + table + "_docsize", {}, phrase);
+  if (!count) count = query_integer(db, "SELECT COUNT(*) FROM " + table, {}, phrase);
+  if (!count) return fail(count.error());
+  return static_cast<uint64_t>(count.value());
+}
+
 bool records_fts_in_sync(sqlite3* db, std::string_view record_table) {
   const char* fts = fts_name_for(record_table);
   if (fts == nullptr || !table_exists(db, record_table)) return false;
   auto records = count_table_rows(db, record_table);
-  auto indexed = count_table_rows(db, fts);
+  auto indexed = count_fts_rows(db, fts, "统计运行时记录");
   const uint64_t record_count = records ? records.value() : 0;
   const uint64_t indexed_count = indexed ? indexed.value() : 0;
   return indexed_count >= record_count;
@@ -309,7 +319,7 @@ OrderedJson log_fts_status(sqlite3* db) {
     status["fallbackReason"] = "app_logs_fts 不可用，已回退结构化字段搜索";
     return status;
   }
-  auto indexed = query_integer(db, "SELECT COUNT(*) FROM app_logs_fts", {}, "读取日志全文索引状态");
+  auto indexed = count_fts_rows(db, "app_logs_fts", "读取日志全文索引状态");
   if (!indexed) {
     status["fallbackReason"] = indexed.error();
     return status;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app_handle.hpp"
 #include "lib/json.hpp"
@@ -31,6 +32,8 @@ Result<bool> migrate_task_asset_fts(sqlite3* db);
 bool table_exists(sqlite3* db, std::string_view record_table);
 bool app_logs_fts_exists(sqlite3* db);
 Result<uint64_t> count_table_rows(sqlite3* db, std::string_view table);
+// Rows of a full-text table.
+Result<uint64_t> count_fts_rows(sqlite3* db, std::string_view fts_table, std::string_view phrase);
 bool records_fts_in_sync(sqlite3* db, std::string_view record_table);
 Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table);
 Result<bool> rebuild_app_logs_fts(sqlite3* db);
@@ -48,6 +51,12 @@ const RecordTable& record_table_by_name(std::string_view table);
 // Row write with its full-text row.
 Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload);
 Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::string_view key);
+Result<bool> record_row_exists(sqlite3* db, const RecordTable& table, std::string_view id,
+                               std::string_view phrase);
+// Removes the full-text rows of many ids with one pass over the index (its id
+// column is not indexed, so each single delete is a full scan).
+Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vector<std::string>& ids,
+                             std::string_view phrase);
 
 // Full-text content of one record.
 std::string log_fts_content(const Json& payload);

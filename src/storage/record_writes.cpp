@@ -110,8 +110,32 @@ std::string record_fts_content(std::string_view table, const Json& payload) {
   return content;
 }
 
+Result<bool> record_row_exists(sqlite3* db, const RecordTable& table, std::string_view id,
+                               std::string_view phrase) {
+  auto found = query_integer(db, std::string("SELECT EXISTS (SELECT 1 FROM ") + table.table + " WHERE id = ?1)",
+                             {id}, phrase);
+  if (!found) return fail(found.error());
+  return found.value() != 0;
+}
+
+Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vector<std::string>& ids,
+                             std::string_view phrase) {
+  if (ids.empty()) return true;
+  const std::string list = dump_compact(Json(ids));
+  return run_statement(db, std::string("DELETE FROM ") + fts_table + " WHERE id IN (SELECT value FROM json_each(?1))",
+                       {std::string_view(list)}, phrase);
+}
+
 Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload) {
   const std::string text = dump_compact(payload);
+  // A record that had no row has no full-text row to replace; skipping the
+  // search for one saves a scan of the whole index per new record.
+  bool existed = true;
+  if (table.fts_table != nullptr) {
+    auto found = record_row_exists(db, table, key, "保存运行时记录");
+    if (!found) return found;
+    existed = found.value();
+  }
   std::string sql = "INSERT INTO ";
   sql += table.table;
   sql += " (id, payload, ";
@@ -124,7 +148,11 @@ Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::strin
   const std::string_view name = table.table;
   if (name == "app_logs") {
     if (!app_logs_fts_exists(db)) return true;
-    if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {key}, "更新日志全文索引"); !r) return r;
+    if (existed) {
+      if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {key}, "更新日志全文索引"); !r) {
+        return r;
+      }
+    }
     const std::string content = log_fts_content(payload);
     return run_statement(db, "INSERT INTO app_logs_fts (id, content) VALUES (?1, ?2)",
                          {key, std::string_view(content)}, "同步日志全文索引");
@@ -132,8 +160,10 @@ Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::strin
   if (name == "task_records" || name == "generated_assets") {
     if (!table_exists(db, name)) return true;
     const std::string fts = table.fts_table;
-    if (auto r = run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "更新运行时全文索引"); !r) {
-      return r;
+    if (existed) {
+      if (auto r = run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "更新运行时全文索引"); !r) {
+        return r;
+      }
     }
     const std::string content = record_fts_content(name, payload);
     return run_statement(db, "INSERT INTO " + fts + " (id, content) VALUES (?1, ?2)",

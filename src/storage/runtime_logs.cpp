@@ -109,20 +109,23 @@ Result<uint64_t> prune_routine_logs(sqlite3* db, uint64_t days) {
     }
   }
 
+  // Rows go one by one; their index rows in one pass, also for the rows
+  // deleted before a failure.
+  std::vector<std::string> deleted;
+  const auto drop_index_rows = [&]() -> Result<bool> {
+    if (!app_logs_fts_exists(db)) return true;
+    return delete_fts_rows(db, "app_logs_fts", deleted, "删除日志全文索引");
+  };
   for (const auto& id : chosen) {
     if (auto r = run_statement(db, "DELETE FROM app_logs WHERE id = ?1", {std::string_view(id)},
                                "删除过期运行时记录");
         !r) {
+      (void)drop_index_rows();
       return fail(r.error());
     }
-    if (app_logs_fts_exists(db)) {
-      if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {std::string_view(id)},
-                                 "删除日志全文索引");
-          !r) {
-        return fail(r.error());
-      }
-    }
+    deleted.push_back(id);
   }
+  if (auto r = drop_index_rows(); !r) return fail(r.error());
   return static_cast<uint64_t>(chosen.size());
 }
 

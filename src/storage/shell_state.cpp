@@ -140,13 +140,6 @@ Result<bool> import_legacy_records(sqlite3* db, const PersistedState& stored) {
   return rebuild_records_fts(db, "generated_assets");
 }
 
-Result<bool> record_row_exists(sqlite3* db, const RecordTable& table, std::string_view id) {
-  auto found = query_integer(db, std::string("SELECT EXISTS (SELECT 1 FROM ") + table.table + " WHERE id = ?1)",
-                             {id}, "查询运行时记录");
-  if (!found) return fail(found.error());
-  return found.value() != 0;
-}
-
 // Records a stored document still carries would be lost once the document is
 // replaced with empty arrays: the ones missing from their tables go in first.
 // Only adds rows; an unreadable stored document has nothing to rescue.
@@ -158,7 +151,7 @@ Result<bool> keep_unimported_legacy_records(sqlite3* db) {
     for (const Json& element : *array.elements) {
       auto id = usable_record_id(element);
       if (!id) continue;
-      auto exists = record_row_exists(db, table, *id);
+      auto exists = record_row_exists(db, table, *id, "查询运行时记录");
       if (!exists) return fail(exists.error());
       if (exists.value()) continue;
       if (auto r = upsert_record_row(db, table, *id, element); !r) return r;

@@ -160,12 +160,29 @@ TEST_F(StorageTest, EmptyAssetTableCountsAsInSyncEvenWhenItsIndexCannotBeCounted
   ASSERT_TRUE(init_app_storage(app_).ok());
   auto db = open_runtime_database(app_);
   ASSERT_TRUE(db.ok());
-  // A broken full-text table: the shadow table it reads is gone.
-  ASSERT_EQ(sqlite3_exec(db.value().get(), "DROP TABLE generated_assets_fts_content", nullptr, nullptr, nullptr),
+  // A broken full-text table: the shadow tables it reads are gone.
+  ASSERT_EQ(sqlite3_exec(db.value().get(), "DROP TABLE generated_assets_fts_content; DROP TABLE generated_assets_fts_docsize",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_FALSE(count_table_rows(db.value().get(), "generated_assets_fts").ok());
+  EXPECT_FALSE(count_fts_rows(db.value().get(), "generated_assets_fts", "统计运行时记录").ok());
   EXPECT_TRUE(records_fts_in_sync(db.value().get(), "generated_assets"));
   EXPECT_FALSE(records_fts_in_sync(db.value().get(), "tool_runs"));
+}
+
+TEST_F(StorageTest, LogIndexThatCannotBeCountedIsReportedInsideTheStatus) {
+  ASSERT_TRUE(append_runtime_logs(app_, {Json::parse(R"({"id":"l1","message":"下载失败"})")}).ok());
+  exec("DROP TABLE app_logs_fts_content; DROP TABLE app_logs_fts_docsize");
+  auto db = open_runtime_database(app_);
+  ASSERT_TRUE(db.ok());
+  const OrderedJson status = log_fts_status(db.value().get());
+  EXPECT_EQ(status["available"], false);
+  EXPECT_EQ(status["ready"], false);
+  EXPECT_EQ(status["indexedRows"], 0);
+  EXPECT_EQ(status["logRows"], 1);
+  EXPECT_EQ(status["fallbackReason"].get<std::string>().rfind("sqlite_error: 读取日志全文索引状态失败：", 0), 0u)
+      << status["fallbackReason"];
+  // Log search falls back to the substring search instead of the broken index.
+  EXPECT_EQ(query_ids({.kind = "log", .query = "下载失"}), std::vector<std::string>{"l1"});
 }
 
 }  // namespace
