@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "gateway_support.hpp"
@@ -54,6 +55,20 @@ TEST_F(GatewayTest, NoBodyMeansNoContentType) {
   auto r = provider_request_with(options, kRef, fake->base() + "/echo", "GET", Json{{"q", 1}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["body"], R"({"q":1})");
+}
+
+TEST_F(GatewayTest, ParallelRequestsKeepTheirOwnAnswers) {
+  std::vector<std::future<Result<OrderedJson>>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      return provider_request_with(options, kRef, fake->base() + "/echo", "POST", Json{{"i", i}});
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto r = calls[i].get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["body"], "{\"i\":" + std::to_string(i) + "}");
+  }
 }
 
 TEST_F(GatewayTest, ErrorStatusesAreResponses) {
