@@ -84,7 +84,7 @@ export async function emitRuntimeSync(event: RuntimeSyncEvent, payload: unknown)
     void appendRuntimeLogs([warning]).catch(() => false);
     // Straight onto the channel: a failing host transport must not loop.
     if (event !== "runtime-logs-created") {
-      postOnChannel({ event: "runtime-logs-created", payload: { record: [warning], origin: "external" } });
+      postOnChannel({ event: "runtime-logs-created", payload: [warning] });
     }
   }
 }
