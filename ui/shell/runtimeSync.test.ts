@@ -16,7 +16,7 @@ let fake: FakeHost;
 
 function lists(): RuntimeRecordLists & { data: Record<string, unknown[]> } {
   const data: Record<string, unknown[]> = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [] };
-  const ref = (k: string) => ({ get: () => data[k], set: (v: unknown[]) => (data[k] = v) }) as ListRef<never>;
+  const ref = (k: string) => ({ get: () => data[k], set: (v: unknown[]) => (data[k] = v) }) as unknown as ListRef<never>;
   return { data, tasks: ref("tasks"), assets: ref("assets"), logs: ref("logs"), toolRuns: ref("toolRuns"), roiHistory: ref("roiHistory") };
 }
 
