@@ -113,6 +113,12 @@ TEST_F(DownloadTest, TransportFailuresAreClassified) {
   auto dns = download("http://qavo-fake-provider.invalid/x.png");
   ASSERT_FALSE(dns.ok());
   EXPECT_EQ(dns.error().rfind("provider_dns_failed: ", 0), 0u) << dns.error();
+  fake->script({{"rules", {{{"path", "/slow.png"}, {"action", "stall-body"}}}}});
+  options.timeLimit = std::chrono::milliseconds(1000);
+  auto slow = download(fake->base() + "/slow.png");
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().rfind("provider_timeout: ", 0), 0u) << slow.error();
+  EXPECT_FALSE(fs::exists(folder()) && !fs::is_empty(folder()));
 }
 
 TEST_F(DownloadTest, SystemProxyIsNotUsedButTheEnvironmentIs) {
