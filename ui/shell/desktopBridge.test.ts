@@ -293,6 +293,18 @@ describe("desktop bridge outside the desktop", () => {
     expect(fake.calls).toHaveLength(0);
   });
 
+  it.each(["javascript:alert(1)", "file:///etc/passwd", " ", "data:text/html,x"])("openExternalUrl refuses %s", async (url) => {
+    fake.uninstall();
+    expect(await bridge.openExternalUrl(url)).toBe(false);
+    expect(window.open).not.toHaveBeenCalled();
+  });
+
+  it("downloading outside the desktop reports a failed status", async () => {
+    fake.uninstall();
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("no", { status: 404 })));
+    await expect(bridge.downloadRemoteAssetToAppData("https://cdn.test/x.png", "x.png", "g")).rejects.toThrow("远程图片下载失败：HTTP 404");
+  });
+
   it("is re-evaluated on every call", () => {
     expect(bridge.isDesktopRuntime()).toBe(true);
     fake.uninstall();
