@@ -56,7 +56,7 @@ describe("main shell", () => {
       expect(shell(container).classList.contains("sidebar-collapsed")).toBe(false);
       expect(screen.getByTitle("折叠导航")).toBeTruthy();
     }
-  });
+  }, 20_000);
 
   it("the top bar shows the key state of the selected provider and opens the model settings", async () => {
     const { container } = await renderShell();

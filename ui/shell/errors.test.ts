@@ -69,6 +69,7 @@ describe("normalizeError", () => {
     { name: "399 is no status", error: new Error("code 399 here"), code: "unknown_error", retryable: true, statusCode: undefined },
     { name: "null", error: null, code: "unknown_error", retryable: true, userMessage: "操作失败。" },
     { name: "number", error: 42, code: "unknown_error", retryable: true, userMessage: "42" },
+    { name: "error-like object", error: { message: "quota exceeded" }, code: "unknown_error", retryable: true, userMessage: "quota exceeded" },
     {
       name: "fallback message for empty value",
       error: undefined,

@@ -85,6 +85,10 @@ export function errorMessageOf(error: unknown): string {
   try {
     if (error instanceof Error) return typeof error.message === "string" ? error.message : "";
     if (error === null || error === undefined) return "";
+    // Error-like objects from other realms or libraries carry their own message.
+    if (typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+      return (error as { message: string }).message;
+    }
     return safeString(error);
   } catch {
     return "";
