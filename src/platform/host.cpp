@@ -19,7 +19,9 @@
 #include "lib/window_ops.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/call_queue.hpp"
+#include "platform/gtk_dialogs.hpp"
 #include "platform/host_script.hpp"
+#include "platform/system/launcher.hpp"
 
 namespace qavo::platform {
 
@@ -91,6 +93,8 @@ class Host final : public WindowOps {
   explicit Host(AppContext context)
       : context_(std::move(context)), mainThread_(std::this_thread::get_id()), calls_(CallRunner{this}) {
     app_.windows = this;
+    app_.dialogs = &dialogs_;
+    app_.launcher = &launcher_;
   }
 
   Result<bool> build();
@@ -144,6 +148,8 @@ class Host final : public WindowOps {
 
   AppContext context_;
   std::thread::id mainThread_;
+  GtkDialogs dialogs_;
+  system::SystemLauncher launcher_;
   AppHandle app_;
   WebKitWebContext* web_ = nullptr;
   bool automation_ = false;
