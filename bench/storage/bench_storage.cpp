@@ -21,6 +21,9 @@
 #include "storage/database.hpp"
 #include "storage/internal.hpp"
 
+// Options are written with designated initialisers; the rest stay absent.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,7 +121,17 @@ std::string substring_expression() {
   return sql + ")";
 }
 
-void synchronous_normal(sqlite3* db) { sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
+void synchronous_full(sqlite3* db) { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+
+// The same SQL on a connection opened for it and closed after it, as a
+// program that runs one statement would do.
+size_t run_fresh(const std::string& path, const std::string& sql, const std::vector<qavo::storage::SqlParam>& params) {
+  sqlite3* raw = nullptr;
+  check(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "fresh open");
+  qavo::storage::Connection db(raw);
+  sqlite3_busy_timeout(raw, 5000);
+  return run_direct(raw, sql, params);
+}
 
 }  // namespace
 
@@ -163,7 +176,9 @@ int main(int argc, char** argv) {
        {"\"商品12\""}},
   };
 
-  std::printf("%-30s %12s %12s %8s\n", "operation", "command ms", "direct ms", "ratio");
+  const std::string path = qavo::storage::runtime_database_path(app).value();
+  std::printf("%-30s %11s %11s %7s %11s %7s\n", "operation", "command ms", "direct ms", "ratio", "fresh ms",
+              "ratio");
   for (const auto& c : cases) {
     const double command = median_ms(runs, [&] {
       if (c.count) {
@@ -178,7 +193,9 @@ int main(int argc, char** argv) {
       params.emplace_back(int64_t{0});
     }
     const double direct = median_ms(runs, [&] { run_direct(db, c.sql, params); });
-    std::printf("%-30s %12.2f %12.2f %8.2f\n", c.name, command, direct, command / direct);
+    const double fresh = median_ms(runs, [&] { run_fresh(path, c.sql, params); });
+    std::printf("%-30s %11.2f %11.2f %7.2f %11.2f %7.2f\n", c.name, command, direct, command / direct, fresh,
+                command / fresh);
   }
 
   std::vector<Json> entries;
@@ -196,10 +213,20 @@ int main(int argc, char** argv) {
     check(qavo::storage::append_runtime_logs(app, entries).ok(), "append");
   };
   const int append_runs = std::max(3, runs / 3);
-  std::printf("append_runtime_logs x250 (synchronous FULL):   %8.1f ms\n", median_ms(append_runs, append));
-  qavo::storage::set_connection_hook(&synchronous_normal);
   std::printf("append_runtime_logs x250 (synchronous NORMAL): %8.1f ms\n", median_ms(append_runs, append));
+  qavo::storage::set_connection_hook(&synchronous_full);
+  std::printf("append_runtime_logs x250 (synchronous FULL):   %8.1f ms\n", median_ms(append_runs, append));
   qavo::storage::set_connection_hook(nullptr);
+
+  // Keeps every log: the cost is the whole-index rebuild and the optimisation.
+  const qavo::LogPruneOptions keep_all{.errorRetentionDays = 100000, .warningRetentionDays = 100000,
+                                       .infoRetentionDays = 100000, .debugRetentionDays = 100000,
+                                       .shortRetentionDays = 100000, .keepErrors = 1000000,
+                                       .keepWarnings = 1000000, .keepInfo = 1000000, .keepDebug = 1000000};
+  const auto prune_start = Clock::now();
+  check(qavo::storage::prune_runtime_logs(app, keep_all).ok(), "prune");
+  std::printf("prune_runtime_logs (nothing to delete, %zu logs):  %8.1f ms\n", size_t{100000} + 250 * (2 * append_runs + 2),
+              std::chrono::duration<double, std::milli>(Clock::now() - prune_start).count());
 
   opened.value().reset();
   std::error_code ignored;

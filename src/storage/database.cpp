@@ -185,6 +185,10 @@ Result<Connection> open_runtime_database(const AppHandle& app) {
     db.reset();
     return fail(text);
   }
+  // Under WAL, NORMAL skips the sync at every commit (each statement commits
+  // on its own here); the file stays consistent, only the latest commits can
+  // be lost on power failure. It halves the time of a batch of log writes.
+  sqlite3_exec(db.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (ConnectionHook hook = g_connection_hook.load()) hook(db.get());
   return db;
 }
