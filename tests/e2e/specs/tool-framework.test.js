@@ -74,30 +74,35 @@ test('a dock click reopens the tool through the open flow with the changed snaps
   assert.equal(await app.invoke('open_tool_window', { toolId: 'main-image', title: 'QAVO · 电商套图生成' }), true);
   await waitFor(async () => (await dockTitles()).includes('电商套图生成'), { message: 'the dock entry' });
 
-  // On every "opened" report, read what a new window would read at that moment.
+  // The click comes in the same task that applies the change, so the 180 ms
+  // debounced save is not due yet. A read queued at 170 ms reaches the host
+  // (which runs commands in arrival order) before that save can: if it sees
+  // the change, the open flow saved it.
   await inPage(() => {
-    window.__openedSnapshots = [];
-    return window.__QAVO_HOST__.listen('tool-window-opened', (e) => {
-      window.__QAVO_HOST__.invoke('load_tool_window_bootstrap_state').then((boot) => {
-        window.__openedSnapshots.push({ toolId: e.payload.toolId, provider: boot.preferences.defaultProviderId });
-      });
-    }).then(() => true);
+    window.__armed = false;
+    window.__readAt170 = null;
+    window.__opened = [];
+    const host = window.__QAVO_HOST__;
+    return Promise.all([
+      host.listen('tool-window-opened', (e) => window.__opened.push(e.payload.toolId)),
+      host.listen('runtime-preferences-updated', () => {
+        if (!window.__armed) return;
+        window.__armed = false;
+        document.querySelector('.sidebar-tool-item[title="电商套图生成"]').click();
+        setTimeout(() => host.invoke('load_tool_window_bootstrap_state').then((boot) => {
+          window.__readAt170 = boot.preferences.defaultProviderId;
+        }), 170);
+      }),
+    ]).then(() => true);
   });
   const preferences = { ...(await storedPreferences()), defaultProviderId: 'moonshot' };
   await inPage((p) => {
-    return window.__QAVO_HOST__.emit('runtime-preferences-updated', p).then(() => new Promise((resolve) => setTimeout(() => {
-      document.querySelector('.sidebar-tool-item[title="电商套图生成"]').click();
-      resolve(true);
-    }, 20)));
+    window.__armed = true;
+    return window.__QAVO_HOST__.emit('runtime-preferences-updated', p).then(() => true);
   }, preferences);
 
-  const [seen] = await waitFor(() => inPage(() => (window.__openedSnapshots.length ? window.__openedSnapshots : null)),
-    { message: 'the opened report' });
-  assert.equal(seen.toolId, 'main-image');
-  // What a window opened at that moment reads is the changed snapshot. (The
-  // exact save-then-open order is pinned by the interface tests; here the
-  // host's own reporting is too slow to tell it from the 180 ms debounce.)
-  assert.equal(seen.provider, 'moonshot');
+  assert.equal(await waitFor(() => inPage(() => window.__readAt170), { message: 'the read at 170 ms' }), 'moonshot');
+  await waitFor(() => inPage(() => window.__opened.includes('main-image')), { message: 'the opened report' });
   assert.deepEqual((await app.invoke('list_open_tool_windows')).map((w) => w.toolId), ['main-image']);
   assert.deepEqual(await dockTitles(), ['电商套图生成']);
   assert.ok(await present('.app-shell.theme-image'), 'the tools page carries the tool theme');
