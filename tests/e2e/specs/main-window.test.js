@@ -58,7 +58,7 @@ test('starts from an empty database, shows the shell and navigates all six pages
   assert.ok(logs.length > 0);
 });
 
-test('a shell event sent by a tool window reaches the main window through the host', async () => {
+test('shell and record events sent by a tool window reach the main window through the host', async () => {
   await waitForShell();
   assert.equal(await text('.topbar .status'), '未配置 Key');
   assert.equal(await app.invoke('open_tool_window', { toolId: 'roi-calculator', title: 'QAVO · ROI / 利润计算器' }), true);
@@ -71,13 +71,24 @@ test('a shell event sent by a tool window reaches the main window through the ho
     const state = await app.invoke('load_tool_window_bootstrap_state');
     return state.keyPresence?.apimart === true;
   }, { message: 'the saved key presence' });
-  // And a record event from the tool window is applied without a database write by the receiver.
+  // A task record sent by the tool window lands in the main window's list: its
+  // local queue runs it and logs the finish under the task's id. The receiver
+  // itself writes no task record (the sender did, or chose not to).
   await app.switchTo('tool-roi-calculator');
   await app.browser.execute(() => window.__QAVO_HOST__.emit('runtime-task-updated', {
-    record: { id: 'task_e2e_sync', toolId: 'roi-calculator', status: 'running', createdAt: new Date().toISOString() },
+    record: {
+      id: 'task_e2e_sync', toolId: 'main-image', toolName: '电商套图生成', platformId: 'amazon', providerId: 'apimart',
+      prompt: 'e2e', status: 'queued', progress: 0, createdAt: new Date().toISOString(),
+      updatedAt: new Date().toISOString(), inputSummary: 'e2e', outputAssetIds: [],
+    },
     origin: 'tool',
   }));
   await app.switchTo('main');
+  const finished = await waitFor(async () => {
+    const logs = await app.invoke('query_runtime_records', { options: { kind: 'log', limit: 100 } });
+    return logs.find((l) => l.event === 'task.succeeded' && l.taskId === 'task_e2e_sync');
+  }, { timeout: 30000, message: 'the main window to run the received task' });
+  assert.equal(finished.message, '任务完成，产物已写入本地画廊');
   const stored = await app.invoke('query_runtime_records', { options: { kind: 'task' } });
   assert.deepEqual(stored, [], 'receivers never write received records');
   await app.invoke('close_tool_windows');
