@@ -339,4 +339,15 @@ describe("dock and entries", () => {
     expect(h.events()).toContain("tool_window.dock_focus_check_failed");
     expect(fake.callsOf("open_tool_window")).toHaveLength(1);
   });
+
+  it("a provider switch moves the entries that followed the previous selection (or had none)", () => {
+    const h = harness({
+      toolWindows: [entry("main-image"), { ...entry("roi-calculator"), providerId: "" }, { ...entry("text-to-image"), providerId: "openai" }],
+    });
+    h.ctl.followProviderSwitch("apimart", "deepseek");
+    expect(h.state.toolWindows.map((e) => e.providerId)).toEqual(["deepseek", "deepseek", "openai"]);
+    const before = h.updates.length;
+    h.ctl.followProviderSwitch("apimart", "moonshot");
+    expect(h.updates).toHaveLength(before);
+  });
 });
