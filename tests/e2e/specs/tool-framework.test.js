@@ -63,6 +63,7 @@ test('a tool window starts from the snapshot the main window saved and shows in 
   const boxes = await inPage(() =>
     [...document.querySelectorAll('.placeholder-readonly-context')].map((b) => b.textContent));
   assert.ok(boxes.some((text) => text.includes('调用配置') && text.includes('DeepSeek 官方')), boxes.join(' | '));
+  await app.screenshot('tool-window-text-to-video');
   // The tool window never saves the shell state itself.
   assert.equal((await storedPreferences()).defaultProviderId, 'deepseek');
 
