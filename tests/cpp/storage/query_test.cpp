@@ -39,6 +39,7 @@ class QueryTest : public StorageTest {
 
     upsert("toolRun", R"({"id":"r1","toolId":"roi","toolName":"利润计算","status":"done","summary":"毛利 35%"})");
     upsert("toolRun", R"({"id":"r2","toolId":"image-suite","summary":"五张图"})");
+    upsert("toolRun", R"({"id":"r3","toolId":"roi","summary":"äpfel"})");
     upsert("roiHistory", R"({"id":"roi1","productName":"保温杯","platformId":"taobao","mode":"single"})");
   }
 
@@ -92,6 +93,7 @@ TEST_F(QueryTest, OptionsSelectAndOrderRecords) {
       {"asset progress sorts as newest", {.kind = "asset", .sort = "progress"}, {"a5", "a4", "a3", "a2", "a1"}},
       {"tool run search", {.kind = "toolRun", .query = "毛利"}, {"r1"}},
       {"tool run percent is a wildcard", {.kind = "toolRun", .query = "毛%5"}, {"r1"}},
+      {"query lower-cased beyond ASCII", {.kind = "toolRun", .query = "ÄP"}, {"r3"}},
       {"roi search", {.kind = "roiHistory", .query = "taobao"}, {"roi1"}},
   };
   for (const auto& c : cases) {
