@@ -1,0 +1,116 @@
+// Every argument kind against an absent key, null, a wrong type and a good
+// value, read the way the dispatcher reads them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "lib/command_args.hpp"
+
+namespace qavo {
+namespace {
+
+// Reads `key` of kind `kind` from {"k": <value>} (or {} when value is empty)
+// and gives "ok:<what was read>" or the error text.
+std::string read_kind(const std::string& kind, const std::string& value) {
+  const std::string text = value.empty() ? "{}" : "{\"k\":" + value + "}";
+  CommandArgs args("cmd_for_test", text, false);
+  auto show = [](const auto& r, auto describe) -> std::string {
+    return r ? "ok:" + describe(r.value()) : r.error();
+  };
+  auto opt = [](const auto& o, auto inner) -> std::string { return o ? inner(*o) : std::string("none"); };
+  const auto str = [](const std::string& s) { return s; };
+  const auto json = [](const Json& j) { return dump_compact(j); };
+  if (kind == "string") return show(args.string("k"), str);
+  if (kind == "optional string")
+    return show(args.optional_string("k"), [&](const auto& o) { return opt(o, str); });
+  if (kind == "JSON value") return show(args.json_value("k"), json);
+  if (kind == "optional JSON value")
+    return show(args.optional_json_value("k"), [&](const auto& o) { return opt(o, json); });
+  if (kind == "byte array")
+    return show(args.byte_array("k"), [](const std::vector<uint8_t>& b) { return std::to_string(b.size()) + " bytes"; });
+  if (kind == "string array")
+    return show(args.string_array("k"), [](const std::vector<std::string>& v) {
+      std::string all;
+      for (const auto& s : v) all += s + ";";
+      return all;
+    });
+  if (kind == "optional count")
+    return show(args.optional_count("k"), [&](const auto& o) { return opt(o, [](uint32_t n) { return std::to_string(n); }); });
+  if (kind == "record")
+    return show(args.runtime_query_options("k"), [](const RuntimeQueryOptions& o) { return o.kind; });
+  return "unknown kind";
+}
+
+TEST(CommandArgs, EveryKindAgainstAbsentNullWrongAndGood) {
+  const std::string p = "invalid args `k` for command `cmd_for_test`: ";
+  const std::string missing = p + "command cmd_for_test missing required key k";
+  struct Case {
+    std::string kind, value, expected;
+  };
+  const std::vector<Case> cases = {
+      {"string", "", missing},
+      {"string", "null", p + "invalid type: null, expected a string"},
+      {"string", "[]", p + "invalid type: sequence, expected a string"},
+      {"string", "\"a\\u0062\"", "ok:ab"},
+
+      {"optional string", "", "ok:none"},
+      {"optional string", "null", "ok:none"},
+      {"optional string", "false", p + "invalid type: boolean `false`, expected a string"},
+      {"optional string", "\"\"", "ok:"},
+
+      {"JSON value", "", missing},
+      {"JSON value", "null", "ok:null"},
+      {"JSON value", "{\"b\":[1],\"a\":{\"d\":1,\"c\":2}}", "ok:{\"a\":{\"c\":2,\"d\":1},\"b\":[1]}"},
+
+      {"optional JSON value", "", "ok:none"},
+      {"optional JSON value", "null", "ok:none"},
+      {"optional JSON value", "0", "ok:0"},
+
+      {"byte array", "", missing},
+      {"byte array", "null", p + "invalid type: null, expected a sequence"},
+      {"byte array", "[0,255]", "ok:2 bytes"},
+      {"byte array", "[256]", p + "invalid value: integer `256`, expected u8"},
+      {"byte array", "\"AP8=\"", p + "invalid type: string \"AP8=\", expected a sequence"},
+
+      {"string array", "", missing},
+      {"string array", "null", p + "invalid type: null, expected a sequence"},
+      {"string array", "[\"a\",\"b\"]", "ok:a;b;"},
+      {"string array", "[\"a\",null]", p + "invalid type: null, expected a string"},
+
+      {"optional count", "", "ok:none"},
+      {"optional count", "null", "ok:none"},
+      {"optional count", "0", "ok:0"},
+      {"optional count", "12", "ok:12"},
+      {"optional count", "4294967295", "ok:4294967295"},
+      {"optional count", "4294967296", p + "invalid value: integer `4294967296`, expected u32"},
+      {"optional count", "2.5", p + "invalid type: floating point `2.5`, expected u32"},
+      {"optional count", "-1", p + "invalid value: integer `-1`, expected u32"},
+      {"optional count", "\"3\"", p + "invalid type: string \"3\", expected u32"},
+
+      {"record", "", missing},
+      {"record", "null", p + "invalid type: null, expected struct RuntimeQueryOptions"},
+      {"record", "{}", p + "missing field `kind`"},
+      {"record", "{\"kind\":\"log\",\"kind\":\"log\"}", p + "duplicate field `kind`"},
+      {"record", "[\"asset\"]", "ok:asset"},
+      {"record", "{\"kind\":\"task\",\"unknown\":1}", "ok:task"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_kind(c.kind, c.value), c.expected) << c.kind << " / " << c.value;
+}
+
+TEST(CommandArgs, UnreadableTextFailsTheFirstArgumentAskedFor) {
+  CommandArgs args("cmd_for_test", R"({"a":"x","b":[1,2})", false);
+  auto a = args.string("a");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "invalid args `a` for command `cmd_for_test`: expected `,` or `]` at line 1 column 18");
+}
+
+TEST(CommandArgs, LastOccurrenceOfAKeyWins) {
+  CommandArgs args("cmd_for_test", R"({"k":"first","k":"second"})", false);
+  auto k = args.string("k");
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_EQ(k.value(), "second");
+}
+
+}  // namespace
+}  // namespace qavo
