@@ -66,10 +66,6 @@ FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::
     return counts;
   }
   for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) {
-      errors.push_back("读取目录项失败: " + files::os_error_text(error));
-      break;
-    }
     const fs::path entry = it->path();
     // The entry itself, never what a link points to.
     struct stat own {};
@@ -100,6 +96,8 @@ FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::
       errors.push_back("删除文件失败 " + files::display_path(entry.string()) + ": " + files::os_error_text(removed));
     }
   }
+  // A listing that broke off ends the iterator; what was read is kept.
+  if (error) errors.push_back("读取目录项失败: " + files::os_error_text(error));
   return counts;
 }
 
