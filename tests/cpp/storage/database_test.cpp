@@ -90,6 +90,18 @@ TEST_F(StorageTest, RenamedLedgerRowFailsEveryCommandWithTheMismatchText) {
   EXPECT_TRUE(init_app_storage(app_).ok());
 }
 
+TEST_F(StorageTest, LedgerRowThatNeverLandsIsReportedMissing) {
+  // A trigger swallows the insert of version 2, as an incompatible file might.
+  exec(
+      "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+      " applied_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+      "CREATE TRIGGER drop_v2 BEFORE INSERT ON schema_migrations WHEN NEW.version = 2"
+      " BEGIN SELECT RAISE(IGNORE); END;");
+  auto ready = init_app_storage(app_);
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(ready.error(), "运行时数据库迁移缺失：v2");
+}
+
 // FTS5 refused: the set-up must still complete and every command work.
 void refuse_virtual_tables(sqlite3* db) {
   sqlite3_set_authorizer(
