@@ -138,6 +138,19 @@ TEST_F(StorageTest, WithoutFullTextTablesTheLedgerStopsAtThreeAndCommandsWork) {
                    " + (SELECT COUNT(*) FROM app_logs)"),
             "0");
 
+  PersistedState state;
+  state.logs.push_back(Json::parse(R"({"id":"l2","message":"保存"})"));
+  ASSERT_TRUE(save_state(app_, state).ok());
+  auto loaded = load_state(app_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value()["logs"].size(), 1u);
+  upsert("task", R"({"id":"t9","status":"failed"})");
+  exec("UPDATE task_records SET updated_at = datetime('now', '-8 days')");
+  auto cleaned = run_storage_cleanup(app_, {.logRetentionDays = 1});
+  ASSERT_TRUE(cleaned.ok()) << cleaned.error();
+  EXPECT_EQ(cleaned.value()["deletedTasks"], 1);
+  ASSERT_TRUE(clear_runtime_records(app_, "log").ok());
+
   auto status = [&] {
     auto db = open_runtime_database(app_);
     return log_fts_status(db.value().get());
