@@ -82,14 +82,47 @@ OrderedJson state_json(const PersistedState& state) {
   return out;
 }
 
-Result<PersistedState> read_shell_state(sqlite3* db) {
+struct StoredState {
+  PersistedState state;
+  std::optional<std::string> text;  // none: no row yet
+};
+
+Result<StoredState> read_stored_state(sqlite3* db) {
   constexpr std::string_view phrase = "读取运行时外壳状态";
   auto statement = Statement::prepare(db, "SELECT value FROM app_state WHERE key = 'runtime_state'", phrase);
   if (!statement) return fail(statement.error());
   auto row = statement.value().step(phrase);
   if (!row) return fail(row.error());
-  if (!row.value()) return default_state();
-  return read_persisted_state(statement.value().text(0));
+  if (!row.value()) return StoredState{default_state(), std::nullopt};
+  std::string text(statement.value().text(0));
+  auto state = read_persisted_state(text);
+  if (!state) return fail(state.error());
+  return StoredState{std::move(state).value(), std::move(text)};
+}
+
+Result<PersistedState> read_shell_state(sqlite3* db) {
+  auto stored = read_stored_state(db);
+  if (!stored) return fail(stored.error());
+  return std::move(stored.value().state);
+}
+
+// The stored document as it was written: optional record arrays it holds no
+// value for stay null (the struct cannot tell them from empty arrays).
+OrderedJson stored_document_json(const StoredState& stored) {
+  OrderedJson out = state_json(stored.state);
+  if (!stored.text) return out;
+  const Json document = Json::parse(*stored.text, nullptr, false);
+  const auto without_value = [&](const char* name, size_t position) {
+    if (document.is_object()) {
+      auto it = document.find(name);
+      return it == document.end() || it->is_null();
+    }
+    if (document.is_array()) return document.size() <= position || document[position].is_null();
+    return false;
+  };
+  if (without_value("roiHistory", 5)) out["roiHistory"] = nullptr;
+  if (without_value("toolRuns", 6)) out["toolRuns"] = nullptr;
+  return out;
 }
 
 Result<std::vector<Json>> load_all_records(sqlite3* db, const RecordTable& table) {
@@ -167,8 +200,9 @@ Result<OrderedJson> load_state(const AppHandle& app) {
   if (!connection) return fail(connection.error());
   sqlite3* db = connection.value().get();
 
-  auto stored = read_shell_state(db);
-  if (!stored) return fail(stored.error());
+  auto stored_row = read_stored_state(db);
+  if (!stored_row) return fail(stored_row.error());
+  auto& stored = stored_row.value();
 
   const char* order[] = {"task_records", "generated_assets", "app_logs", "tool_runs", "roi_history_records"};
   std::vector<std::vector<Json>> loaded;
@@ -181,8 +215,8 @@ Result<OrderedJson> load_state(const AppHandle& app) {
   }
 
   if (!any) {
-    if (auto r = import_legacy_records(db, stored.value()); !r) return fail(r.error());
-    return state_json(stored.value());
+    if (auto r = import_legacy_records(db, stored.state); !r) return fail(r.error());
+    return stored_document_json(stored);
   }
   PersistedState reply;
   reply.tasks = std::move(loaded[0]);
@@ -190,9 +224,9 @@ Result<OrderedJson> load_state(const AppHandle& app) {
   reply.logs = std::move(loaded[2]);
   reply.toolRuns = std::move(loaded[3]);
   reply.roiHistory = std::move(loaded[4]);
-  reply.providers = std::move(stored.value().providers);
-  reply.keyPresence = std::move(stored.value().keyPresence);
-  reply.preferences = std::move(stored.value().preferences);
+  reply.providers = std::move(stored.state.providers);
+  reply.keyPresence = std::move(stored.state.keyPresence);
+  reply.preferences = std::move(stored.state.preferences);
   return state_json(reply);
 }
 

@@ -110,7 +110,7 @@ TEST_F(ShellStateTest, ArrayFormOfTheStoredDocumentIsAccepted) {
   store_raw(R"([[],[],[],[{"id":"p"}],{"p":true},null,null,{"theme":"light"}])");
   EXPECT_EQ(loaded(),
             R"({"tasks":[],"assets":[],"logs":[],"providers":[{"id":"p"}],"keyPresence":{"p":true},)"
-            R"("roiHistory":[],"toolRuns":[],"preferences":{"theme":"light"}})");
+            R"("roiHistory":null,"toolRuns":null,"preferences":{"theme":"light"}})");
 }
 
 TEST_F(ShellStateTest, LegacyRecordsAreImportedOnceWhenEveryTableIsEmpty) {
@@ -119,11 +119,12 @@ TEST_F(ShellStateTest, LegacyRecordsAreImportedOnceWhenEveryTableIsEmpty) {
       R"("assets":[{"id":"a1","title":"主图"}],"logs":[{"id":"l1"}],"providers":[{"id":"p"}],)"
       R"("keyPresence":{"p":true},"toolRuns":[{"id":"r1"}],"preferences":null})";
   store_raw(document);
-  // The reply is the stored document itself, all three tasks included.
+  // The reply is the stored document itself, all three tasks included and the
+  // ROI history it does not hold as null.
   EXPECT_EQ(loaded(),
             R"({"tasks":[{"id":"t1","productName":"保温杯"},{"name":"no id"},{"createdAt":"2001","id":"t3"}],)"
             R"("assets":[{"id":"a1","title":"主图"}],"logs":[{"id":"l1"}],"providers":[{"id":"p"}],)"
-            R"("keyPresence":{"p":true},"roiHistory":[],"toolRuns":[{"id":"r1"}],"preferences":null})");
+            R"("keyPresence":{"p":true},"roiHistory":null,"toolRuns":[{"id":"r1"}],"preferences":null})");
   EXPECT_EQ(rows("SELECT id FROM task_records ORDER BY id"), (Rows{{"t1"}, {"t3"}}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM task_records_fts"), "2");
   EXPECT_EQ(scalar("SELECT id FROM generated_assets_fts"), "a1");
