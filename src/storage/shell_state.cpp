@@ -175,10 +175,14 @@ Result<bool> import_legacy_records(sqlite3* db, const PersistedState& stored) {
 
 // Records a stored document still carries would be lost once the document is
 // replaced with empty arrays: the ones missing from their tables go in first.
-// Only adds rows; an unreadable stored document has nothing to rescue.
+// Only adds rows; an unparsable stored document has nothing to rescue.
 Result<bool> keep_unimported_legacy_records(sqlite3* db) {
   auto stored = read_shell_state(db);
-  if (!stored) return true;
+  if (!stored) {
+    // A database failure ends the save; an unparsable document is replaced.
+    if (stored.error().rfind("sqlite_", 0) == 0) return fail(stored.error());
+    return true;
+  }
   for (const auto& array : legacy_arrays(stored.value())) {
     const RecordTable& table = record_table_by_name(array.table);
     for (const Json& element : *array.elements) {
