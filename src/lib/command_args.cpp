@@ -64,15 +64,7 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
   return std::optional<std::string>(std::move(converted).value());
 }
 
-namespace {
-Result<Json> parse_value(std::string_view span) {
-  try {
-    return Json::parse(span.begin(), span.end());
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
-}  // namespace
+using jsonscan::parse_value;
 
 Result<Json> CommandArgs::json_value(std::string_view key) {
   auto span = require(key);

@@ -348,6 +348,32 @@ Result<std::vector<std::string_view>> scan_array(std::string_view text, bool* no
   return elements;
 }
 
+Result<nlohmann::json> parse_value(std::string_view span) {
+  // Deepest nesting, brackets inside strings not counted.
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < span.size(); ++i) {
+    const char c = span[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return fail("recursion limit exceeded");
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  try {
+    return nlohmann::json::parse(span.begin(), span.end());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
 bool is_null(std::string_view span) { return trim(span) == "null"; }
 
 std::string describe(std::string_view span) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace qavo::jsonscan {
@@ -45,6 +46,14 @@ Result<std::string> read_string(std::string_view span);
 // A whole non-negative number not above `max`; `typeName` ("u32", "u64",
 // "u8") names the expected kind in messages.
 Result<uint64_t> read_unsigned(std::string_view span, uint64_t max, std::string_view typeName);
+
+// Values nested deeper than this are refused, as common JSON readers do:
+// writing such a value back would exhaust the stack.
+inline constexpr size_t kMaxNesting = 128;
+
+// Parses one value into a DOM (objects sorted by key); "recursion limit
+// exceeded" beyond kMaxNesting levels, the reader's message otherwise.
+Result<nlohmann::json> parse_value(std::string_view span);
 
 // A JSON array of whole numbers 0..255, parsed straight into bytes.
 Result<std::vector<uint8_t>> read_byte_array(std::string_view span);

@@ -66,13 +66,7 @@ Result<std::string_view> required(const Spans& spans, const std::array<FieldDecl
   return *spans[index];
 }
 
-Result<Json> parse_json(std::string_view span) {
-  try {
-    return Json::parse(span.begin(), span.end());
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
+Result<Json> parse_json(std::string_view span) { return jsonscan::parse_value(span); }
 
 Result<std::vector<Json>> read_json_array(std::string_view span) {
   bool notArray = false;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "lib/command_args.hpp"
+#include "lib/record_readers.hpp"
 
 namespace qavo {
 namespace {
@@ -40,6 +41,11 @@ std::string read_kind(const std::string& kind, const std::string& value) {
   if (kind == "record")
     return show(args.runtime_query_options("k"), [](const RuntimeQueryOptions& o) { return o.kind; });
   return "unknown kind";
+}
+
+std::string read_persisted_state_text(const std::string& text) {
+  auto r = read_persisted_state(std::string_view(text));
+  return r ? std::string("ok") : r.error();
 }
 
 TEST(CommandArgs, EveryKindAgainstAbsentNullWrongAndGood) {
@@ -96,6 +102,18 @@ TEST(CommandArgs, EveryKindAgainstAbsentNullWrongAndGood) {
       {"record", "{\"kind\":\"task\",\"unknown\":1}", "ok:task"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_kind(c.kind, c.value), c.expected) << c.kind << " / " << c.value;
+}
+
+TEST(CommandArgs, DeeplyNestedValuesAreRefusedNotCrashed) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string p = "invalid args `k` for command `cmd_for_test`: ";
+  EXPECT_EQ(read_kind("JSON value", nested(128)), "ok:" + nested(128));
+  EXPECT_EQ(read_kind("JSON value", nested(129)), p + "recursion limit exceeded");
+  EXPECT_EQ(read_kind("optional JSON value", "{\"a\":" + nested(200000) + "}"), p + "recursion limit exceeded");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(read_kind("JSON value", "\"" + std::string(500, '[') + "\""), "ok:\"" + std::string(500, '[') + "\"");
+  auto state = read_persisted_state_text("{\"tasks\":[" + nested(300) + "],\"assets\":[],\"logs\":[],\"providers\":[]}");
+  EXPECT_EQ(state, "recursion limit exceeded");
 }
 
 TEST(CommandArgs, UnreadableTextFailsTheFirstArgumentAskedFor) {
