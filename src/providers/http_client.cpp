@@ -87,7 +87,10 @@ struct Exchange {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool headersDone = false;
-  bool skipBody = false;  // redirect, or an error status the caller won't keep
+  // A redirect we follow, or an error status the caller won't keep: the
+  // transfer stops after the headers, so a slow or broken body can't turn
+  // the answer into a time-out or a read failure.
+  bool stoppedAtHeaders = false;
   bool stopOnErrorStatus = false;
   std::string body;
 };
@@ -106,6 +109,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (sp != std::string::npos) ex->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
     return n;
   }
+  // Trailer fields after a chunked body are not response headers.
+  if (ex->headersDone) return n;
   if (line.empty()) {
     if (ex->status >= 200) {
       ex->headersDone = true;
@@ -114,9 +119,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       bool hasLocation = false;
       for (const auto& header : ex->headers)
         if (lower(header.first) == "location") hasLocation = true;
-      // A redirect we follow has no body worth keeping; one without a
-      // Location is the final answer.
-      ex->skipBody = (redirect && hasLocation) || (ex->stopOnErrorStatus && (ex->status < 200 || ex->status > 299));
+      // A redirect without a Location is the final answer.
+      if ((redirect && hasLocation) || (ex->stopOnErrorStatus && (ex->status < 200 || ex->status > 299))) {
+        ex->stoppedAtHeaders = true;
+        return 0;  // ends the transfer (CURLE_WRITE_ERROR), seen as intended below
+      }
     }
     return n;
   }
@@ -129,7 +136,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
-  if (ex->skipBody) return n;  // drained, not kept
   ex->body.append(data, n);
   return n;
 }
@@ -276,6 +282,16 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     return fail("provider_unknown_error: builder error for url (" + redact_url(request.url) + "): " + why);
   }
   const std::string firstOrigin = origin_of(*current);
+  // A header value holds no control characters: a key with a line break
+  // would otherwise add header lines of its own. The key stays out of the text.
+  if (request.bearer) {
+    for (unsigned char c : *request.bearer) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return fail("provider_unknown_error: builder error for url (" + redact_url(request.url) +
+                    "): invalid Authorization header value");
+      }
+    }
+  }
 
   std::string method = request.method;
   std::optional<std::string> body = request.body;
@@ -352,7 +368,8 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return fail(scrub(classify(rc, ex, h, url, errbuf), bearer));
+    bool stopped = rc == CURLE_WRITE_ERROR && ex.stoppedAtHeaders;
+    if (rc != CURLE_OK && !stopped) return fail(scrub(classify(rc, ex, h, url, errbuf), bearer));
 
     long status = ex.status;
     if (status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

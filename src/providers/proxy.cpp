@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "providers/http_client.hpp"
+
 namespace qavo::providers {
 namespace {
 
@@ -25,9 +27,10 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Set, valid UTF-8 and not blank: a value that is not text does not count.
 std::optional<std::string> non_blank(const EnvLookup& env, const char* name) {
   auto v = env(name);
-  if (!v || trim(*v).empty()) return std::nullopt;
+  if (!v || trim(*v).empty() || utf8_lossy(*v) != *v) return std::nullopt;
   return v;
 }
 

@@ -27,8 +27,8 @@
 // Rule: {method?, path (exact, or prefix ending in "*"), times? (default 1),
 //        status?, headers? ([[name,value]...] or object), body? (text),
 //        json? (value), bodyBase64?, delayMs?, contentType?,
-//        action?: "stall" | "stall-body" | "cut" | "malformed" | "raw" | "redirect" | "model_not_found",
-//        raw? (base64 bytes written to the socket as the whole response),
+//        action?: "stall" | "stall-body" | "cut" | "malformed" | "raw" | "raw-open" | "redirect" | "model_not_found",
+//        raw? (base64 bytes written to the socket as the whole response; "raw-open" keeps it open),
 //        location? (for "redirect", with status 302 by default)}
 // A recorded request: {id, via ("direct"|"proxy"|"tls"|"upload"), method, url,
 //   path, headers ([[name,value]...] as received), bodyBase64,
@@ -182,7 +182,7 @@ async function applyRule(rule, req, res) {
       return;
     case 'stall-body':
       // Headers and a part of the body, then nothing more.
-      sock.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"partial":');
+      sock.write(`HTTP/1.1 ${rule.status || 200} ${rule.status ? 'Status' : 'OK'}\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"partial":`);
       setTimeout(() => sock.destroy(), 60000).unref();
       return;
     case 'cut':
@@ -191,6 +191,11 @@ async function applyRule(rule, req, res) {
       return;
     case 'raw':
       sock.end(Buffer.from(rule.raw || '', 'base64'));
+      return;
+    case 'raw-open':
+      // The same bytes, then the connection stays open (a body that never ends).
+      sock.write(Buffer.from(rule.raw || '', 'base64'));
+      setTimeout(() => sock.destroy(), 60000).unref();
       return;
     case 'malformed':
       res.writeHead(rule.status || 200, { 'Content-Type': 'application/json' });

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 namespace qavo::system {
 namespace {
 
@@ -40,6 +42,9 @@ std::string host_port(const char* schema_id, GSettingsBackend* backend) {
     int port = g_settings_get_int(settings, "port");
     std::string h = host ? host : "";
     g_free(host);
+    // An IPv6 literal needs brackets before the port, as in a URL.
+    if (std::count(h.begin(), h.end(), ':') >= 2 && h.find("://") == std::string::npos && h.front() != '[')
+      h = "[" + h + "]";
     if (!h.empty() && port > 0) out = h + ":" + std::to_string(port);
   }
   g_object_unref(settings);

@@ -53,6 +53,45 @@ TEST_F(DownloadTest, ErrorStatusFailsAndSavesNothing) {
   EXPECT_FALSE(fs::exists(folder()) && !fs::is_empty(folder()));
 }
 
+// The status decides before the body is read: an error answer whose body is
+// cut short or never finishes is still that status, not a transport failure.
+TEST_F(DownloadTest, ErrorStatusIsReportedWhateverItsBodyDoes) {
+  using ms = std::chrono::milliseconds;
+  const std::string cut = testing::base64_encode(
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\nConnection: close\r\n\r\n<html>not");
+  struct Case {
+    const char* what;
+    Json rule;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"body cut short", {{"path", "/gone.png"}, {"action", "raw"}, {"raw", cut}}, "远程图片下载失败：HTTP 404"},
+      {"body never finishes", {{"path", "/gone.png"}, {"action", "stall-body"}, {"status", 503}},
+       "远程图片下载失败：HTTP 503"},
+  };
+  options.timeLimit = ms(3000);
+  for (const auto& c : cases) {
+    fake->script({{"rules", {c.rule}}});
+    auto started = std::chrono::steady_clock::now();
+    auto r = download(fake->base() + "/gone.png");
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.expected) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ms(2500)) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(folder()) && !fs::is_empty(folder()));
+}
+
+// A followed redirect's own body is never waited for.
+TEST_F(DownloadTest, RedirectWithAStalledBodyIsStillFollowed) {
+  const std::string stalled = testing::base64_encode(
+      "HTTP/1.1 302 Found\r\nLocation: /files/after.png\r\nContent-Length: 100\r\n\r\nmoved");
+  fake->script({{"rules", {{{"path", "/hop"}, {"action", "raw-open"}, {"raw", stalled}}}}});
+  options.timeLimit = std::chrono::milliseconds(3000);
+  auto r = download(fake->base() + "/hop");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["contentType"], "image/png");
+}
+
 TEST_F(DownloadTest, RedirectIsFollowedAndTheFinalAnswerCounts) {
   fake->script({{"rules", {{{"path", "/go"}, {"action", "redirect"}, {"location", fake->uploadBase() + "/files/final.png"}}}}});
   auto r = download(fake->base() + "/go");

@@ -50,6 +50,10 @@ TEST(DesktopProxySettings, ManualModeBecomesAServerList) {
   set_host(backend, "org.gnome.system.proxy.https", "10.0.0.1", 0);
   EXPECT_EQ(read_system_proxy_settings(backend).server, "http=10.0.0.2:80;socks=10.0.0.9:1080");
 
+  // An IPv6 host gets brackets, so the address still parses with its port.
+  set_host(backend, "org.gnome.system.proxy.http", "fd00::2", 3128);
+  EXPECT_EQ(read_system_proxy_settings(backend).server, "http=[fd00::2]:3128;socks=10.0.0.9:1080");
+
   set_mode(backend, "auto");
   EXPECT_FALSE(read_system_proxy_settings(backend).enabled);
   g_object_unref(backend);

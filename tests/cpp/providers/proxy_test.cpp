@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "providers/http_client.hpp"
 #include "providers/proxy.hpp"
 #include "support.hpp"
 
@@ -25,6 +26,7 @@ TEST(SystemProxyAddress, ServerTextCases) {
       {true, "https=;http=10.0.0.2:80", std::nullopt},
       {true, "socks=127.0.0.1:1080", std::nullopt},
       {true, "https=https://10.0.0.4:443", "https://10.0.0.4:443"},
+      {true, "https=[::1]:8443", "http://[::1]:8443"},
       {true, "noequals;http=10.0.0.5:81", "http://10.0.0.5:81"},
       {true, "   ", std::nullopt},
       {true, "", std::nullopt},
@@ -51,6 +53,7 @@ TEST(ProviderProxyPlan, EnvironmentDecidesWheneverAVariableIsSet) {
       {"https_proxy", {{"https_proxy", "10.1.1.1:3128"}}, std::nullopt},
       {"ALL_PROXY", {{"ALL_PROXY", "socks5://10.1.1.1:1080"}}, std::nullopt},
       {"NO_PROXY alone does not count", {{"NO_PROXY", "*"}}, "http://127.0.0.1:7890"},
+      {"value that is not valid UTF-8", {{"HTTPS_PROXY", "http://p\xff:1"}}, "http://127.0.0.1:7890"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(provider_proxy_plan(system, env_with(c.env)).fixed, c.fixed) << c.what;
@@ -59,6 +62,10 @@ TEST(ProviderProxyPlan, EnvironmentDecidesWheneverAVariableIsSet) {
   auto plan = provider_proxy_plan(system, env_with());
   EXPECT_EQ(plan.for_url("http://a.example/", env_with()), "http://127.0.0.1:7890");
   EXPECT_EQ(plan.for_url("https://a.example/", env_with()), "http://127.0.0.1:7890");
+  // The desktop's IPv6 proxy (bracketed when read) is an address the client takes.
+  auto v6 = provider_proxy_plan(SystemProxySettings{true, "http=[fd00::2]:3128"}, env_with());
+  EXPECT_EQ(v6.fixed, "http://[fd00::2]:3128");
+  EXPECT_TRUE(check_proxy_plan(v6).ok());
   // Disabled settings: the environment's rules, even with nothing set.
   EXPECT_FALSE(provider_proxy_plan(SystemProxySettings{false, "127.0.0.1:7890"}, env_with()).fixed);
 }

@@ -95,6 +95,37 @@ TEST_F(GatewayTest, HeadersKeepTheLastCleanValue) {
   EXPECT_EQ(r.value()["body"], "hi");
 }
 
+TEST_F(GatewayTest, TrailerFieldsAreNotHeaders) {
+  std::string raw =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\nX-Checksum: head\r\n"
+      "Connection: close\r\n\r\n2\r\nhi\r\n0\r\nX-Checksum: tail\r\nX-Late: 1\r\n\r\n";
+  fake->script({{"rules", {{{"path", "/trailer"}, {"action", "raw"}, {"raw", testing::base64_encode(raw)}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/trailer", "GET", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["body"], "hi");
+  EXPECT_EQ(r.value()["headers"]["x-checksum"], "head");
+  EXPECT_FALSE(r.value()["headers"].contains("x-late"));
+}
+
+// A key is stored verbatim, but one that cannot be a header value must not
+// add header lines of its own; nothing is sent and the key stays out of the text.
+TEST_F(GatewayTest, KeyThatIsNoHeaderValueIsRefusedUnsent) {
+  const std::string keys[] = {"sk-a\r\nX-Injected: 1", "sk-line\n", "sk-\x01ctl", "sk-del\x7f"};
+  for (const auto& key : keys) {
+    fake->reset();
+    ASSERT_TRUE(save_provider_key(AppHandle{}, "provider:odd", key).ok());
+    for (bool upload : {false, true}) {
+      auto r = upload ? upload_image_to_provider(options, "provider:odd", fake->base() + "/echo", "a.png",
+                                                 "image/png", {1})
+                      : provider_request_with(options, "provider:odd", fake->base() + "/echo", "GET", std::nullopt);
+      ASSERT_FALSE(r.ok()) << key;
+      EXPECT_EQ(r.error().rfind("provider_unknown_error: ", 0), 0u) << r.error();
+      EXPECT_EQ(r.error().find(key), std::string::npos) << r.error();
+    }
+    EXPECT_TRUE(fake->requests().empty()) << key;
+  }
+}
+
 TEST_F(GatewayTest, BodiesAreDecodedLossily) {
   const std::pair<std::string, std::string> cases[] = {
       {"ok \xff\xfe end", "ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
