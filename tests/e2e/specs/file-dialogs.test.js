@@ -38,15 +38,18 @@ async function withDialog(command, args, drive) {
   const before = visibleWindows();
   const pending = app.invokeRaw(command, args);
   const id = await waitFor(() => [...visibleWindows()].find((w) => !before.has(w)), { message: `${command} dialog` });
-  await sleep(500);  // let the chooser finish loading its view
+  await sleep(1000);  // let the chooser finish loading its view
   xdotool('windowfocus', '--sync', id);
   await drive(id);
   return pending;
 }
 
-// Typing "/" opens the chooser's location field; Return accepts.
+// Typing "/" opens the chooser's location field, which needs a moment to
+// appear before it takes the rest; Return accepts.
 async function typePath(text) {
-  xdotool('type', '--delay', '20', text);
+  xdotool('type', text.slice(0, 1));
+  await sleep(600);
+  xdotool('type', '--delay', '20', text.slice(1));
   await sleep(400);
   xdotool('key', 'Return');
 }
@@ -128,4 +131,29 @@ test('the diagnostics report from the real window carries its metrics and engine
   assert.match(report.webView2Runtime.version, /^\d+\.\d+\.\d+$/);
   assert.equal(report.workspaceDir, appDataDir(home));
   assert.equal(report.sqliteReady, true);
+});
+
+test('a name the host completed with the extension asks before replacing that file', async () => {
+  const target = path.join(work, 'twice.json');
+  writeFileSync(target, 'old');
+  const args = { defaultFilename: 'twice', dataUrl: 'data:,bmV3', extension: 'json', description: 'JSON' };
+  const answer = async (keys) => {
+    const before = visibleWindows();
+    const pending = app.invokeRaw('save_data_url_dialog', args);
+    const chooser = await waitFor(() => [...visibleWindows()].find((w) => !before.has(w)), { message: 'chooser' });
+    await sleep(500);
+    xdotool('windowfocus', '--sync', chooser);
+    xdotool('key', 'ctrl+a');
+    await typePath(path.join(work, 'twice'));
+    const question = await waitFor(() => [...visibleWindows()].find((w) => !before.has(w) && w !== chooser),
+      { message: 'replace question' });
+    await sleep(300);
+    xdotool('windowfocus', '--sync', question);
+    for (const key of keys) xdotool('key', key);
+    return pending;
+  };
+  assert.deepEqual(await answer(['Escape']), { ok: true, value: null });
+  assert.equal(readFileSync(target, 'utf8'), 'old');
+  assert.deepEqual(await answer(['Tab', 'space']), { ok: true, value: target });
+  assert.equal(readFileSync(target, 'utf8'), 'new');
 });
