@@ -46,6 +46,19 @@ std::string trim_ows(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Parses an address as a browser would take it: spaces become %20 and
+// bytes outside ASCII are percent-encoded (existing escapes stay); control
+// characters are refused. No scheme is ever guessed.
+CURLUcode set_address(CURLU* h, const std::string& url) {
+  std::string spaced;
+  spaced.reserve(url.size());
+  for (char c : url) {
+    if (c == ' ') spaced += "%20";
+    else spaced += c;
+  }
+  return curl_url_set(h, CURLUPART_URL, spaced.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+}
+
 // http(s) with a host; never guesses a scheme.
 std::string check_target(const UrlHandle& url) {
   std::string scheme = lower(url.get(CURLUPART_SCHEME));
@@ -187,7 +200,7 @@ bool is_token(const std::string& text) {
 
 std::string redact_url(const std::string& url) {
   UrlHandle u;
-  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "<invalid url>";
+  if (set_address(u.h, url) != CURLUE_OK) return "<invalid url>";
   curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
   curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
@@ -274,7 +287,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
   const auto deadline = Clock::now() + request.timeLimit;
 
   auto current = std::make_unique<UrlHandle>();
-  if (CURLUcode uc = curl_url_set(current->h, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode uc = set_address(current->h, request.url);
       uc != CURLUE_OK) {
     return fail(std::string("provider_unknown_error: builder error: ") + curl_url_strerror(uc));
   }
@@ -391,7 +404,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
                   "): too many redirects");
     }
     auto next = std::make_unique<UrlHandle>(curl_url_dup(current->h));
-    if (curl_url_set(next->h, CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+    if (set_address(next->h, *location) != CURLUE_OK ||
         !check_target(*next).empty()) {
       return fail("provider_unknown_error: error following redirect for url (" + redact_url(url) +
                   "): redirect to an address that is not http or https");

@@ -270,6 +270,31 @@ TEST_F(GatewayTest, EachTransportClass) {
   }
 }
 
+// Spaces and non-ASCII characters in an address are percent-encoded, as a
+// browser's URL parser does; existing escapes are kept as they are.
+TEST_F(GatewayTest, AddressesAreEncodedAsABrowserWould) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/echo?q=中文 x", "/echo?q=%e4%b8%ad%e6%96%87%20x"},
+      {"/files/商品 图.png", "/files/%e5%95%86%e5%93%81%20%e5%9b%be.png"},
+      {"/echo?already=%E4%B8%AD&plus=a+b", "/echo?already=%E4%B8%AD&plus=a+b"},
+  };
+  for (const auto& [path, sent] : cases) {
+    fake->reset();
+    auto r = provider_request_with(options, kRef, fake->base() + path, "GET", std::nullopt);
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    EXPECT_EQ(r.value()["status"], 200) << path;
+    auto all = fake->requests();
+    ASSERT_EQ(all.size(), 1u) << path;
+    EXPECT_EQ(all[0]["url"], sent) << path;
+  }
+  // Control characters are refused, not sent.
+  fake->reset();
+  auto bad = provider_request_with(options, kRef, fake->base() + "/echo\r\nX-Injected: 1", "GET", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("provider_unknown_error: ", 0), 0u) << bad.error();
+  EXPECT_TRUE(fake->requests().empty());
+}
+
 TEST_F(GatewayTest, UrlCredentialsStayOutOfErrors) {
   std::string url = "http://user:hunter2@127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1?x=1";
   auto r = provider_request_with(options, kRef, url, "GET", std::nullopt);
