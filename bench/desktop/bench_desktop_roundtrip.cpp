@@ -27,6 +27,14 @@ const std::string kEchoLoop =
     "for (let i = 0; i < " + std::to_string(kCalls) + "; i++) await echo.postMessage('x');"
     "return performance.now() - t0;";
 
+// The host page's own channel without any command work (a call the host
+// refuses at once): separates the page's cost from the dispatch's.
+const std::string kHostRawLoop =
+    "const q = window.webkit.messageHandlers.qavo; for (let i = 0; i < 200; i++) await q.postMessage('x');"
+    "const t0 = performance.now();"
+    "for (let i = 0; i < " + std::to_string(kCalls) + "; i++) await q.postMessage('x');"
+    "return performance.now() - t0;";
+
 }  // namespace
 
 int main() {
@@ -49,8 +57,9 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     double o = bench::run_async_number(ours, kHostLoop);
     double b = bench::run_async_number(bare, kEchoLoop);
-    std::printf("round %d: host command %.2f us/call, raw echo %.2f us/call\n", round + 1, o * 1000 / kCalls,
-                b * 1000 / kCalls);
+    double r = bench::run_async_number(ours, kHostRawLoop);
+    std::printf("round %d: host command %.2f us/call, raw echo %.2f us/call (host page, refused call %.2f us)\n",
+                round + 1, o * 1000 / kCalls, b * 1000 / kCalls, r * 1000 / kCalls);
     oursTotal += o;
     bareTotal += b;
   }

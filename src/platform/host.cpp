@@ -380,29 +380,29 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   call.label = w->label;
   call.slot = slot;
 
-  auto property = [&](const char* name) -> std::optional<std::string> {
-    if (!jsc_value_is_object(value) || !jsc_value_object_has_property(value, name)) return std::nullopt;
-    JSCValue* field = jsc_value_object_get_property(value, name);
-    std::optional<std::string> text;
-    if (jsc_value_is_string(field)) {
-      gchar* s = jsc_value_to_string(field);
-      text = s;
-      g_free(s);
-    } else if (jsc_value_is_boolean(field) && jsc_value_to_boolean(field)) {
-      text = "true";
-    }
-    g_object_unref(field);
-    return text;
-  };
-  auto command = property("cmd");
+  // "J" + command as a JSON string + "\n" + JSON arguments, or "B" + command
+  // as a JSON string (bytes payload).
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = text;
+    g_free(text);
+  }
+  const bool bytes = !message.empty() && message[0] == 'B';
+  const auto newline = bytes ? message.size() : message.find('\n');
+  std::optional<std::string> command;
+  if (!message.empty() && (bytes || message[0] == 'J') && newline != std::string::npos) {
+    Json name = Json::parse(message.begin() + 1, message.begin() + static_cast<std::ptrdiff_t>(newline), nullptr, false);
+    if (name.is_string()) command = name.get<std::string>();
+  }
   if (!host || !command) {
     slot->send(Reply{false, "\"malformed host call\""});
     delete slot;
     return TRUE;
   }
-  call.command = *command;
-  call.bytesPayload = property("bytes").has_value();
-  call.argsJson = call.bytesPayload ? "{}" : property("args").value_or("{}");
+  call.command = std::move(*command);
+  call.bytesPayload = bytes;
+  call.argsJson = bytes ? "{}" : message.substr(newline + 1);
 
   // Only pages of the page scheme may reach the host.
   const gchar* uri = webkit_web_view_get_uri(w->view);

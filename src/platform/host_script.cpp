@@ -2,7 +2,7 @@
 
 namespace qavo::platform {
 
-// Replies arrive as text: "1" + JSON value on success, "0" + JSON error
+// Calls are posted as one string (see invoke). Replies arrive as text: "1" + JSON value on success, "0" + JSON error
 // value otherwise, so an error rejects with the host's text unchanged.
 // Events reach a page through __deliver, which the host evaluates once per
 // window; the page fans an event out to its own handlers.
@@ -18,12 +18,15 @@ std::string_view host_script() {
   var nextHandlerId = 1;
 
   function invoke(command, args) {
+    // One string per call (cheaper to pass than an object): "J", the command
+    // as a JSON string, "\n" and the JSON arguments; or "B" and the command
+    // as a JSON string for a bytes payload.
     var message;
     try {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        message = { cmd: String(command), bytes: true };
+        message = 'B' + JSON.stringify(String(command));
       } else {
-        message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+        message = 'J' + JSON.stringify(String(command)) + '\n' + JSON.stringify(args === undefined ? {} : args);
       }
     } catch (error) {
       return Promise.reject(String(error && error.message || error));

@@ -40,6 +40,7 @@ test('an asynchronous command round trip, success and error', async () => {
 test('argument, not-found and ACL errors reach the page as the host wrote them', async () => {
   const cases = [
     ['no_such_command', {}, 'Command no_such_command not found'],
+    ['list_open_tool_windows\nx', {}, 'Command list_open_tool_windows\nx not found'],
     ['List_open_tool_windows', {}, 'Command List_open_tool_windows not found'],
     ['plugin:window|close', {}, 'Command plugin:window|close not allowed by ACL'],
     ['plugin:event|emit_all', {}, 'Command plugin:event|emit_all not allowed by ACL'],
@@ -49,6 +50,13 @@ test('argument, not-found and ACL errors reach the page as the host wrote them',
   for (const [command, args, text] of cases) {
     assert.deepEqual(await app.invokeRaw(command, args), { ok: false, rejection: text }, command);
   }
+});
+
+test('a bytes payload reaches the dispatcher as such', async () => {
+  const outcome = await app.browser.execute(() => window.__QAVO_HOST__.invoke('open_tool_window', new Uint8Array([1, 2]))
+    .then((v) => ({ ok: true, v }), (text) => ({ ok: false, text })));
+  assert.deepEqual(outcome, { ok: false, text: 'invalid args `toolId` for command `open_tool_window`: '
+    + 'command open_tool_window expected a value for key toolId but the IPC call used a bytes payload' });
 });
 
 test('the page is a secure context with crypto.randomUUID', async () => {
