@@ -28,9 +28,17 @@ std::optional<std::string> file_uri(const std::string& path, std::string& uri) {
 }
 
 // ShowItems selects a file in its folder; ShowFolders opens the folder.
-std::optional<std::string> call_file_manager(const std::string& uri, bool isFolder, int timeoutMs) {
+std::optional<std::string> call_file_manager(const std::string& uri, bool isFolder, int timeoutMs,
+                                             const std::string& busAddress) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus =
+      busAddress.empty()
+          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+          : g_dbus_connection_new_for_address_sync(
+                busAddress.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
   if (bus == nullptr) return take_message(error);
   const gchar* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
@@ -54,7 +62,7 @@ std::optional<std::string> launch_default(const std::string& uri) {
 std::optional<std::string> SystemLauncher::reveal(const std::string& absolutePath, bool isFolder) {
   std::string uri;
   if (auto error = file_uri(absolutePath, uri)) return error;
-  if (!call_file_manager(uri, isFolder, static_cast<int>(busLimit_.count()))) return std::nullopt;
+  if (!call_file_manager(uri, isFolder, static_cast<int>(busLimit_.count()), busAddress_)) return std::nullopt;
 
   // No file manager on the bus: open the folder itself, never the file.
   std::string folderUri = uri;
