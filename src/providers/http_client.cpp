@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -162,21 +163,15 @@ std::string scrub(std::string text, const std::optional<std::string>& secret) {
 
 std::string classify(CURLcode rc, const Exchange& ex, CURL* handle, const std::string& url, const char* errbuf) {
   std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
-  std::string sending = "error sending request for url (" + redact_url(url) + "): " + detail;
-  if (rc == CURLE_OPERATION_TIMEDOUT) {
-    return std::string("provider_timeout: ") +
-           (ex.headersDone ? "error reading response body for url (" + redact_url(url) + "): " + detail : sending);
-  }
-  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) return "provider_dns_failed: " + sending;
-  if (is_tls_code(rc)) return "provider_tls_failed: " + sending;
-  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY) return "provider_network_failed: " + sending;
-  if (ex.headersDone) {
-    return "provider_response_read_failed: error reading response body for url (" + redact_url(url) + "): " + detail;
-  }
-  curl_off_t connected = 0;
-  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-  if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && connected == 0) return "provider_network_failed: " + sending;
-  return "provider_unknown_error: " + sending;
+  curl_off_t connectTime = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectTime);
+  long osErrno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+  std::string kind = transport_failure_class(static_cast<int>(rc), ex.headersDone, connectTime > 0, osErrno);
+  bool reading = ex.headersDone && kind != "provider_dns_failed" && kind != "provider_tls_failed" &&
+                 kind != "provider_network_failed";
+  return kind + ": " + (reading ? "error reading response body" : "error sending request") + " for url (" +
+         redact_url(url) + "): " + detail;
 }
 
 struct CurlFree {
@@ -187,6 +182,21 @@ struct SlistFree {
 };
 
 }  // namespace
+
+std::string transport_failure_class(int curlCode, bool headersDone, bool connected, long osErrno) {
+  auto rc = static_cast<CURLcode>(curlCode);
+  // Our own limit, or the system's timed-out error under a failed connect,
+  // send or read (errno is only read for those: it may be left from an
+  // earlier connect attempt).
+  bool socketFailure = rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR;
+  if (rc == CURLE_OPERATION_TIMEDOUT || (socketFailure && osErrno == ETIMEDOUT)) return "provider_timeout";
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) return "provider_dns_failed";
+  if (is_tls_code(rc)) return "provider_tls_failed";
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY) return "provider_network_failed";
+  if (headersDone) return "provider_response_read_failed";
+  if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && !connected) return "provider_network_failed";
+  return "provider_unknown_error";
+}
 
 bool is_token(const std::string& text) {
   if (text.empty()) return false;

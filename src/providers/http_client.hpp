@@ -66,6 +66,11 @@ std::vector<std::pair<std::string, std::string>> collect_response_headers(
 // Invalid sequences become U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(const std::string& bytes);
 
+// The "provider_" class of a failed exchange from libcurl's code, whether the
+// final headers had arrived, whether a connection was made and the system
+// error number libcurl saw (0 when none).
+std::string transport_failure_class(int curlCode, bool headersDone, bool connected, long osErrno);
+
 bool is_token(const std::string& text);
 
 // "scheme://host:port/..." without user name or password, for messages.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -168,6 +170,38 @@ TEST_F(GatewayTest, FailuresComeInOrderKeyMethodAddress) {
   EXPECT_EQ(std::string("无效请求方法：invalid HTTP method"),
             provider_request_with(options, kRef, good, "GE T", std::nullopt).error());
   EXPECT_TRUE(fake->requests().empty());
+}
+
+// The class from libcurl's code and how far the exchange got; the cases a
+// loopback server can't provoke in a test's time are here.
+TEST(TransportFailureClass, FromCodeAndProgress) {
+  struct Case {
+    CURLcode code;
+    bool headersDone, connected;
+    long osErrno;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {CURLE_OPERATION_TIMEDOUT, false, false, 0, "provider_timeout"},
+      {CURLE_OPERATION_TIMEDOUT, true, true, 0, "provider_timeout"},
+      {CURLE_COULDNT_CONNECT, false, false, ETIMEDOUT, "provider_timeout"},  // the system's connect time-out
+      {CURLE_RECV_ERROR, true, true, ETIMEDOUT, "provider_timeout"},
+      {CURLE_COULDNT_CONNECT, false, false, ECONNREFUSED, "provider_network_failed"},
+      {CURLE_COULDNT_RESOLVE_HOST, false, false, 0, "provider_dns_failed"},
+      {CURLE_COULDNT_RESOLVE_PROXY, false, false, 0, "provider_dns_failed"},
+      {CURLE_PEER_FAILED_VERIFICATION, false, true, 0, "provider_tls_failed"},
+      {CURLE_SSL_CONNECT_ERROR, false, true, 0, "provider_tls_failed"},
+      {CURLE_PEER_FAILED_VERIFICATION, false, true, ETIMEDOUT, "provider_tls_failed"},  // errno left from a try
+      {CURLE_PARTIAL_FILE, true, true, 0, "provider_response_read_failed"},
+      {CURLE_RECV_ERROR, true, true, ECONNRESET, "provider_response_read_failed"},
+      {CURLE_RECV_ERROR, false, false, ECONNRESET, "provider_network_failed"},
+      {CURLE_GOT_NOTHING, false, true, 0, "provider_unknown_error"},
+      {CURLE_RECV_ERROR, false, true, ECONNRESET, "provider_unknown_error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transport_failure_class(c.code, c.headersDone, c.connected, c.osErrno), c.expected)
+        << curl_easy_strerror(c.code) << " errno " << c.osErrno;
+  }
 }
 
 // Reads one request from a loopback socket and answers 200; gives the
