@@ -224,6 +224,8 @@ describe("key-presence scan", () => {
     fake.keys.set("provider:apimart", "k");
     // Only the three stored providers: keep the merge from adding the other presets.
     vi.spyOn(await import("../ai/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
+    // WebKitGTK has no idle callbacks: the timer fallbacks are what runs.
+    expect("requestIdleCallback" in window).toBe(false);
     await startModel();
     const checks = () => fake.callsOf("has_provider_key").map((c) => c.args?.keyRef);
     expect(checks()).toEqual([]);

@@ -25,6 +25,11 @@ describe("normalizeAppPreferences", () => {
     expect(prefs.toolAgentBindings).toHaveLength(7);
   });
 
+  it("treats null fields as absent", () => {
+    const prefs = normalizeAppPreferences({ theme: null, workspaceDir: null, autoStartQueue: null });
+    expect([prefs.theme, prefs.workspaceDir, prefs.autoStartQueue]).toEqual(["system", "系统默认应用数据目录", true]);
+  });
+
   it("accepts garbage without throwing", () => {
     for (const value of [null, undefined, 5, "x", []]) expect(normalizeAppPreferences(value).theme).toBe("system");
   });

@@ -56,8 +56,9 @@ export function normalizeAppPreferences(stored?: unknown): AppPreferences {
   const src: Record<string, unknown> =
     typeof stored === "object" && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
   const merged = { ...base } as AppPreferences;
+  // Absent and null both mean "no stored value": the default stays.
   for (const [key, value] of Object.entries(src)) {
-    if (value !== undefined) (merged as Record<string, unknown>)[key] = value;
+    if (value !== undefined && value !== null) (merged as Record<string, unknown>)[key] = value;
   }
   merged.logRetentionDays = clampDays(src.logRetentionDays ?? base.logRetentionDays, 1, 7, 3);
   merged.galleryRetentionDays = clampDays(src.galleryRetentionDays ?? base.galleryRetentionDays, 0, 365, 0);
