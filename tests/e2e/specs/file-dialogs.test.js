@@ -18,8 +18,11 @@ before(async () => {
   app = await launchApp({ home });
 });
 after(async () => {
-  if (app) assert.equal(await app.quit(), '0');
-  stopDriver();
+  try {
+    if (app) assert.equal(await app.quit(), '0');
+  } finally {
+    stopDriver();
+  }
 });
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -32,26 +35,59 @@ function visibleWindows() {
   }
 }
 
+async function newWindow(before, message, except = []) {
+  return waitFor(() => [...visibleWindows()].find((w) => !before.has(w) && !except.includes(w)), { message });
+}
+
+// Settles with the command's outcome, or with null when it is still open.
+async function settled(pending, ms) {
+  return Promise.race([pending, sleep(ms).then(() => null)]);
+}
+
 // Starts a command that opens a dialog, waits for the dialog's window, runs
-// `drive` with its id, then resolves to the command's outcome.
+// `drive` with its id, then resolves to the command's outcome. A dialog left
+// open is cancelled, so a failed test never leaves the window blocked.
 async function withDialog(command, args, drive) {
   const before = visibleWindows();
   const pending = app.invokeRaw(command, args);
-  const id = await waitFor(() => [...visibleWindows()].find((w) => !before.has(w)), { message: `${command} dialog` });
+  const id = await newWindow(before, `${command} dialog`);
   await sleep(1000);  // let the chooser finish loading its view
-  xdotool('windowfocus', '--sync', id);
-  await drive(id);
-  return pending;
+  try {
+    xdotool('windowfocus', '--sync', id);
+    await drive(id);
+    const outcome = await settled(pending, 8000);
+    if (outcome) return outcome;
+    throw new Error(`${command}: the dialog did not close`);
+  } finally {
+    for (let i = 0; i < 5; i += 1) {
+      const left = [...visibleWindows()].filter((w) => !before.has(w));
+      if (left.length === 0) break;
+      xdotool('windowfocus', '--sync', left[left.length - 1]);
+      xdotool('key', 'Escape');
+      await sleep(300);
+    }
+    await settled(pending, 5000);
+  }
 }
 
-// Typing "/" opens the chooser's location field, which needs a moment to
-// appear before it takes the rest; Return accepts.
-async function typePath(text) {
-  xdotool('type', text.slice(0, 1));
-  await sleep(600);
-  xdotool('type', '--delay', '20', text.slice(1));
-  await sleep(400);
-  xdotool('key', 'Return');
+// Typing "/" opens the chooser's location field; once it is there, its text
+// is replaced by the whole path and Return accepts. Repeated while the
+// dialog stays open (a key lost while the field was appearing leaves a
+// wrong path behind and an error message to dismiss).
+async function typePath(text, id) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    xdotool('type', '/');
+    await sleep(600);
+    xdotool('key', 'ctrl+a');
+    xdotool('type', '--delay', '20', text);
+    await sleep(400);
+    xdotool('key', 'Return');
+    await sleep(1500);
+    if (!id || !visibleWindows().has(id)) return;
+    xdotool('key', 'Escape');  // an error message, or the location field
+    await sleep(300);
+    xdotool('windowfocus', '--sync', id);
+  }
 }
 
 test('the search-folder dialog replies the folder typed into it', async () => {
@@ -59,7 +95,7 @@ test('the search-folder dialog replies the folder typed into it', async () => {
   mkdirSync(folder);
   const outcome = await withDialog('select_local_dir', {}, async (id) => {
     assert.equal(xdotool('getwindowname', id), '选择文件搜索目录');
-    await typePath(folder);
+    await typePath(folder, id);
   });
   assert.deepEqual(outcome, { ok: true, value: folder });
 });
@@ -74,7 +110,7 @@ test('a cancelled file dialog replies null', async () => {
 test('the file dialog replies the chosen file', async () => {
   const file = path.join(work, 'picked.txt');
   writeFileSync(file, 'x');
-  const outcome = await withDialog('select_local_file', {}, () => typePath(file));
+  const outcome = await withDialog('select_local_file', {}, (id) => typePath(file, id));
   assert.deepEqual(outcome, { ok: true, value: file });
 });
 
@@ -109,7 +145,7 @@ test('the workspace dialog replies the storage information of the chosen folder'
   mkdirSync(folder);
   const outcome = await withDialog('select_workspace_dir', {}, async (id) => {
     assert.equal(xdotool('getwindowname', id), '选择 QAVO 工作区目录');
-    await typePath(folder);
+    await typePath(folder, id);
   });
   assert.equal(outcome.ok, true);
   assert.equal(outcome.value.workspaceDir, folder);
@@ -137,21 +173,16 @@ test('a name the host completed with the extension asks before replacing that fi
   const target = path.join(work, 'twice.json');
   writeFileSync(target, 'old');
   const args = { defaultFilename: 'twice', dataUrl: 'data:,bmV3', extension: 'json', description: 'JSON' };
-  const answer = async (keys) => {
+  // Types the name without extension, then answers the question with `keys`.
+  const answer = (keys) => withDialog('save_data_url_dialog', args, async (chooser) => {
     const before = visibleWindows();
-    const pending = app.invokeRaw('save_data_url_dialog', args);
-    const chooser = await waitFor(() => [...visibleWindows()].find((w) => !before.has(w)), { message: 'chooser' });
-    await sleep(500);
-    xdotool('windowfocus', '--sync', chooser);
     xdotool('key', 'ctrl+a');
     await typePath(path.join(work, 'twice'));
-    const question = await waitFor(() => [...visibleWindows()].find((w) => !before.has(w) && w !== chooser),
-      { message: 'replace question' });
+    const question = await newWindow(before, 'replace question', [chooser]);
     await sleep(300);
     xdotool('windowfocus', '--sync', question);
     for (const key of keys) xdotool('key', key);
-    return pending;
-  };
+  });
   assert.deepEqual(await answer(['Escape']), { ok: true, value: null });
   assert.equal(readFileSync(target, 'utf8'), 'old');
   assert.deepEqual(await answer(['Tab', 'space']), { ok: true, value: target });
