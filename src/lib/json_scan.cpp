@@ -140,14 +140,12 @@ class Cursor {
     std::vector<char> stack;
     for (;;) {
       skip_blanks();
-      bool closedEmpty = false;
       switch (peek()) {
         case '{':
           ++i_;
           skip_blanks();
           if (peek() == '}') {
             ++i_;
-            closedEmpty = true;
             break;
           }
           if (!expect_key_and_colon()) return false;
@@ -158,7 +156,6 @@ class Cursor {
           skip_blanks();
           if (peek() == ']') {
             ++i_;
-            closedEmpty = true;
             break;
           }
           stack.push_back('[');
@@ -182,7 +179,6 @@ class Cursor {
           }
           return fail_eof_or("EOF while parsing a value", "expected value");
       }
-      (void)closedEmpty;
       // after a value: close containers or move to the next member/element
       for (;;) {
         if (stack.empty()) return true;
