@@ -1,9 +1,14 @@
 // Start-up to the main page's first render, and idle resident memory (the
 // process and its engine processes), against a bare WebKitGTK window
 // loading a blank page from a custom scheme. Each sample is a fresh child
-// process; the two kinds alternate.
+// process (times from the child's main); the kinds alternate. First render
+// is the page's first contentful paint, or for a page without content its
+// first frame after the load.
 //   bench_desktop_startup            runs the comparison
-//   bench_desktop_startup host|bare  one child (prints READY after the first frame)
+//   bench_desktop_startup host|bare|bare-text  one child (prints "READY <ms>";
+//                                    BENCH_TRACE=1 prints the phases)
+// "bare-text" is the bare window with one line of Chinese text, a baseline
+// that paints content the way the interface does.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,21 +32,51 @@ constexpr int kSamples = 7;
 constexpr int kIdleSeconds = 3;
 const char* kFirstFrame = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
 
+std::chrono::steady_clock::time_point g_start;
+double elapsed_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+}
+void trace(const char* what) {
+  if (std::getenv("BENCH_TRACE")) std::fprintf(stderr, "%s at %.0f ms\n", what, elapsed_ms());
+}
+
 int child(const std::string& kind) {
+  g_start = std::chrono::steady_clock::now();
   bench::use_temporary_data_home();
   if (!gtk_init_check(nullptr, nullptr)) return 1;
+  trace("gtk ready");
   WebKitWebView* view = nullptr;
   if (kind == "host") {
     auto host = qavo::platform::start_host(qavo::create_app_context());
     if (!host) return 1;
     view = qavo::platform::host_web_view(host.value(), "main");
   } else {
-    view = bench::open_bare_window();
+    view = bench::open_bare_window(kind == "bare-text");
   }
+  trace("window built");
+  static double loadStartedMs = -1;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+    if (e == WEBKIT_LOAD_STARTED && loadStartedMs < 0) loadStartedMs = elapsed_ms();
+    trace(e == WEBKIT_LOAD_STARTED ? "load started" : e == WEBKIT_LOAD_COMMITTED ? "load committed" : "load event");
+  }), nullptr);
   bench::wait_until_loaded(view);
-  bench::run_async_number(view, kFirstFrame);
-  std::printf("READY\n");
+  trace("load finished");
+  // First render: the page's first contentful paint when it paints content
+  // (navigation starts with the load), else its first frame after the load
+  // (a blank page paints nothing).
+  double fcp = bench::run_async_number(view,
+      "const p = performance.getEntriesByName('first-contentful-paint'); return p.length ? p[0].startTime : -1;");
+  double firstRender;
+  if (fcp >= 0) {
+    firstRender = loadStartedMs + fcp;
+  } else {
+    bench::run_async_number(view, kFirstFrame);
+    firstRender = elapsed_ms();
+  }
+  trace("measured");
+  std::printf("READY %.1f\n", firstRender);
   std::fflush(stdout);
+  if (std::getenv("BENCH_TRACE")) return 0;  // one traced start, no idle phase
   gtk_main();  // idle until the parent ends it
   return 0;
 }
@@ -53,7 +89,6 @@ struct Sample {
 Sample measure(const char* self, const char* kind) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
@@ -64,9 +99,9 @@ Sample measure(const char* self, const char* kind) {
   close(out[1]);
   char buffer[64] = {};
   ssize_t got = read(out[0], buffer, sizeof(buffer) - 1);
-  auto t1 = std::chrono::steady_clock::now();
-  Sample s{std::chrono::duration<double, std::milli>(t1 - t0).count(), 0};
-  if (got <= 0 || std::strstr(buffer, "READY") == nullptr) {
+  Sample s{-1, 0};
+  if (got > 0 && std::strstr(buffer, "READY ") != nullptr) s.startMs = std::atof(std::strstr(buffer, "READY ") + 6);
+  if (s.startMs < 0) {
     std::fprintf(stderr, "%s child failed\n", kind);
     s.startMs = -1;
   }
@@ -87,18 +122,21 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 2) return child(argv[1]);
-  std::vector<double> hostStart, bareStart, hostRss, bareRss;
+  const char* kinds[] = {"host", "bare", "bare-text"};
+  std::vector<double> start[3], rss[3];
   for (int i = 0; i < kSamples; ++i) {
-    for (const char* kind : {"host", "bare"}) {
-      Sample s = measure("/proc/self/exe", kind);
-      std::printf("%s: first render %.1f ms, idle RSS %.1f MiB\n", kind, s.startMs, s.rssKib / 1024.0);
-      (std::strcmp(kind, "host") == 0 ? hostStart : bareStart).push_back(s.startMs);
-      (std::strcmp(kind, "host") == 0 ? hostRss : bareRss).push_back(static_cast<double>(s.rssKib));
+    for (int k = 0; k < 3; ++k) {
+      Sample s = measure("/proc/self/exe", kinds[k]);
+      std::printf("%s: first render %.1f ms, idle RSS %.1f MiB\n", kinds[k], s.startMs, s.rssKib / 1024.0);
+      start[k].push_back(s.startMs);
+      rss[k].push_back(static_cast<double>(s.rssKib));
     }
   }
-  double hs = median(hostStart), bs = median(bareStart), hr = median(hostRss), br = median(bareRss);
-  std::printf("median start-up: host %.1f ms, bare %.1f ms, ratio %.2f (target <= 1.3)\n", hs, bs, hs / bs);
-  std::printf("median idle RSS: host %.1f MiB, bare %.1f MiB, ratio %.2f (target <= 1.2)\n", hr / 1024, br / 1024,
-              hr / br);
+  double hs = median(start[0]), bs = median(start[1]), ts = median(start[2]);
+  double hr = median(rss[0]), br = median(rss[1]), tr = median(rss[2]);
+  std::printf("median start-up: host %.1f ms, bare %.1f ms, ratio %.2f (target <= 1.3); bare with text %.1f ms\n",
+              hs, bs, hs / bs, ts);
+  std::printf("median idle RSS: host %.1f MiB, bare %.1f MiB, ratio %.2f (target <= 1.2); bare with text %.1f MiB\n",
+              hr / 1024, br / 1024, hr / br, tr / 1024);
   return 0;
 }

@@ -21,9 +21,14 @@ void use_temporary_data_home() {
 namespace {
 
 void serve_blank(WebKitURISchemeRequest* request, gpointer) {
-  static const char page[] = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
-  GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof(page) - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof(page) - 1, "text/html");
+  static const std::string blank = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  // One line of Chinese text: shows what the first CJK font lookup costs.
+  static const std::string text =
+      "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>首页 查看电商营销日历</body></html>";
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const std::string& page = path && std::string(path) == "/text.html" ? text : blank;
+  GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
   g_object_unref(stream);
 }
 
@@ -58,7 +63,7 @@ void on_result(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-WebKitWebView* open_bare_window() {
+WebKitWebView* open_bare_window(bool withText) {
   static WebKitWebContext* context = nullptr;
   if (!context) {
     context = webkit_web_context_new();
@@ -74,7 +79,7 @@ WebKitWebView* open_bare_window() {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, "bench://localhost/index.html");
+  webkit_web_view_load_uri(view, withText ? "bench://localhost/text.html" : "bench://localhost/index.html");
   return view;
 }
 

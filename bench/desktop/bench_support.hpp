@@ -14,7 +14,8 @@ void use_temporary_data_home();
 
 // A window with a bare webview showing a blank page of the "bench" scheme,
 // with a raw "echo" script-message handler that replies what it receives.
-WebKitWebView* open_bare_window();
+// `withText` shows one line of Chinese text instead of nothing.
+WebKitWebView* open_bare_window(bool withText = false);
 
 void wait_until_loaded(WebKitWebView* view);
 
