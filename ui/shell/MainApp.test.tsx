@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { providerPresets } from "../ai/providers";
 import * as bridge from "./desktopBridge";
 import MainApp from "./MainApp";
 import { appPages, createMainWindowModel, type MainModel } from "./mainModel";
@@ -59,6 +60,8 @@ describe("main shell", () => {
   }, 20_000);
 
   it("the top bar shows the key state of the selected provider and opens the model settings", async () => {
+    // Every key state known at start: no background scan races the saves below.
+    fake.shellState = { providers: [], keyPresence: Object.fromEntries(providerPresets.map((p) => [p.id, false])), preferences: {} };
     const { container } = await renderShell();
     expect(container.querySelector(".topbar .status")?.className).toBe("status");
     expect(screen.getByText("未配置 Key")).toBeTruthy();
