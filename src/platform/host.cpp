@@ -50,6 +50,18 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
+// No exception may leave a GTK or WebKit callback.
+template <class Fn>
+void guarded(const char* where, Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& error) {
+    g_warning("%s: %s", where, error.what());
+  } catch (...) {
+    g_warning("%s: unknown failure", where);
+  }
+}
+
 // One pending reply to a page; created and finished on the main thread.
 struct ReplySlot {
   WebKitScriptMessageReply* reply = nullptr;
@@ -133,8 +145,11 @@ class Host final : public WindowOps {
   // GTK/WebKit callbacks
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  bool answer_page(WebKitURISchemeRequest* request);
+  bool answer_asset(WebKitURISchemeRequest* request);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer window);
+  static void accept_message(Window* w, JSCValue* value, ReplySlot* slot);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
@@ -276,6 +291,12 @@ void finish_empty(WebKitURISchemeRequest* request, int status, const char* reaso
   g_bytes_unref(empty);
 }
 
+void finish_failed(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be answered");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 std::string guess_type(const std::string& path, const guchar* head, gsize headLength) {
   gboolean uncertain = FALSE;
   gchar* type = g_content_type_guess(path.c_str(), head, headLength, &uncertain);
@@ -288,28 +309,47 @@ std::string guess_type(const std::string& path, const guchar* head, gsize headLe
 
 }  // namespace
 
-void Host::serve_page(WebKitURISchemeRequest* request, gpointer) {
+void Host::serve_page(WebKitURISchemeRequest* request, gpointer self) {
+  bool answered = false;
+  guarded("page request", [&] { answered = static_cast<Host*>(self)->answer_page(request); });
+  if (!answered) finish_failed(request);
+}
+
+bool Host::answer_page(WebKitURISchemeRequest* request) {
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_page_address(uri ? uri : "")) {
     finish_empty(request, 404, "Not Found");
-    return;
+    return true;
   }
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   ServedAsset asset = serve_embedded_asset(path ? path : "/");
   GBytes* body = g_bytes_new(asset.body.data(), asset.body.size());
   finish_request(request, 200, "OK", body, asset.contentType, nullptr);
   g_bytes_unref(body);
+  return true;
 }
 
 void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
-  auto* host = static_cast<Host*>(self);
+  bool answered = false;
+  guarded("asset request", [&] { answered = static_cast<Host*>(self)->answer_asset(request); });
+  if (!answered) finish_failed(request);
+}
+
+bool Host::answer_asset(WebKitURISchemeRequest* request) {
+  Host* host = this;
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   AssetLookup found = lookup_asset(uri ? uri : "", host->scope_);
-  if (found.status == 403) return finish_empty(request, 403, "Forbidden");
-  if (found.status != 200) return finish_empty(request, 404, "Not Found");
+  if (found.status != 200) {
+    if (found.status == 403) {
+      finish_empty(request, 403, "Forbidden");
+    } else {
+      finish_empty(request, 404, "Not Found");
+    }
+    return true;
+  }
 
   GError* error = nullptr;
-  GFile* file = g_file_new_for_path(found.path.c_str());
+  GFile* file = g_file_new_for_path(found.path.c_str());  // the canonical path, checked above
   GFileInputStream* input = g_file_read(file, nullptr, &error);
   GFileInfo* info = input ? g_file_input_stream_query_info(input, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error)
                           : nullptr;
@@ -317,7 +357,8 @@ void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   if (!info) {
     if (error) g_error_free(error);
     if (input) g_object_unref(input);
-    return finish_empty(request, 404, "Not Found");
+    finish_empty(request, 404, "Not Found");
+    return true;
   }
   const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info));
   g_object_unref(info);
@@ -337,45 +378,63 @@ void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     finish_request(request, 416, "Range Not Satisfiable", empty, "", headers);
     g_bytes_unref(empty);
     g_object_unref(input);
-    return;
+    return true;
   }
 
-  const std::uint64_t start = range.kind == RangeKind::Satisfiable ? range.range.start : 0;
-  const std::uint64_t length = range.kind == RangeKind::Satisfiable ? range.range.length : size;
-  if (start > 0 && !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr)) {
-    soup_message_headers_unref(headers);
+  if (range.kind == RangeKind::None) {
+    // The whole file streams from disk; nothing is held in memory.
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(input), static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, guess_type(found.path, nullptr, 0).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(input);
-    return finish_empty(request, 404, "Not Found");
+    return true;
   }
-  GBytes* body = g_input_stream_read_bytes(G_INPUT_STREAM(input), length, nullptr, &error);
-  g_object_unref(input);
-  if (!body) {
-    if (error) g_error_free(error);
-    soup_message_headers_unref(headers);
-    return finish_empty(request, 404, "Not Found");
-  }
+
+  // A range is read into memory, at most one chunk of it; the reply's
+  // Content-Range says how much was sent.
+  const std::uint64_t start = range.range.start;
+  const std::uint64_t length = std::min(range.range.length, kMaxRangeChunk);
+  std::string buffer(static_cast<std::size_t>(length), '\0');
   gsize got = 0;
-  const auto* bytes = static_cast<const guchar*>(g_bytes_get_data(body, &got));
-  std::string type = guess_type(found.path, bytes, std::min<gsize>(got, 4096));
-  if (range.kind == RangeKind::Satisfiable) {
-    std::string contentRange = "bytes " + std::to_string(start) + "-" + std::to_string(start + got - (got ? 1 : 0)) +
-                               "/" + std::to_string(size);
-    soup_message_headers_append(headers, "Content-Range", contentRange.c_str());
-    finish_request(request, 206, "Partial Content", body, type, headers);
-  } else {
-    finish_request(request, 200, "OK", body, type, headers);
+  const bool read = g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr) &&
+                    g_input_stream_read_all(G_INPUT_STREAM(input), buffer.data(), buffer.size(), &got, nullptr, nullptr);
+  g_object_unref(input);
+  if (!read || got == 0) {
+    soup_message_headers_unref(headers);
+    finish_empty(request, 404, "Not Found");
+    return true;
   }
+  buffer.resize(got);
+  std::string type = guess_type(found.path, reinterpret_cast<const guchar*>(buffer.data()), std::min<gsize>(got, 4096));
+  std::string contentRange =
+      "bytes " + std::to_string(start) + "-" + std::to_string(start + got - 1) + "/" + std::to_string(size);
+  soup_message_headers_append(headers, "Content-Range", contentRange.c_str());
+  GBytes* body = g_bytes_new(buffer.data(), buffer.size());
+  finish_request(request, 206, "Partial Content", body, type, headers);
   g_bytes_unref(body);
+  return true;
 }
 
 // ---------------------------------------------------------------- commands
 
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer window) {
-  auto* w = static_cast<Window*>(window);
-  Host* host = g_host;
-
   auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  try {
+    accept_message(static_cast<Window*>(window), value, slot);
+  } catch (const std::exception& error) {
+    // Nothing was queued: the call is answered here.
+    slot->send(Reply{false, dump_compact(Json(std::string("host call failed: ") + error.what()))});
+    delete slot;
+  }
+  return TRUE;
+}
+
+void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
+  Host* host = g_host;
   PendingCall call;
   call.label = w->label;
   call.slot = slot;
@@ -398,7 +457,7 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   if (!host || !command) {
     slot->send(Reply{false, "\"malformed host call\""});
     delete slot;
-    return TRUE;
+    return;
   }
   call.command = std::move(*command);
   call.bytesPayload = bytes;
@@ -409,10 +468,9 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   if (!is_page_address(uri ? uri : "")) {
     slot->send(Reply{false, dump_compact(Json("Command " + call.command + " not allowed from this page"))});
     delete slot;
-    return TRUE;
+    return;
   }
   host->enqueue(std::move(call));
-  return TRUE;
 }
 
 void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
@@ -426,7 +484,12 @@ void Host::run_call(PendingCall& call) {
   ReplySlot* slot = call.slot;
   if (call.command.rfind("plugin:", 0) == 0) {
     if (!page_may_call(call.command)) return finish(slot, Reply{false, dump_compact(Json(acl_refusal(call.command)))});
-    return run_event_operation(call);
+    try {
+      run_event_operation(call);
+    } catch (const std::exception& error) {
+      finish(slot, Reply{false, dump_compact(Json(std::string(error.what())))});
+    }
+    return;
   }
 
   auto used = std::make_shared<std::atomic<bool>>(false);
@@ -598,7 +661,7 @@ std::optional<WindowMetrics> Host::metrics(const std::string& label) {
 
 gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
   auto* w = static_cast<Window*>(window);
-  if (g_host) tool_windows::on_window_close_requested(*g_host, w->label);
+  if (g_host) guarded("close hook", [&] { tool_windows::on_window_close_requested(*g_host, w->label); });
   return FALSE;  // no close is held back
 }
 
@@ -619,7 +682,9 @@ void Host::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   if (g_host) {
-    tool_windows::on_tool_window_page_load(*g_host, w->label, uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
+    guarded("page-load hook", [&] {
+      tool_windows::on_tool_window_page_load(*g_host, w->label, uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
+    });
   }
 }
 
