@@ -425,6 +425,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
       std::erase_if(headers, [](const auto& hdr) { return lower(hdr.first) == "content-type"; });
     }
     if (origin_of(*next) != firstOrigin) bearer.reset();  // never handed to another origin
+    handle.reset();  // it still points at the address about to be replaced
     current = std::move(next);
   }
 }
