@@ -32,7 +32,12 @@ test('open_tool_window builds the window, reports it and its page load', async (
   await app.switchTo('tool-roi-calculator');
   assert.equal(await app.browser.getUrl(), url);
   assert.equal(await app.browser.getTitle(), 'QAVO verar');  // the page's own title
+
+  // A reload is a page load like any other: two more events.
+  await app.browser.execute(() => setTimeout(() => location.reload(), 0));
   await app.switchTo('main');
+  const reloaded = await app.waitForEvents((l) => of(l, 'tool-window-page-load').length === 4, 'reload events');
+  assert.deepEqual(of(reloaded, 'tool-window-page-load').slice(2).map((p) => p.event), ['started', 'finished']);
 });
 
 test('reopening focuses the window and keeps its title; the listing reports it', async () => {
