@@ -60,6 +60,7 @@ int child(const std::string& kind) {
     trace(e == WEBKIT_LOAD_STARTED ? "load started" : e == WEBKIT_LOAD_COMMITTED ? "load committed" : "load event");
   }), nullptr);
   bench::wait_until_loaded(view);
+  const double loadFinishedMs = elapsed_ms();
   trace("load finished");
   // First render: the page's first contentful paint when it paints content
   // (navigation starts with the load), else its first frame after the load
@@ -74,7 +75,7 @@ int child(const std::string& kind) {
     firstRender = elapsed_ms();
   }
   trace("measured");
-  std::printf("READY %.1f\n", firstRender);
+  std::printf("READY %.1f %.1f\n", firstRender, loadFinishedMs);
   std::fflush(stdout);
   if (std::getenv("BENCH_TRACE")) return 0;  // one traced start, no idle phase
   gtk_main();  // idle until the parent ends it
@@ -83,6 +84,7 @@ int child(const std::string& kind) {
 
 struct Sample {
   double startMs;
+  double loadMs;
   long rssKib;
 };
 
@@ -99,8 +101,10 @@ Sample measure(const char* self, const char* kind) {
   close(out[1]);
   char buffer[64] = {};
   ssize_t got = read(out[0], buffer, sizeof(buffer) - 1);
-  Sample s{-1, 0};
-  if (got > 0 && std::strstr(buffer, "READY ") != nullptr) s.startMs = std::atof(std::strstr(buffer, "READY ") + 6);
+  Sample s{-1, -1, 0};
+  if (got > 0 && std::strstr(buffer, "READY ") != nullptr) {
+    std::sscanf(std::strstr(buffer, "READY ") + 6, "%lf %lf", &s.startMs, &s.loadMs);
+  }
   if (s.startMs < 0) {
     std::fprintf(stderr, "%s child failed\n", kind);
     s.startMs = -1;
@@ -123,12 +127,14 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc == 2) return child(argv[1]);
   const char* kinds[] = {"host", "bare", "bare-text"};
-  std::vector<double> start[3], rss[3];
+  std::vector<double> start[3], load[3], rss[3];
   for (int i = 0; i < kSamples; ++i) {
     for (int k = 0; k < 3; ++k) {
       Sample s = measure("/proc/self/exe", kinds[k]);
-      std::printf("%s: first render %.1f ms, idle RSS %.1f MiB\n", kinds[k], s.startMs, s.rssKib / 1024.0);
+      std::printf("%s: first render %.1f ms (page loaded %.1f ms), idle RSS %.1f MiB\n", kinds[k], s.startMs,
+                  s.loadMs, s.rssKib / 1024.0);
       start[k].push_back(s.startMs);
+      load[k].push_back(s.loadMs);
       rss[k].push_back(static_cast<double>(s.rssKib));
     }
   }
@@ -136,6 +142,8 @@ int main(int argc, char** argv) {
   double hr = median(rss[0]), br = median(rss[1]), tr = median(rss[2]);
   std::printf("median start-up: host %.1f ms, bare %.1f ms, ratio %.2f (target <= 1.3); bare with text %.1f ms\n",
               hs, bs, hs / bs, ts);
+  std::printf("median page loaded: host %.1f ms, bare %.1f ms, ratio %.2f\n", median(load[0]), median(load[1]),
+              median(load[0]) / median(load[1]));
   std::printf("median idle RSS: host %.1f MiB, bare %.1f MiB, ratio %.2f (target <= 1.2); bare with text %.1f MiB\n",
               hr / 1024, br / 1024, hr / br, tr / 1024);
   return 0;

@@ -191,6 +191,9 @@ Result<bool> Host::build() {
       "base-data-directory", (webData + "/data").c_str(), "base-cache-directory", (webData + "/cache").c_str(), nullptr);
   web_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Every page comes from the executable or the local disk: a browser's
+  // memory caches would only hold copies.
+  webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_, kPageScheme, &Host::serve_page, this, nullptr);
   webkit_web_context_register_uri_scheme(web_, kAssetScheme, &Host::serve_asset, this, nullptr);
