@@ -147,7 +147,7 @@ constexpr std::array<FieldDecl, 5> kCleanupFields{{{"workspaceDir", false},
                                                    {"logRetentionDays", true},
                                                    {"tempRetentionDays", true},
                                                    {"exportRetentionDays", true},
-                                                   {"videoRetentionDays", true}}};
+                                                   {"videoRetentionDays", false}}};
 
 Result<uint64_t> read_u64(std::string_view span) { return jsonscan::read_unsigned(span, UINT64_MAX, "u64"); }
 
@@ -228,6 +228,8 @@ Result<StorageCleanupOptions> read_storage_cleanup_options(std::string_view json
   QAVO_READ(o.workspaceDir, read_optional_string(s[0]));
   uint64_t* targets[] = {&o.logRetentionDays, &o.tempRetentionDays, &o.exportRetentionDays, &o.videoRetentionDays};
   for (size_t f = 1; f < kCleanupFields.size(); ++f) {
+    // The video step is the only optional one: absent means 0 (skipped).
+    if (!kCleanupFields[f].required && !s[f]) continue;
     std::string_view span;
     QAVO_READ(span, required(s, kCleanupFields, f));
     QAVO_READ(*targets[f - 1], read_u64(span));

@@ -116,6 +116,14 @@ TEST(RecordReaders, PruneAndCleanupNumbers) {
   ASSERT_TRUE(ca) << ca.error();
   EXPECT_EQ(ca.value().workspaceDir, "/data/ws");
   EXPECT_EQ(ca.value().videoRetentionDays, 4u);
+
+  // The start-up clean-up leaves the video step out: it reads as 0.
+  auto noVideo = read_storage_cleanup_options(R"({"logRetentionDays":0,"tempRetentionDays":7,"exportRetentionDays":0})");
+  ASSERT_TRUE(noVideo) << noVideo.error();
+  EXPECT_EQ(noVideo.value().videoRetentionDays, 0u);
+  auto noTemp = read_storage_cleanup_options(R"({"logRetentionDays":0,"exportRetentionDays":0})");
+  ASSERT_FALSE(noTemp);
+  EXPECT_EQ(noTemp.error(), "missing field `tempRetentionDays`");
 }
 
 TEST(RecordReaders, PersistedStateKeepsValuesAndDefaultsOptionals) {
