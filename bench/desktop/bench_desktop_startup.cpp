@@ -29,8 +29,8 @@
 namespace {
 
 constexpr int kSamples = 7;
-constexpr int kIdleSeconds = 3;
-const char* kFirstFrame = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+constexpr int kIdleSeconds = 1;  // after the child's own settling time
+constexpr int kSettleMs = 3000;
 
 std::chrono::steady_clock::time_point g_start;
 double elapsed_ms() {
@@ -62,18 +62,18 @@ int child(const std::string& kind) {
   bench::wait_until_loaded(view);
   const double loadFinishedMs = elapsed_ms();
   trace("load finished");
-  // First render: the page's first contentful paint when it paints content
-  // (navigation starts with the load), else its first frame after the load
-  // (a blank page paints nothing).
-  double fcp = bench::run_async_number(view,
-      "const p = performance.getEntriesByName('first-contentful-paint'); return p.length ? p[0].startTime : -1;");
-  double firstRender;
-  if (fcp >= 0) {
-    firstRender = loadStartedMs + fcp;
-  } else {
-    bench::run_async_number(view, kFirstFrame);
-    firstRender = elapsed_ms();
-  }
+  // First render, read from the page's own timeline once it has settled
+  // (calling into the page earlier would delay its first paint): its first
+  // contentful paint, or for the blank page the first frame it noted.
+  GMainLoop* settle = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(kSettleMs, +[](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
+                settle);
+  g_main_loop_run(settle);
+  g_main_loop_unref(settle);
+  const double sinceNavigation = bench::run_async_number(view,
+      "const p = performance.getEntriesByName('first-contentful-paint');"
+      "return p.length ? p[0].startTime : (window.__firstFrame ?? -1);");
+  const double firstRender = sinceNavigation < 0 ? -1 : loadStartedMs + sinceNavigation;
   trace("measured");
   std::printf("READY %.1f %.1f\n", firstRender, loadFinishedMs);
   std::fflush(stdout);

@@ -21,7 +21,11 @@ void use_temporary_data_home() {
 namespace {
 
 void serve_blank(WebKitURISchemeRequest* request, gpointer) {
-  static const std::string blank = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  // The blank page notes its own first frame (it paints no content, so it
+  // has no first contentful paint).
+  static const std::string blank =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><script>requestAnimationFrame(() => "
+      "requestAnimationFrame(() => { window.__firstFrame = performance.now(); }));</script></head><body></body></html>";
   // One line of Chinese text: shows what the first CJK font lookup costs.
   static const std::string text =
       "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>首页 查看电商营销日历</body></html>";
