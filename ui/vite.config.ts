@@ -12,6 +12,20 @@ export default defineConfig({
     assetsDir: "assets",
     sourcemap: false,
     target: "es2022",
+    rolldownOptions: {
+      output: {
+        // The platform bundles load once per page and are declared as module
+        // preloads of the root page.
+        codeSplitting: {
+          groups: [
+            { name: "scheduler", test: /node_modules[\\/]scheduler[\\/]/, priority: 4 },
+            { name: "react", test: /node_modules[\\/](react|react-dom)[\\/]/, priority: 3 },
+            { name: "icons", test: /node_modules[\\/]lucide-react[\\/]/, priority: 2 },
+            { name: "host", test: /shell[\\/]hostInterface\.ts$/, priority: 1 },
+          ],
+        },
+      },
+    },
   },
   test: {
     globals: true,

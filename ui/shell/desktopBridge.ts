@@ -26,6 +26,7 @@ import type {
 } from "./hostTypes";
 import { createId, nowIso, type LogRecord } from "./logs";
 import { defaultAppPreferences, defaultWorkspaceSentinel, normalizeAppPreferences } from "./preferences";
+import { getDesktopHost } from "./hostInterface";
 import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type RuntimeRecordKind } from "./records";
 
 export { createId, nowIso, defaultAppPreferences };
@@ -37,11 +38,7 @@ const fallbackLogCap = 500;
 // ---------------------------------------------------------------------------
 // Host access
 
-export function getDesktopHost(): QavoHost | undefined {
-  if (typeof window === "undefined") return undefined;
-  const host = (window as Window).__QAVO_HOST__;
-  return host && typeof host.invoke === "function" ? host : undefined;
-}
+export { getDesktopHost };
 
 /** Checked on every call: the host object may appear after the module loaded. */
 export function isDesktopRuntime(): boolean {
