@@ -1,4 +1,5 @@
 #include "providers/http_client.hpp"
+#include "lib/utf8.hpp"
 
 #include <curl/curl.h>
 
@@ -217,50 +218,7 @@ std::string redact_url(const std::string& url) {
   return u.get(CURLUPART_URL);
 }
 
-std::string utf8_lossy(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
-  std::string out;
-  out.reserve(n);
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Consume the longest valid prefix; a broken sequence is one U+FFFD.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = p[i + k];
-      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(bytes, i, len);
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
+std::string utf8_lossy(const std::string& bytes) { return qavo::utf8_lossy(std::string_view(bytes)); }
 
 std::vector<std::pair<std::string, std::string>> collect_response_headers(
     const std::vector<std::pair<std::string, std::string>>& raw) {

@@ -1,4 +1,5 @@
 #include "providers/key_store.hpp"
+#include "lib/utf8.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -139,30 +140,6 @@ Result<std::string> load_or_create_master_key() {
 
 std::string associated_data(const std::string& keyRef) { return std::string("qavo-provider-key\0", 18) + keyRef; }
 
-// Index of the first byte that starts an invalid sequence, or npos.
-size_t first_invalid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else return i;
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    i += len;
-  }
-  return std::string::npos;
-}
 
 std::string entry_label(const std::string& keyRef) { return std::string(kKeyringService) + " " + keyRef; }
 

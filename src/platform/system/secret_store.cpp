@@ -1,4 +1,5 @@
 #include "platform/system/secret_store.hpp"
+#include "lib/utf8.hpp"
 
 #include <libsecret/secret.h>
 
@@ -24,30 +25,6 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Strict UTF-8 (NUL allowed, no surrogates, no overlongs).
-bool valid_utf8(const unsigned char* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else return false;
-    if (i + len > n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Without a reachable session bus GIO would try to autolaunch one; refuse
 // early instead so nothing is spawned and nothing waits.
@@ -200,7 +177,7 @@ SecretResult<std::string> secret_lookup(const SecretEntry& entry, std::chrono::m
   }
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
-  if (!valid_utf8(reinterpret_cast<const unsigned char*>(data), length)) {
+  if (qavo::first_invalid_utf8(std::string_view(data, length)) != std::string_view::npos) {
     secret_value_unref(value);
     r.error = SecretError{SecretFailure::NotUtf8, {}};
     return r;
