@@ -229,6 +229,8 @@ describe("views", () => {
       </StrictMode>,
     );
     expect(screen.getByText("正在加载工具运行环境")).toBeTruthy();
+    // The loading panel's spinner carries the one animated class of the stylesheet.
+    expect(document.querySelector(".standalone-tool-body .tool-window-loading svg.spin")).toBeTruthy();
     expect(await screen.findByText("功能预留")).toBeTruthy();
     expect(document.querySelector(".standalone-tool-shell.theme-video .tool-usage-page")).toBeTruthy();
     expect(screen.getByText("已预留长任务能力，后续接入视频模型。")).toBeTruthy();

@@ -646,7 +646,7 @@ function RegisteredToolView({ model, tool }: { model: ToolWindowModel; tool: Too
       <div className="standalone-tool-body">
         {!state.ready || !context ? (
           <section className="panel tool-window-loading">
-            <LoaderCircle className="spinner" size={22} aria-hidden="true" />
+            <LoaderCircle className="spin" size={22} aria-hidden="true" />
             <span>正在读取 Provider 配置和本地存储目录...</span>
           </section>
         ) : (

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { classifyProviderTransportError, classifyStorageError, normalizeError, type NormalizeErrorOptions } from "./errors";
+import {
+  classifyProviderFailure,
+  classifyProviderTransportError,
+  classifyStorageError,
+  normalizeError,
+  type NormalizeErrorOptions,
+} from "./errors";
 
 function withProps(message: string, props: Record<string, unknown>): Error {
   return Object.assign(new Error(message), props);
@@ -131,6 +137,17 @@ describe("classifiers", () => {
     ["HTTP 429 too many", "provider_rate_limited"],
   ])("transport %s → %s", (text, code) => {
     expect(classifyProviderTransportError(text)).toBe(code);
+  });
+
+  it.each([
+    ["constructor", "provider_unknown_error", true],
+    ["toString", "provider_unknown_error", true],
+    ["provider_capability_missing", "provider_capability_missing", false],
+  ])("a provider's own code %s counts only when it is one of the twelve codes", (own, code, retryable) => {
+    const result = classifyProviderFailure(withProps("", { providerErrorCode: own }));
+    expect(result.code).toBe(code);
+    expect(result.retryable).toBe(retryable);
+    expect(result.providerErrorCode).toBe(own);
   });
 
   it.each([

@@ -205,7 +205,8 @@ export function classifyProviderFailure(error: unknown, status?: number): Provid
     ...fields,
   });
   const own = fields.providerErrorCode;
-  if (own && own in providerErrorTable) {
+  // Own keys only: a provider's code such as "constructor" must not match the prototype.
+  if (own && Object.prototype.hasOwnProperty.call(providerErrorTable, own)) {
     const entry = providerErrorTable[own as ProviderErrorCode];
     return make(own as ProviderErrorCode, entry.retryable, message || entry.summary);
   }
