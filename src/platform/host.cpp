@@ -672,7 +672,8 @@ void Host::on_destroy(GtkWidget*, gpointer window) {
   auto* w = static_cast<Window*>(window);
   Host* host = g_host;
   if (!host) return;
-  host->windows_.erase(w->label);  // frees `w`
+  const std::string label = w->label;  // erasing frees `w`
+  host->windows_.erase(label);
   if (host->windows_.empty()) gtk_main_quit();
 }
 
