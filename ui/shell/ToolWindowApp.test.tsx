@@ -241,6 +241,8 @@ describe("views", () => {
     const close = vi.spyOn(window, "close").mockImplementation(() => undefined);
     render(<ToolWindowApp toolId="image-to-video" />);
     await screen.findByText("功能预留");
+    // The stylesheet sizes the header's close button by this class.
+    expect(screen.getByTitle("关闭工具窗口").classList.contains("standalone-tool-close-button")).toBe(true);
     fireEvent.click(screen.getByTitle("关闭工具窗口"));
     expect(close).toHaveBeenCalledTimes(1);
   });

@@ -588,7 +588,7 @@ function CloseButton() {
   // Inside the desktop the native frame closes the window.
   if (bridge.isDesktopRuntime()) return null;
   return (
-    <button type="button" className="icon-button standalone-tool-close" title="关闭工具窗口" aria-label="关闭工具窗口" onClick={() => void closeThisWindow()}>
+    <button type="button" className="icon-button standalone-tool-close-button" title="关闭工具窗口" aria-label="关闭工具窗口" onClick={() => void closeThisWindow()}>
       <X size={18} aria-hidden="true" />
     </button>
   );
@@ -607,8 +607,11 @@ function UnregisteredToolView({ toolId }: { toolId: string }) {
       </header>
       <div className="standalone-tool-body">
         <section className="panel tool-sandbox-error" role="alert">
-          <p>工具不存在或未注册。</p>
-          <code>{toolId}</code>
+          <AlertTriangle size={20} aria-hidden="true" />
+          <div>
+            <p>工具不存在或未注册。</p>
+            <code>{toolId}</code>
+          </div>
         </section>
       </div>
     </div>
@@ -710,8 +713,11 @@ export class StandaloneToolWindowBoundary extends Component<WindowBoundaryProps,
       <div className="standalone-tool-shell theme-tools">
         <div className="standalone-tool-body">
           <section className="panel tool-sandbox-error" role="alert">
-            <p>工具窗口启动失败。</p>
-            <p className="tool-sandbox-error-detail">{error.message}</p>
+            <AlertTriangle size={20} aria-hidden="true" />
+            <div>
+              <p>工具窗口启动失败。</p>
+              <p className="tool-sandbox-error-detail">{error.message}</p>
+            </div>
             <div className="tool-sandbox-error-actions">
               <button type="button" className="secondary-action" onClick={() => window.location.reload()}>
                 重新加载窗口

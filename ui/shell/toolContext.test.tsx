@@ -157,6 +157,9 @@ describe("ToolSandboxBoundary", () => {
     expect(screen.getByText("当前工具窗口出现错误，已隔离到本窗口。")).toBeTruthy();
     expect(screen.getByText("画布初始化失败")).toBeTruthy();
     expect(screen.getByText("窗口其余部分")).toBeTruthy();
+    // The notice's grid is icon, text, action.
+    const notice = document.querySelector(".panel.tool-sandbox-error")!;
+    expect(Array.from(notice.children).map((c) => c.tagName.toLowerCase())).toEqual(["svg", "div", "button"]);
     expect(logged).toHaveLength(1);
     expect(logged[0]).toMatchObject({
       level: "error",

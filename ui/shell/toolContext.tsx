@@ -1,6 +1,7 @@
 // The one object a tool gets from the shell: its platform, provider,
 // preferences and records, and the record-store operations, so that every
 // tool creates tasks, assets, runs and logs the same way.
+import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import type { ProviderConfig } from "../ai/providers";
 import type { PlatformProfile } from "../tools/roi/platforms";
@@ -160,8 +161,11 @@ export class ToolSandboxBoundary extends Component<SandboxBoundaryProps, Sandbox
     if (error) {
       return (
         <div className="panel tool-sandbox-error" role="alert">
-          <p>当前工具窗口出现错误，已隔离到本窗口。</p>
-          <p className="tool-sandbox-error-detail">{error.message}</p>
+          <AlertTriangle size={20} aria-hidden="true" />
+          <div>
+            <p>当前工具窗口出现错误，已隔离到本窗口。</p>
+            <p className="tool-sandbox-error-detail">{error.message}</p>
+          </div>
           <button type="button" className="secondary-action" onClick={this.reload}>
             重新加载工具
           </button>
