@@ -52,7 +52,9 @@ AssetScope make_asset_scope(const std::vector<std::string>& rootPatterns, const 
   }
   if (!appDataDir.empty()) {
     std::string base = canonical_or_normal(appDataDir);
+    // The key store: the key files and the local master key beside them.
     scope.denied.push_back(base + "/provider-secrets");
+    scope.denied.push_back(base + "/keystore");
     scope.databaseFolder = base;
     scope.databasePrefix = "qavo-davoduz.sqlite";
   }

@@ -13,7 +13,7 @@ namespace qavo::platform {
 
 struct AssetScope {
   std::vector<std::string> roots;   // canonical folders; everything below is admitted
-  std::vector<std::string> denied;  // canonical folders never served (key store)
+  std::vector<std::string> denied;  // canonical folders never served (the key store)
   std::string databaseFolder;       // canonical folder holding the database files
   std::string databasePrefix;       // file-name prefix of the database files
 };

@@ -35,11 +35,13 @@ class AssetScopeTest : public ::testing::Test {
     appData_ = home_ / ".local/share/com.qavo.ecommerce-toolbox";
     fs::create_directories(appData_ / "workspace/assets");
     fs::create_directories(appData_ / "provider-secrets");
+    fs::create_directories(appData_ / "keystore");
     fs::create_directories(base_ / "home-other");
     write(appData_ / "workspace/assets/a b.png", "PNGDATA0123456789");
     write(appData_ / "qavo-davoduz.sqlite", "db");
     write(appData_ / "qavo-davoduz.sqlite-wal", "wal");
     write(appData_ / "provider-secrets/key.bin", "secret");
+    write(appData_ / "keystore/master.key", "master");
     write(home_ / "Pictures.png", "pic");
     write(base_ / "home-other/x.png", "outside");
     write(base_ / "outside.txt", "outside");
@@ -75,6 +77,7 @@ TEST_F(AssetScopeTest, AnswersByScope) {
       {url(a + "/qavo-davoduz.sqlite-wal"), 403},
       {url(h + "/db-link"), 403},                               // the database through a link
       {url(a + "/provider-secrets/key.bin"), 403},              // the key store
+      {url(a + "/keystore/master.key"), 403},
       {url(a + "/workspace/../provider-secrets/key.bin"), 403},
       {"asset://localhost/" + encode(h) + "%2FPictures.png%00.txt", 403},  // NUL refused
       {"asset://localhost/%zz", 403},                           // broken escape
