@@ -111,6 +111,24 @@ describe("start-up", () => {
     expect(logEvents()).toContain("runtime.init_failed");
   });
 
+  it("a start-up that failed before applying anything does not save the defaults over the stored shell state", async () => {
+    const stored = { providers: [{ ...providerPresets[0], baseURL: "https://mine.example.test/v1" }], keyPresence: { apimart: true }, preferences: { logRetentionDays: 5 } };
+    fake.shellState = { ...stored };
+    fake.failNext("query_runtime_records", "sqlite_corrupt: 运行时记录损坏");
+    await startModel();
+    await settle(1000);
+    expect(logEvents()).toContain("runtime.init_failed");
+    expect(fake.callsOf("save_state")).toHaveLength(0);
+    expect(fake.shellState).toEqual(stored);
+    // Nor as the snapshot a new tool window reads.
+    await model.openTool("roi-calculator");
+    expect(fake.callsOf("save_state")).toHaveLength(0);
+    // A change the user makes is still saved.
+    model.changePreferences({ ...model.getState().preferences, logRetentionDays: 2 });
+    await settle(180);
+    expect(fake.callsOf("save_state")).toHaveLength(1);
+  });
+
   it.each([
     ["nothing happened", { deletedTempFiles: 0, deletedUploadFiles: 0, deletedBytes: 0, errors: [] }, null],
     ["files deleted", { deletedTempFiles: 2, deletedBytes: 10, errors: [] }, "info"],

@@ -235,6 +235,9 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   let lastSavedSignature = "";
   let lastSnapshotSignature = "";
   let pendingSave: ReturnType<typeof setTimeout> | null = null;
+  // False after a start-up that failed before the stored shell state was
+  // applied, until the user changes providers, preferences or a key.
+  let shellStateTrusted = true;
   let savingSignature: string | null = null;
   let keyScanCancel: (() => void) | null = null;
   let keyScanToken = 0;
@@ -336,6 +339,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       clearTimeout(pendingSave);
       pendingSave = null;
     }
+    if (!shellStateTrusted) return;
     const signature = shellStateSignature(state);
     // An echo of the values being written right now needs no second save.
     if (signature === lastSavedSignature || signature === savingSignature) return;
@@ -592,6 +596,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   async function runStartup(): Promise<void> {
     const firstTime = Date.now();
     const pending: LogRecord[] = [];
+    let applied = false;
     try {
       await bridge.initializeLocalRuntime();
       const bootstrap = await bridge.loadToolWindowBootstrapState();
@@ -683,6 +688,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       };
       if (prepared.preferences.defaultProviderId) patch.selectedProviderId = prepared.preferences.defaultProviderId;
       setState(patch);
+      applied = true;
       if (querySlow) pending.push(querySlow);
       if (bootSlow) pending.push(bootSlow);
       addLogs(pending);
@@ -710,6 +716,10 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
           source: "MainApp.initializeLocalRuntime",
         }),
       ]);
+      // Nothing stored was applied: the defaults on screen must not be saved
+      // over the user's stored providers, keys and preferences (a key check
+      // alone would start such a save). A change the user makes is saved.
+      if (!applied) shellStateTrusted = false;
     } finally {
       setState({ runtimeReady: true });
       refreshProviderKeyPresence();
@@ -731,7 +741,8 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     addLogs: (entries) => addLogs(entries),
     snapshot: {
       signature: () => shellStateSignature(state),
-      rememberedSnapshotSignature: () => lastSnapshotSignature,
+      // Untrusted defaults are never saved as the snapshot: the new window reads the stored state.
+      rememberedSnapshotSignature: () => (shellStateTrusted ? lastSnapshotSignature : shellStateSignature(state)),
       async save(signature) {
         await bridge.persistRuntimeState(savedShellState(state));
         lastSavedSignature = signature;
@@ -783,6 +794,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   }
 
   function switchProvider(id: string) {
+    shellStateTrusted = true;
     const previous = state.selectedProviderId;
     const prefs = state.preferences;
     const preferences: AppPreferences = {
@@ -796,6 +808,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   }
 
   function changePreferences(preferences: AppPreferences) {
+    shellStateTrusted = true;
     const patch: Partial<MainState> = { preferences };
     if (preferences.defaultProviderId) patch.selectedProviderId = preferences.defaultProviderId;
     setState(patch);
@@ -803,12 +816,14 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   }
 
   function changeProviders(providers: ProviderConfig[]) {
+    shellStateTrusted = true;
     const normalized = normalizeProviders(providers);
     setState({ providers: normalized });
     void emitRuntimeSync("runtime-providers-updated", normalized);
   }
 
   async function saveKey(provider: ProviderConfig, keyText: string): Promise<boolean> {
+    shellStateTrusted = true;
     const common = {
       category: "storage",
       scope: "系统设置",
