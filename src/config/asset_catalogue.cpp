@@ -99,6 +99,18 @@ std::optional<std::string> sniff(std::string_view b) {
   return std::nullopt;
 }
 
+// "scheme://…": a whole address rather than a path.
+bool has_scheme(std::string_view request) {
+  const size_t colon = request.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = request[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return false;
+  }
+  return true;
+}
+
 const CatalogueEntry* find_entry(std::span<const CatalogueEntry> catalogue, std::string_view key) {
   auto it = std::lower_bound(catalogue.begin(), catalogue.end(), key,
                              [](const CatalogueEntry& e, std::string_view k) { return e.key < k; });
@@ -130,10 +142,11 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
 
 std::string request_path(std::string_view request) {
   if (const size_t cut = request.find_first_of("?#"); cut != std::string_view::npos) request = request.substr(0, cut);
-  // A whole address: drop its origin (scheme and authority).
-  if (const size_t scheme = request.find("://"); scheme != std::string_view::npos) {
-    const size_t pathStart = request.find('/', scheme + 3);
-    request = pathStart == std::string_view::npos ? std::string_view{} : request.substr(pathStart);
+  // A whole address: drop the page origin; another origin leaves no path.
+  if (has_scheme(request)) {
+    const bool ours = request.substr(0, kPageOrigin.size()) == kPageOrigin &&
+                      (request.size() == kPageOrigin.size() || request[kPageOrigin.size()] == '/');
+    request = ours ? request.substr(kPageOrigin.size()) : std::string_view{};
   }
   if (!request.empty() && request.back() == '/') request.remove_suffix(1);
   std::string decoded;
@@ -209,7 +222,7 @@ ServedAsset serve_asset_from(std::span<const CatalogueEntry> catalogue, std::str
     asset.body = std::move(*body);
     return asset;
   }
-  return ServedAsset{"", "text/html"};
+  return ServedAsset{"", "text/html", false};
 }
 
 ServedAsset serve_embedded_asset(std::string_view requestPath) {

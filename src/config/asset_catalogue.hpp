@@ -9,14 +9,21 @@
 
 namespace qavo {
 
+// The origin of the application's page scheme; an address with any other
+// origin has no path here.
+inline constexpr std::string_view kPageOrigin = "qavo://localhost";
+
 struct ServedAsset {
   std::string body;
   std::string contentType;
+  // False only when not even the root page could be served: the request
+  // then fails instead of answering an empty page.
+  bool found = true;
 };
 
 // Applies the lookup order (exact key, then ".html", then "/index.html", then
-// the root page) and decompresses the entry. Never fails: a missing or broken
-// entry falls through to the root page.
+// the root page) and decompresses the entry. A missing or broken entry falls
+// through to the root page.
 ServedAsset serve_embedded_asset(std::string_view requestPath);
 
 // One file of the interface build, compressed with Brotli.

@@ -81,6 +81,10 @@ TEST(AssetCatalogue, RequestPathsFollowTheLookupRules) {
       {"/index.html#top", kRootPage, "text/html"},
       {"qavo://localhost/index.html?toolId=x", kRootPage, "text/html"},
       {"qavo://localhost", kRootPage, "text/html"},
+      {"qavo://localhost/assets/index-CZfeA3rq.js", kScript, "text/javascript"},
+      // an address of another origin has an empty path: the root page
+      {"https://example.com/assets/index-CZfeA3rq.js", kRootPage, "text/html"},
+      {"qavo://localhost.example/assets/index-CZfeA3rq.js", kRootPage, "text/html"},
       {"/assets/index-CZfeA3rq.js", kScript, "text/javascript"},
       {"/assets/index-CZfeA3rq.js/", kScript, "text/javascript"},  // trailing "/"
       {"/index%2Ehtml", kRootPage, "text/html"},                     // percent-encoded point
@@ -129,8 +133,10 @@ TEST(AssetCatalogue, BrokenRootPageLeavesAnEmptyAnswer) {
   catalogue.break_root();
   ServedAsset served = catalogue.serve("/nothing-here");
   EXPECT_TRUE(served.body.empty());
+  EXPECT_FALSE(served.found);  // the request fails rather than showing an empty page
   // A good entry is still served.
   EXPECT_EQ(catalogue.serve("/assets/index-CZfeA3rq.js").body, kScript);
+  EXPECT_TRUE(catalogue.serve("/assets/index-CZfeA3rq.js").found);
 }
 
 std::string read_file(const std::filesystem::path& path) {
