@@ -211,6 +211,43 @@ describe("preferences and saving", () => {
   });
 });
 
+describe("tool context", () => {
+  it("hands the tool its context with the members in their declared order", () => {
+    desktop();
+    const model = createToolWindowModel("roi-calculator");
+    const context = model.buildContext(model.getState())!;
+    expect(Object.keys(context)).toEqual([
+      "platform",
+      "setPlatformId",
+      "provider",
+      "providers",
+      "providerKeyPresence",
+      "selectedProviderId",
+      "storageInfo",
+      "preferences",
+      "assets",
+      "loadGalleryAssets",
+      "setToolAgentBinding",
+      "log",
+      "enqueueTask",
+      "loadTaskRecords",
+      "updateTask",
+      "recordAsset",
+      "recordExportedAsset",
+      "saveToolRun",
+      "updateToolRun",
+      "roiHistory",
+      "saveRoiHistory",
+      "updateRoiHistory",
+      "deleteRoiHistory",
+      "providerKeyReady",
+      "resolveProviderKeyReady",
+      "sandbox",
+    ]);
+    expect(context.sandbox).toEqual({ instanceId: "native-roi-calculator", toolId: "roi-calculator", toolName: "ROI / 利润计算器" });
+  });
+});
+
 describe("views", () => {
   it("an unregistered id shows its panel and keeps the main window's title", async () => {
     desktop();

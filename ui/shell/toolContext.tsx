@@ -59,11 +59,12 @@ function presenceOf(map: KeyPresence, providerId: string): boolean {
 
 export function createToolRuntimeContext(parts: ToolRuntimeContextParts): ToolRuntimeContext {
   const presence = parts.providerKeyPresence ?? {};
+  const { sandbox, ...members } = parts;
   return {
-    ...parts,
-    sandbox: parts.sandbox ?? { instanceId: "", toolId: "", toolName: "" },
+    ...members,
     providerKeyReady: presenceOf(presence, parts.selectedProviderId),
     resolveProviderKeyReady: (providerId: string) => presenceOf(presence, providerId),
+    sandbox: sandbox ?? { instanceId: "", toolId: "", toolName: "" },
   };
 }
 
