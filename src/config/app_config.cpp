@@ -79,6 +79,25 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   return v;
 }
 
+std::optional<DevServerAddress> parse_dev_server_address(std::string_view text) {
+  constexpr std::string_view kScheme = "http://";
+  if (text.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  std::string_view rest = text.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view host = rest.substr(0, colon);
+  const std::string_view port = rest.substr(colon + 1);
+  for (char c : host) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  if (!is_digits(port) || port.size() > 5) return std::nullopt;
+  const unsigned long number = std::stoul(std::string(port));
+  if (number == 0 || number > 65535) return std::nullopt;
+  return DevServerAddress{std::string(host), static_cast<unsigned>(number)};
+}
+
 const WindowConfig& main_window_config() {
   static const WindowConfig config = [] {
     WindowConfig w;
@@ -115,6 +134,9 @@ AppContext create_app_context() {
   auto semver = parse_semantic_version(config::kAppVersion);
   if (!semver) throw std::runtime_error("the configured version is not a semantic version");
   context.semver = *semver;
+  auto devServer = parse_dev_server_address(config::kDevServerUrl);
+  if (!devServer) throw std::runtime_error("the configured development address is not an address");
+  context.devServer = *devServer;
   return context;
 }
 

@@ -30,6 +30,12 @@ struct SemanticVersion {
   std::string build;       // empty when none
 };
 
+// An address of the development server: "http://" host ":" port.
+struct DevServerAddress {
+  std::string host;
+  unsigned port = 0;
+};
+
 struct AppContext {
   std::string productName;
   std::string version;
@@ -37,6 +43,7 @@ struct AppContext {
   WindowConfig mainWindow;
   SemanticVersion semver;
   std::string packageName;
+  DevServerAddress devServer;  // where a development build loads its pages
 };
 
 // The compiled-in identity.
@@ -46,11 +53,15 @@ inline constexpr std::string_view kAppVersion = "1.0.6";
 inline constexpr std::string_view kAppIdentifier = "com.qavo.ecommerce-toolbox";
 inline constexpr std::string_view kPackageName = "qavo-ecommerce-toolbox";
 inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kDevServerUrl = "http://localhost:5173";
 }  // namespace config
 
 // Strict semantic version ("1.0.6", "2.1.0-rc.1+build.5"); nullopt when the
 // text is not one.
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+// "http://host:port" with an optional trailing "/"; nullopt for anything else.
+std::optional<DevServerAddress> parse_dev_server_address(std::string_view text);
 
 // Built on the context-creation thread at start-up; throws on a broken build.
 AppContext create_app_context();

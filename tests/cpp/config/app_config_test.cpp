@@ -21,6 +21,10 @@ TEST(AppConfig, ContextCarriesTheIdentityAndTheMainWindow) {
   EXPECT_TRUE(context.semver.preRelease.empty());
   EXPECT_TRUE(context.semver.build.empty());
 
+  // A development build loads its pages from the loopback development server.
+  EXPECT_EQ(context.devServer.host, "localhost");
+  EXPECT_EQ(context.devServer.port, 5173u);
+
   const WindowConfig& w = context.mainWindow;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.page, "index.html");
@@ -60,6 +64,19 @@ TEST(AppConfig, SemanticVersionParsing) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->preRelease, "beta.2");
   EXPECT_EQ(v->build, "exp.sha");
+}
+
+TEST(AppConfig, DevelopmentAddressParsing) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"http://localhost:5173", true}, {"http://127.0.0.1:5173/", true},
+                        {"https://localhost:5173", false}, {"http://localhost", false},
+                        {"http://localhost:0", false},     {"http://localhost:65536", false},
+                        {"http://:5173", false},           {"http://local host:5173", false},
+                        {"localhost:5173", false}};
+  for (const auto& c : cases) EXPECT_EQ(parse_dev_server_address(c.text).has_value(), c.ok) << c.text;
 }
 
 TEST(AppConfig, PageAccessListAdmitsOnlyTheFourEventOperations) {
