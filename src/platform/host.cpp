@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kPageScheme = "qavo";
 constexpr const char* kAssetScheme = "asset";
-constexpr std::string_view kPageOrigin = "qavo://localhost";
 // An open-ended range ("bytes=0-") of a large video is answered in chunks.
 constexpr std::uint64_t kMaxRangeChunk = 8u << 20;
 
@@ -326,6 +325,7 @@ bool Host::answer_page(WebKitURISchemeRequest* request) {
   }
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   ServedAsset asset = serve_embedded_asset(path ? path : "/");
+  if (!asset.found) return false;  // not even the root page: the load fails
   GBytes* body = g_bytes_new(asset.body.data(), asset.body.size());
   finish_request(request, 200, "OK", body, asset.contentType, nullptr);
   g_bytes_unref(body);

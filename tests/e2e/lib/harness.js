@@ -4,7 +4,7 @@
 //   const app = await launchApp();          // or launchApp({ home }) to reuse a home
 //   await app.invoke('list_open_tool_windows');
 //   await app.quit();                        // closes "main"; resolves to the exit status
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -63,6 +63,17 @@ export function stopDriver() {
   if (driver) {
     driver.proc.kill('SIGTERM');
     driver = null;
+  }
+}
+
+// Visible native windows whose title is exactly `title` (X window ids).
+export function nativeWindowsTitled(title) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
   }
 }
 

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchApp, sleep, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, nativeWindowsTitled, sleep, stopDriver, waitFor } from '../lib/harness.js';
 
 let app;
 before(async () => { app = await launchApp(); });
@@ -14,16 +14,9 @@ after(async () => {
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-// Visible top-level windows of the application: the main window, plus the
-// dialog (which takes the application's name as its title) while it is open.
-function visibleAppWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^QAVO verar$'], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
+// While the dialog is open the application shows two windows with its name:
+// the main window and the dialog, which takes the application's name.
+const visibleAppWindows = () => nativeWindowsTitled('QAVO verar');
 
 test('a call made while a file dialog is open waits for it, then runs in order', async () => {
   await app.browser.execute(() => {

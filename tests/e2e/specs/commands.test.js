@@ -1,7 +1,7 @@
 // The command channel: round trips, error texts, secure context, screenshot.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, nativeWindowsTitled, stopDriver } from '../lib/harness.js';
 
 let app;
 before(async () => { app = await launchApp(); });
@@ -12,7 +12,7 @@ after(async () => {
 
 test('the main window shows the interface page of the page scheme', async () => {
   assert.equal(await app.browser.getUrl(), 'qavo://localhost/index.html');
-  await waitFor(async () => (await app.browser.getTitle()) === 'QAVO verar', { message: 'the page title' });
+  assert.equal(nativeWindowsTitled('QAVO verar').length, 1, 'the native window carries the product title');
   const file = await app.screenshot('main-window');
   assert.ok(file.endsWith('main-window.png'));
 });

@@ -1,7 +1,7 @@
 // Tool windows: open, reopen, list, close, and the three events to "main".
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, nativeWindowsTitled, stopDriver, waitFor } from '../lib/harness.js';
 
 const EVENTS = ['tool-window-opened', 'tool-window-closed', 'tool-window-page-load'];
 let app;
@@ -31,7 +31,7 @@ test('open_tool_window builds the window, reports it and its page load', async (
 
   await app.switchTo('tool-roi-calculator');
   assert.equal(await app.browser.getUrl(), url);
-  assert.equal(await app.browser.getTitle(), 'QAVO verar');  // the page's own title
+  assert.equal(nativeWindowsTitled('利润计算').length, 1, 'the native window carries the title argument');
 
   // A reload is a page load like any other: two more events.
   await app.browser.execute(() => setTimeout(() => location.reload(), 0));
@@ -47,6 +47,7 @@ test('reopening focuses the window and keeps its title; the listing reports it',
   assert.equal(opened[1].title, '新标题');
   assert.deepEqual(await app.invoke('list_open_tool_windows'),
     [{ toolId: 'roi-calculator', label: 'tool-roi-calculator', title: '利润计算' }]);
+  assert.equal(nativeWindowsTitled('新标题').length, 0);
   assert.equal(Object.keys(await app.windows()).length, 2);
 });
 
