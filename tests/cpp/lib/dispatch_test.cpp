@@ -196,7 +196,7 @@ TEST_F(DispatchTest, UpsertWithNullPayloadReachesTheBody) {
   // An unknown kind is refused by the body itself, so no record is written.
   Reply r = call("upsert_runtime_record", R"({"kind":"nope","payload":null})");
   EXPECT_FALSE(r.ok);
-  EXPECT_FALSE(is_argument_error(r)) << error_of(r);
+  EXPECT_EQ(error_of(r), "未知运行时记录类型。");
 }
 
 TEST_F(DispatchTest, OptionalCountBoundaries) {
