@@ -41,6 +41,7 @@ struct Frame {
   std::vector<std::string> names;
   size_t next = 0;
   uint32_t depth = 0;
+  std::pair<dev_t, ino_t> id;
 };
 
 }  // namespace
@@ -62,23 +63,33 @@ Result<OrderedJson> find_files_by_names(const std::string& rootDir, const std::v
   const uint32_t limit = maxDepth ? std::min(*maxDepth, kMaxDepth) : kDefaultDepth;
 
   std::unordered_set<std::string> found;
-  // Folders reached again through links: searched once per remaining depth.
+  // Folders reached again through links: a folder whose search has finished
+  // with at least the remaining depth holds nothing new. One still in progress
+  // (an ancestor) is searched again, so the first file met stays the same.
   std::map<std::pair<dev_t, ino_t>, uint32_t> searched;
+  auto finished = [&](const std::pair<dev_t, ino_t>& id, uint32_t depth) {
+    auto& best = searched[id];
+    if (best < depth) best = depth;
+  };
   std::vector<Frame> stack;
   auto enter = [&](const std::string& folder, const struct stat& st, uint32_t depth) {
     if (depth == 0 || found.size() == wanted.size()) return;
-    auto& best = searched[{st.st_dev, st.st_ino}];
-    if (best >= depth) return;
-    best = depth;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (auto it = searched.find(id); it != searched.end() && it->second >= depth) return;
     bool ok = false;
     auto names = list_names(folder, &ok);
-    if (ok) stack.push_back(Frame{folder, std::move(names), 0, depth});
+    if (ok) {
+      stack.push_back(Frame{folder, std::move(names), 0, depth, id});
+    } else {
+      finished(id, depth);
+    }
   };
   enter(root, *rootStat, limit);
 
   while (!stack.empty() && found.size() < wanted.size()) {
     Frame& frame = stack.back();
     if (frame.next == frame.names.size()) {
+      finished(frame.id, frame.depth);
       stack.pop_back();
       continue;
     }

@@ -99,6 +99,26 @@ TEST_F(FindTest, SelfLinksFinishQuicklyAndLinkedFilesAreFound) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+TEST_F(FindTest, AncestorReachedAgainThroughALinkIsSearchedThere) {
+  // root/sub/up links back to root. With depth 3 the walk meets root (level 1),
+  // sub (2), root again through up (3): a file that root lists after "sub" is
+  // first met at root/sub/up/<name>, before the outer listing reaches it.
+  fs::create_directories(tmp.sub("sub"));
+  fs::create_directory_symlink(tmp.path(), tmp.sub("sub/up"));
+  for (int i = 0; i < 20; ++i) write_file(tmp.sub("f" + std::to_string(i) + ".txt"), "");
+  std::string after;  // a file listed after "sub"
+  bool seenSub = false;
+  for (const auto& entry : fs::directory_iterator(tmp.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "sub") seenSub = true;
+    if (seenSub && name != "sub" && after.empty()) after = name;
+  }
+  if (after.empty()) GTEST_SKIP() << "the file system lists \"sub\" last";
+  auto got = find_files_by_names(tmp.path(), {after}, 3u);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()[after], tmp.path() + "/sub/up/" + after);
+}
+
 TEST_F(FindTest, UnreadableFolderSkippedDepthFirstOrderKept) {
   fs::create_directories(tmp.sub("locked"));
   write_file(tmp.sub("locked/x.txt"), "");
