@@ -286,9 +286,16 @@ Result<uint64_t> count_table_rows(sqlite3* db, std::string_view table) {
 Result<uint64_t> count_fts_rows(sqlite3* db, std::string_view fts_table, std::string_view phrase) {
   // FTS5 keeps one "_docsize" row per document: counting that b-tree is far
   // cheaper than scanning the virtual table, which searches do on every call.
+  // The size table can outlive a broken index, so the index itself must also
+  // answer a one-row read, as a full count would make it.
   const std::string table(fts_table);
   auto count = query_integer(db, "SELECT COUNT(*) FROM " + table + "_docsize", {}, phrase);
-  if (!count) count = query_integer(db, "SELECT COUNT(*) FROM " + table, {}, phrase);
+  if (count) {
+    auto readable = query_integer(db, "SELECT COUNT(*) FROM (SELECT id FROM " + table + " LIMIT 1)", {}, phrase);
+    if (!readable) return fail(readable.error());
+  } else {
+    count = query_integer(db, "SELECT COUNT(*) FROM " + table, {}, phrase);
+  }
   if (!count) return fail(count.error());
   return static_cast<uint64_t>(count.value());
 }

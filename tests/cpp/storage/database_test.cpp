@@ -210,5 +210,30 @@ TEST_F(StorageTest, LogIndexThatCannotBeCountedIsReportedInsideTheStatus) {
   EXPECT_EQ(query_ids({.kind = "log", .query = "下载失"}), std::vector<std::string>{"l1"});
 }
 
+// Only the stored text of the index is gone: its size table still counts,
+// yet the index cannot be read, so it must not count as available.
+TEST_F(StorageTest, LogIndexWhoseContentIsGoneIsNotAvailable) {
+  ASSERT_TRUE(append_runtime_logs(app_, {Json::parse(R"({"id":"l1","message":"下载失败"})")}).ok());
+  exec("DROP TABLE app_logs_fts_content");
+  auto db = open_runtime_database(app_);
+  ASSERT_TRUE(db.ok());
+  const OrderedJson status = log_fts_status(db.value().get());
+  EXPECT_EQ(status["available"], false);
+  EXPECT_EQ(status["ready"], false);
+  EXPECT_EQ(status["indexedRows"], 0);
+  EXPECT_EQ(status["fallbackReason"].get<std::string>().rfind("sqlite_error: 读取日志全文索引状态失败：", 0), 0u)
+      << status["fallbackReason"];
+  EXPECT_EQ(query_ids({.kind = "log", .query = "下载失"}), std::vector<std::string>{"l1"});
+  auto counted = count_runtime_records(app_, {.kind = "log", .query = "下载失"});
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted.value(), 1u);
+}
+
+TEST_F(StorageTest, TaskIndexWhoseContentIsGoneIsNotUsedForSearch) {
+  upsert("task", R"({"id":"t1","inputSummary":"下载失败的图片"})");
+  exec("DROP TABLE task_records_fts_content");
+  EXPECT_EQ(query_ids({.kind = "task", .query = "下载失"}), std::vector<std::string>{"t1"});
+}
+
 }  // namespace
 }  // namespace qavo::storage::testing
