@@ -68,12 +68,16 @@ std::string unicode_lowercase(std::string_view text) {
       out += is_final_sigma(cps, i) ? "\u03C2" : "\u03C3";
       continue;
     }
+    // İ is the one character whose language-independent lower case is two
+    // (i and a combining dot). The per-character table does not follow the
+    // user's locale, unlike g_utf8_strdown (Turkish would drop the dot).
+    if (c == 0x130) {
+      out += "i\u0307";
+      continue;
+    }
     gchar buf[8];
-    const gint len = g_unichar_to_utf8(c, buf);
-    // GLib knows the one-to-many mappings (İ → i̇).
-    gchar* lower = g_utf8_strdown(buf, len);
-    out += lower;
-    g_free(lower);
+    const gint len = g_unichar_to_utf8(g_unichar_tolower(c), buf);
+    out.append(buf, static_cast<size_t>(len));
   }
   return out;
 }

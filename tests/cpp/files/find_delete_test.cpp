@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 
 #include "files/commands.hpp"
@@ -73,6 +75,32 @@ TEST_F(FindTest, CaseFoldingKeysAndStoredNames) {
   auto both = find_files_by_names(tmp.path(), {"photo.jpg", "PHOTO.JPG", "  ", ""}, std::nullopt);
   EXPECT_EQ(keys(both.value()), std::set<std::string>{"photo.jpg"});
   EXPECT_TRUE(find_files_by_names(tmp.path(), {" ", ""}, std::nullopt).value().empty());
+}
+
+TEST_F(FindTest, LowerCasingIgnoresTheUserLocale) {
+  // A Turkish locale lower-cases "İ" without the combining dot in GLib's
+  // string functions; the search keys must not change with the locale.
+  if (std::system("command -v localedef >/dev/null 2>&1") != 0) GTEST_SKIP() << "localedef missing";
+  const std::string loc = tmp.sub("locales");
+  fs::create_directories(loc);
+  const std::string build = "localedef -i tr_TR -f UTF-8 " + loc + "/tr_TR.UTF-8 >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "cannot build tr_TR";
+  const char* oldLocpath = std::getenv("LOCPATH");
+  const std::string savedLocpath = oldLocpath ? oldLocpath : "";
+  const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+  ::setenv("LOCPATH", loc.c_str(), 1);
+  const bool turkish = std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
+  write_file(tmp.sub("\u0130.txt"), "");
+  auto got = find_files_by_names(tmp.path(), {"\u0130.TXT"}, std::nullopt);
+  std::setlocale(LC_ALL, savedLocale.c_str());
+  if (oldLocpath) {
+    ::setenv("LOCPATH", savedLocpath.c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
+  if (!turkish) GTEST_SKIP() << "tr_TR.UTF-8 not usable";
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(keys(got.value()), std::set<std::string>{"i\u0307.txt"});
 }
 
 TEST_F(FindTest, BadRootsFailFirst) {
