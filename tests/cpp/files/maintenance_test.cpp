@@ -170,6 +170,33 @@ TEST_F(MigrationTest, MissingSourceAndFailuresCollected) {
   EXPECT_EQ(got.value()["errors"].dump(), R"j(["读取目录失败 .../logs/locked: Permission denied (os error 13)"])j");
 }
 
+TEST_F(MigrationTest, FailedCopyIsCountedAndLeavesNoPartialFile) {
+  fs::create_directories(src() + "/assets");
+  write_file(src() + "/assets/secret.png", "s");
+  write_file(src() + "/assets/open.png", "o");
+  ::chmod((src() + "/assets/secret.png").c_str(), 0);
+  Result<OrderedJson> got = fail("not run");
+  {
+    PermissionChecksOn checks;
+    got = migrate_workspace_files(src(), dst());
+  }
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()["copiedFiles"], 1);
+  EXPECT_EQ(got.value()["failedFiles"], 1);
+  EXPECT_EQ(got.value()["errors"].dump(),
+            R"j(["复制文件失败 .../assets/secret.png -> .../assets/secret.png: Permission denied (os error 13)"])j");
+  EXPECT_FALSE(fs::exists(dst() + "/assets/secret.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dst() + "/assets"), fs::directory_iterator()), 1);
+
+  // A re-run with the file readable again repairs the gap.
+  ::chmod((src() + "/assets/secret.png").c_str(), 0600);
+  auto again = migrate_workspace_files(src(), dst());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value()["copiedFiles"], 1);
+  EXPECT_EQ(again.value()["skippedFiles"], 1);
+  EXPECT_EQ(read_file(dst() + "/assets/secret.png"), "s");
+}
+
 // A main window whose metrics the test chooses.
 class FakeWindows : public WindowOps {
  public:
@@ -298,6 +325,32 @@ TEST_F(DiagnosticsTest, ProbeFailuresAreCollected) {
       "系统凭据读写检测失败：provider key probe read mismatch",
   };
   EXPECT_EQ(d["errors"].dump(), expectedErrors.dump());
+}
+
+TEST_F(DiagnosticsTest, FailedKeySaveSkipsReadAndClear) {
+  int reads = 0;
+  int clears = 0;
+  KeyStoreProbeOps ops;
+  ops.entryAvailable = [](const std::string&) { return true; };
+  ops.save = [](const std::string&, const std::string&) -> Result<bool> { return fail("密钥目录不可用"); };
+  ops.read = [&reads](const std::string&) -> Result<std::string> {
+    ++reads;
+    return std::string();
+  };
+  ops.clear = [&clears](const std::string&) {
+    ++clears;
+    return true;
+  };
+  auto got = runtime_diagnostics(AppHandle{}, std::nullopt, ops);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& d = got.value();
+  EXPECT_EQ(d["keyringInitialized"], true);
+  EXPECT_EQ(d["keyringWritable"], false);
+  EXPECT_EQ(d["keyringReadable"], false);
+  EXPECT_EQ(d["keyringDeletable"], false);
+  EXPECT_EQ(d["keyringReady"], false);
+  EXPECT_EQ(reads + clears, 0);
+  EXPECT_EQ(d["errors"].dump(), R"(["系统凭据读写检测失败：密钥目录不可用"])");
 }
 
 TEST_F(DiagnosticsTest, RealKeyStoreRoundTrip) {
