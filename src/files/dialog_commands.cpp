@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "files/base64.hpp"
@@ -48,14 +49,15 @@ std::error_code write_replacing(const std::string& path, const std::vector<uint8
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  mode_t mode = 0644;
-  if (auto st = detail::stat_path(path); st && S_ISREG(st->st_mode)) mode = st->st_mode & 07777;
+  // A replaced file keeps its mode; a new one gets the user's umask.
+  std::optional<mode_t> keepMode;
+  if (auto st = detail::stat_path(path); st && S_ISREG(st->st_mode)) keepMode = st->st_mode & 07777;
 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = folder + "." + name.substr(0, 200) + "." + random_suffix() + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, keepMode ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return detail::last_errno();
   }
   if (fd < 0) return detail::errno_code(EEXIST);
@@ -72,7 +74,7 @@ std::error_code write_replacing(const std::string& path, const std::vector<uint8
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (!ec && ::fchmod(fd, mode) != 0) ec = detail::last_errno();
+  if (!ec && keepMode && ::fchmod(fd, *keepMode) != 0) ec = detail::last_errno();
   if (!ec && ::fsync(fd) != 0) ec = detail::last_errno();
   if (::close(fd) != 0 && !ec) ec = detail::last_errno();
   if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = detail::last_errno();

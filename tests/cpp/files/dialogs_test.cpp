@@ -211,6 +211,23 @@ TEST_F(DialogTest, SaveDialogEmptyPayloadAndReplacing) {
   EXPECT_EQ(read_file(target), "hi");
 }
 
+TEST_F(DialogTest, NewSavedFileFollowsTheUmask) {
+  struct Case {
+    mode_t umask, mode;
+  };
+  for (const Case c : {Case{077, 0600}, Case{022, 0644}, Case{002, 0664}}) {
+    const std::string target = root.sub("new-" + std::to_string(c.umask) + ".txt");
+    const mode_t saved = ::umask(c.umask);
+    dialogs.answers = {target};
+    auto got = save_data_url_dialog(app, "n", ",aGk=", "txt", "文本");
+    ::umask(saved);
+    ASSERT_TRUE(got.ok()) << got.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << std::oct << c.umask;
+  }
+}
+
 TEST_F(DialogTest, FailedReplaceKeepsTheOldFile) {
   const std::string dir = root.sub("locked");
   fs::create_directories(dir);
