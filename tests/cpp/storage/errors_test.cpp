@@ -92,6 +92,17 @@ TEST_F(StorageTest, DuplicateKeyIsAConstraintError) {
   EXPECT_EQ(again.error(), "sqlite_constraint: 保存运行时记录失败：UNIQUE constraint failed: tool_runs.id");
 }
 
+// Root writes through file modes, so the connection itself is made read-only.
+void read_only(sqlite3* db) { sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr); }
+
+TEST_F(StorageTest, WriteThroughAReadOnlyConnectionIsAPermissionError) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  set_connection_hook(&read_only);
+  auto written = upsert_runtime_record(app_, "toolRun", Json::parse(R"({"id":"r1"})"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "sqlite_permission: 保存运行时记录失败：attempt to write a readonly database");
+}
+
 TEST_F(StorageTest, UnresolvableDataFolderIsReportedUnchanged) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
