@@ -1,6 +1,9 @@
 #include "files/folders.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <map>
 #include <set>
@@ -256,6 +259,24 @@ TEST_F(SaveAssetTest, TwoThreadsSavingOneNameNeverOverwrite) {
   EXPECT_EQ(files, 100);
   EXPECT_EQ(seen[0xAA].size(), 50u);
   EXPECT_EQ(seen[0xBB].size(), 50u);
+}
+
+TEST_F(SaveAssetTest, FailedWriteRemovesThePartialFile) {
+  // A file-size limit of 4 bytes makes the write stop part-way.
+  const std::string ws = root.sub("ws3");
+  fs::create_directories(ws + "/assets");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = save_binary_asset(AppHandle{}, "big.bin", "", "", std::vector<uint8_t>(10, 7), ws);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "file_io_error: 写入资产文件失败：File too large (os error 27)");
+  EXPECT_TRUE(fs::is_empty(ws + "/assets"));
 }
 
 TEST_F(SaveAssetTest, FolderErrorsUseTheirStepPhrases) {

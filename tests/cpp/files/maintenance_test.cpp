@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <map>
@@ -195,6 +198,26 @@ TEST_F(MigrationTest, FailedCopyIsCountedAndLeavesNoPartialFile) {
   EXPECT_EQ(again.value()["copiedFiles"], 1);
   EXPECT_EQ(again.value()["skippedFiles"], 1);
   EXPECT_EQ(read_file(dst() + "/assets/secret.png"), "s");
+}
+
+TEST_F(MigrationTest, CopyStoppedPartWayLeavesNothingAtTheTarget) {
+  fs::create_directories(src() + "/logs");
+  write_file(src() + "/logs/big.log", std::string(10, 'x'));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = migrate_workspace_files(src(), dst());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()["failedFiles"], 1);
+  EXPECT_EQ(got.value()["copiedBytes"], 0);
+  EXPECT_EQ(got.value()["errors"].dump(),
+            R"j(["复制文件失败 .../logs/big.log -> .../logs/big.log: File too large (os error 27)"])j");
+  EXPECT_TRUE(fs::is_empty(dst() + "/logs"));
 }
 
 // A main window whose metrics the test chooses.
