@@ -40,10 +40,19 @@ std::pair<Writable, std::string> probe_directory_writable(const std::string& fol
     if (err == EACCES || err == EPERM) return {Writable::no, {}};
     return {Writable::failed, os_error_text(detail::errno_code(err))};
   }
-  if (::write(fd, "ok", 2) != 2) {
-    const std::error_code ec = errno != 0 ? detail::last_errno() : detail::errno_code(EIO);
-    ::close(fd);
-    return {Writable::failed, os_error_text(ec)};
+  // Both bytes, the second one again after a short write: its error is the real one.
+  const char* data = "ok";
+  size_t left = 2;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::error_code ec = n < 0 ? detail::last_errno() : detail::errno_code(EIO);
+      ::close(fd);
+      return {Writable::failed, os_error_text(ec)};
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
   }
   ::unlink(probe.c_str());
   ::close(fd);

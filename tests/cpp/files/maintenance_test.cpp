@@ -350,6 +350,26 @@ TEST_F(DiagnosticsTest, ProbeFailuresAreCollected) {
   EXPECT_EQ(d["errors"].dump(), expectedErrors.dump());
 }
 
+TEST_F(DiagnosticsTest, ShortProbeWriteReportsTheSystemError) {
+  // A one-byte file-size limit lets the first byte of "ok" through only.
+  std::map<std::string, std::string> store;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = runtime_diagnostics(AppHandle{}, std::nullopt, memory_store(store, false));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& errors = got.value()["errors"];
+  ASSERT_GE(errors.size(), 9u);
+  EXPECT_EQ(errors[0], "appDataDir 写入检测失败：File too large (os error 27)");
+  EXPECT_EQ(errors[8], "logsDir 写入检测失败：File too large (os error 27)");
+  EXPECT_EQ(got.value()["directoriesWritable"]["tempDir"], false);
+}
+
 TEST_F(DiagnosticsTest, FailedKeySaveSkipsReadAndClear) {
   int reads = 0;
   int clears = 0;
