@@ -62,11 +62,12 @@ test('invalid tool ids are refused and open nothing', async () => {
 test('close_current_window from a tool page closes that window and reports it', async () => {
   await app.switchTo('tool-roi-calculator');
   // The window may be gone before the driver reads a script result, so the
-  // reply is handed over through the shared local storage.
+  // call starts only after this script has returned, and its reply is handed
+  // over through the shared local storage.
   await app.browser.execute(() => {
-    window.__QAVO_HOST__.invoke('close_current_window').then(
+    setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window').then(
       (v) => localStorage.setItem('close-reply', JSON.stringify(v)),
-      (e) => localStorage.setItem('close-reply', JSON.stringify({ rejected: e })));
+      (e) => localStorage.setItem('close-reply', JSON.stringify({ rejected: e }))), 200);
   });
   await app.browser.switchToWindow(await waitFor(async () => (await app.browser.getWindowHandles()).length === 1
     && (await app.browser.getWindowHandles())[0], { message: 'tool window closed' }));
