@@ -598,8 +598,8 @@ function UnregisteredToolView({ toolId }: { toolId: string }) {
   return (
     <div className="standalone-tool-shell theme-tools">
       <header className="standalone-tool-header">
-        <AlertTriangle size={20} aria-hidden="true" />
         <div>
+          <AlertTriangle size={20} aria-hidden="true" />
           <strong>工具窗口</strong>
           <span>工具未注册</span>
         </div>
@@ -639,8 +639,8 @@ function RegisteredToolView({ model, tool }: { model: ToolWindowModel; tool: Too
   return (
     <div className={`standalone-tool-shell theme-${toolThemeFor(tool.id)}`}>
       <header className="standalone-tool-header">
-        <ToolIcon tool={tool} />
         <div>
+          <ToolIcon tool={tool} />
           <strong>{tool.name}</strong>
           <span>{state.ready ? tool.description : "正在加载工具运行环境"}</span>
         </div>
