@@ -4,11 +4,10 @@
 import { Component, useEffect, useMemo, useState, useSyncExternalStore, type ErrorInfo, type ReactNode } from "react";
 import { AlertTriangle, Calculator, Image as ImageIcon, LoaderCircle, Video, X } from "lucide-react";
 import { applyToolAgentBinding } from "../ai/agents";
-import { mergeProviderPresets, normalizeProviders, providerPresets, type ProviderConfig } from "../ai/providers";
+import { mergeProviderPresets, providerPresets } from "../ai/providers";
 import { toolAgentCatalog } from "../ai/toolAgentCatalog";
 import { getPlatformProfile, platformProfiles } from "../tools/roi/platforms";
 import * as bridge from "./desktopBridge";
-import type { AppStorageInfo, KeyPresence } from "./hostTypes";
 import { scheduleIdleCheck } from "./idle";
 import {
   makeErrorLog,
@@ -21,39 +20,22 @@ import {
   type LogRecord,
 } from "./logs";
 import { desktopAppVersion, mainWindowTitle } from "./mainModel";
-import { defaultAppPreferences, sanitizePreferences, type AppPreferences } from "./preferences";
-import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord, type ToolRunRecord } from "./records";
+import { sanitizePreferences } from "./preferences";
+import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord } from "./records";
 import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
-import {
-  applyRuntimeRecordEvent,
-  applyRuntimeShellEvent,
-  emitRuntimeRecordSync,
-  emitRuntimeSync,
-  subscribeRuntimeSync,
-  type ListRef,
-} from "./runtimeSync";
+import { emitRuntimeRecordSync, emitRuntimeSync } from "./runtimeSync";
 import { createSandboxToolContext, createToolRuntimeContext, ToolSandboxBoundary, type ToolRuntimeContext } from "./toolContext";
 import { getToolModule, type ToolModule } from "./toolModules";
 import { toolThemeFor } from "./toolRegistry";
 import { toolWindowIdFor } from "./toolWindows";
+import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "./windowState";
 
 export const logBatchMs = 80;
 export const bootstrapTimeoutMs = 8000;
 export const browserSaveDelayMs = 300;
 const unregisteredToolName = "未注册工具";
 
-export interface ToolWindowAppState {
-  selectedPlatformId: string;
-  selectedProviderId: string;
-  providers: ProviderConfig[];
-  tasks: TaskRecord[];
-  assets: AssetRecord[];
-  logs: LogRecord[];
-  toolRuns: ToolRunRecord[];
-  roiHistory: RoiHistoryRecord[];
-  preferences: AppPreferences;
-  storageInfo: AppStorageInfo | null;
-  keyPresence: KeyPresence;
+export interface ToolWindowAppState extends RuntimeWindowState {
   ready: boolean;
   dirty: boolean;
   saving: boolean;
@@ -61,17 +43,7 @@ export interface ToolWindowAppState {
 
 export function initialToolWindowState(): ToolWindowAppState {
   return {
-    selectedPlatformId: "amazon",
-    selectedProviderId: "apimart",
-    providers: providerPresets.map((p) => ({ ...p })),
-    tasks: [],
-    assets: [],
-    logs: [],
-    toolRuns: [],
-    roiHistory: [],
-    preferences: defaultAppPreferences(),
-    storageInfo: null,
-    keyPresence: {},
+    ...initialRuntimeWindowState(),
     ready: false,
     dirty: false,
     saving: false,
@@ -135,20 +107,7 @@ export function createToolWindowModel(toolId: string) {
     notify();
   }
 
-  function ref<K extends "tasks" | "assets" | "logs" | "toolRuns" | "roiHistory">(key: K): ListRef<ToolWindowAppState[K][number]> {
-    return {
-      get: () => state[key] as ToolWindowAppState[K][number][],
-      set: (next) => setState({ [key]: next } as Partial<ToolWindowAppState>),
-    };
-  }
-
-  const lists = {
-    tasks: ref("tasks"),
-    assets: ref("assets"),
-    logs: ref("logs"),
-    toolRuns: ref("toolRuns"),
-    roiHistory: ref("roiHistory"),
-  };
+  const lists = recordListRefs(() => state, setState);
 
   // -------------------------------------------------------------------------
   // The window's own log: merged at once, written and announced in 80 ms batches.
@@ -193,16 +152,7 @@ export function createToolWindowModel(toolId: string) {
     if (bridge.isDesktopRuntime() || !state.ready || !state.dirty || state.saving) return;
     setState({ dirty: false, saving: true });
     try {
-      await bridge.persistRuntimeState({
-        tasks: [],
-        assets: [],
-        logs: [],
-        providers: state.providers,
-        keyPresence: state.keyPresence,
-        roiHistory: [],
-        toolRuns: [],
-        preferences: state.preferences,
-      });
+      await bridge.persistRuntimeState(shellStateToSave(state));
     } catch (error) {
       log([
         makeStorageErrorLog({
@@ -434,23 +384,7 @@ export function createToolWindowModel(toolId: string) {
     const token = ++runToken;
     if (typeof document !== "undefined") document.title = toolWindowTitle(tool);
 
-    stops.push(
-      subscribeRuntimeSync((event, payload) => {
-        const shell = applyRuntimeShellEvent(
-          event,
-          payload,
-          {
-            setPreferences: (preferences) => setState({ preferences }),
-            setSelectedProviderId: (id) => setState({ selectedProviderId: id }),
-            setProviders: (providers) => setState({ providers }),
-            setKeyPresence: (keyPresence) => setState({ keyPresence }),
-          },
-          sanitizePreferences,
-          (list) => normalizeProviders(list),
-        );
-        if (!shell) applyRuntimeRecordEvent(event, payload, lists as never, (a) => bridge.withAssetUri(a as AssetRecord));
-      }),
-    );
+    stops.push(subscribeWindowSync(setState, lists));
 
     // A batch still waiting when the page goes would be lost: write it now.
     const onPageHide = () => flushLogs();

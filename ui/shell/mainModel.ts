@@ -1,9 +1,9 @@
 // The main window's state and behaviour, kept free of React so that start-up,
 // saving, sync and the record operations can be driven with fake timers.
-import { mergeProviderPresets, normalizeProviders, providerPresets, type ProviderConfig } from "../ai/providers";
+import { mergeProviderPresets, normalizeProviders, type ProviderConfig } from "../ai/providers";
 import { compareZh } from "../ai/locale";
 import * as bridge from "./desktopBridge";
-import type { AppStorageInfo, KeyPresence, PersistedState, RuntimeDiagnostics, RuntimeQueryOptions, StorageCleanupResult } from "./hostTypes";
+import type { AppStorageInfo, KeyPresence, RuntimeDiagnostics, RuntimeQueryOptions, StorageCleanupResult } from "./hostTypes";
 import { scheduleIdleCheck, runWhenIdle } from "./idle";
 import {
   makeErrorLog,
@@ -16,21 +16,15 @@ import {
   sortLogsNewestFirst,
   type LogRecord,
 } from "./logs";
-import { defaultAppPreferences, sanitizePreferences, type AppPreferences } from "./preferences";
+import { sanitizePreferences, type AppPreferences } from "./preferences";
 import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord, type ToolRunRecord } from "./records";
 import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
-import {
-  applyRuntimeRecordEvent,
-  applyRuntimeShellEvent,
-  emitRuntimeRecordSync,
-  emitRuntimeSync,
-  subscribeRuntimeSync,
-  type ListRef,
-} from "./runtimeSync";
+import { emitRuntimeRecordSync, emitRuntimeSync } from "./runtimeSync";
 import type { ToolTheme } from "./toolRegistry";
 import { startLocalQueueSimulator } from "./queueSimulator";
 import { startToolsPagePreload } from "./toolModules";
 import { createNativeToolWindows, type NativeToolWindows, type ToolWindowEntry } from "./toolWindows";
+import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "./windowState";
 
 export type { ToolWindowEntry };
 
@@ -53,20 +47,9 @@ export const startupPageSizes = { tasks: 120, assets: 120, logs: 250, roiHistory
 const persistDelayMs = 180;
 
 
-export interface MainState {
+export interface MainState extends RuntimeWindowState {
   page: AppPageId;
   sidebarCollapsed: boolean;
-  selectedPlatformId: string;
-  selectedProviderId: string;
-  providers: ProviderConfig[];
-  tasks: TaskRecord[];
-  assets: AssetRecord[];
-  logs: LogRecord[];
-  toolRuns: ToolRunRecord[];
-  roiHistory: RoiHistoryRecord[];
-  preferences: AppPreferences;
-  storageInfo: AppStorageInfo | null;
-  keyPresence: KeyPresence;
   toolWindows: ToolWindowEntry[];
   activeToolWindowId: string | null;
   activeToolTheme: ToolTheme | null;
@@ -80,17 +63,7 @@ export function initialMainState(): MainState {
   return {
     page: "home",
     sidebarCollapsed: false,
-    selectedPlatformId: "amazon",
-    selectedProviderId: "apimart",
-    providers: providerPresets.map((p) => ({ ...p })),
-    tasks: [],
-    assets: [],
-    logs: [],
-    toolRuns: [],
-    roiHistory: [],
-    preferences: defaultAppPreferences(),
-    storageInfo: null,
-    keyPresence: {},
+    ...initialRuntimeWindowState(),
     toolWindows: [],
     activeToolWindowId: null,
     activeToolTheme: null,
@@ -129,18 +102,6 @@ export function shellStateSignature(state: Pick<MainState, "providers" | "keyPre
   });
 }
 
-function savedShellState(state: MainState): PersistedState {
-  return {
-    tasks: [],
-    assets: [],
-    logs: [],
-    providers: state.providers,
-    keyPresence: state.keyPresence,
-    roiHistory: [],
-    toolRuns: [],
-    preferences: state.preferences,
-  };
-}
 
 export function makeRuntimeDiagnosticsLog(d: RuntimeDiagnostics): LogRecord {
   const failedWritableDirs = Object.entries(d.directoriesWritable ?? {})
@@ -261,20 +222,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     notify();
   }
 
-  function ref<K extends "tasks" | "assets" | "logs" | "toolRuns" | "roiHistory">(key: K): ListRef<MainState[K][number]> {
-    return {
-      get: () => state[key] as MainState[K][number][],
-      set: (next) => setState({ [key]: next } as Partial<MainState>),
-    };
-  }
-
-  const lists = {
-    tasks: ref("tasks"),
-    assets: ref("assets"),
-    logs: ref("logs"),
-    toolRuns: ref("toolRuns"),
-    roiHistory: ref("roiHistory"),
-  };
+  const lists = recordListRefs(() => state, setState);
 
   const store: RuntimeStore = createRuntimeStore({
     getPlatformId: () => state.selectedPlatformId,
@@ -316,7 +264,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     const signature = shellStateSignature(snapshot);
     savingSignature = signature;
     try {
-      await bridge.persistRuntimeState(savedShellState(snapshot));
+      await bridge.persistRuntimeState(shellStateToSave(snapshot));
       lastSavedSignature = signature;
       lastSnapshotSignature = signature;
     } catch (error) {
@@ -744,7 +692,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       // Untrusted defaults are never saved as the snapshot: the new window reads the stored state.
       rememberedSnapshotSignature: () => (shellStateTrusted ? lastSnapshotSignature : shellStateSignature(state)),
       async save(signature) {
-        await bridge.persistRuntimeState(savedShellState(state));
+        await bridge.persistRuntimeState(shellStateToSave(state));
         lastSavedSignature = signature;
         lastSnapshotSignature = signature;
       },
@@ -1236,21 +1184,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   // Life cycle
 
   function start(): () => void {
-    const unsubscribeSync = subscribeRuntimeSync((event, payload) => {
-      const shell = applyRuntimeShellEvent(
-        event,
-        payload,
-        {
-          setPreferences: (preferences) => setState({ preferences }),
-          setSelectedProviderId: (id) => setState({ selectedProviderId: id }),
-          setProviders: (providers) => setState({ providers }),
-          setKeyPresence: (keyPresence) => setState({ keyPresence }),
-        },
-        sanitizePreferences,
-        (list) => normalizeProviders(list),
-      );
-      if (!shell) applyRuntimeRecordEvent(event, payload, lists as never, (a) => bridge.withAssetUri(a as AssetRecord));
-    });
+    const unsubscribeSync = subscribeWindowSync(setState, lists);
     stops.push(unsubscribeSync);
     stops.push(toolWindows.subscribe());
 
