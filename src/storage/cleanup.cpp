@@ -102,51 +102,20 @@ FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::
 }
 
 Result<uint64_t> purge_expired(sqlite3* db, const RecordTable& table) {
-  const std::string modifier = days_modifier(kRecordRetentionDays);
   const bool assets = std::string_view(table.table) == "generated_assets";
   const auto text_member_is = [](const Json& payload, const char* name, const char* a, const char* b) {
     if (!payload.is_object()) return false;
     auto it = payload.find(name);
     return it != payload.end() && it->is_string() && (*it == a || *it == b);
   };
-
-  std::vector<std::string> chosen;
-  {
-    auto statement = Statement::prepare(
-        db, std::string("SELECT id, payload FROM ") + table.table + " WHERE updated_at < datetime('now', ?1)",
-        "查询过期运行时记录");
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement.value().bind({std::string_view(modifier)}, "读取过期运行时记录"); !bound) {
-      return fail(bound.error());
-    }
-    while (true) {
-      auto row = statement.value().step("读取过期运行时记录行");
-      if (!row) return fail(row.error());
-      if (!row.value()) break;
-      auto payload = parse_json_text(statement.value().text(1));
-      if (!payload) return fail(payload.error());
-      const bool expired = assets ? (text_member_is(payload.value(), "assetRole", "temp", "draft") ||
-                                     text_member_is(payload.value(), "source", "temp", "draft"))
-                                  : text_member_is(payload.value(), "status", "failed", "cancelled");
-      if (expired) chosen.emplace_back(statement.value().text(0));
-    }
-  }
-  std::vector<std::string> deleted;
-  const auto drop_index_rows = [&]() -> Result<bool> {
-    if (table.fts_table == nullptr || !table_exists(db, table.table)) return true;
-    return delete_fts_rows(db, table.fts_table, deleted, "删除运行时全文索引");
-  };
-  for (const auto& id : chosen) {
-    if (auto r = run_statement(db, std::string("DELETE FROM ") + table.table + " WHERE id = ?1", {id},
-                               "删除过期运行时记录");
-        !r) {
-      (void)drop_index_rows();
-      return fail(r.error());
-    }
-    deleted.push_back(id);
-  }
-  if (auto r = drop_index_rows(); !r) return fail(r.error());
-  return static_cast<uint64_t>(chosen.size());
+  return delete_old_rows_where(
+      db, table, days_modifier(kRecordRetentionDays),
+      [&](const Json& payload) {
+        return assets ? (text_member_is(payload, "assetRole", "temp", "draft") ||
+                         text_member_is(payload, "source", "temp", "draft"))
+                      : text_member_is(payload, "status", "failed", "cancelled");
+      },
+      "删除运行时全文索引");
 }
 
 Result<uint64_t> delete_expired_logs(sqlite3* db, uint64_t days) {

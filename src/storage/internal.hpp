@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ Result<bool> record_row_exists(sqlite3* db, const RecordTable& table, std::strin
 // column is not indexed, so each single delete is a full scan).
 Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vector<std::string>& ids,
                              std::string_view phrase);
+
+// Deletes, one by one, the rows of `table` whose time column is before now
+// plus `modifier` and whose payload `expired` picks; their full-text rows go
+// in one pass afterwards, also for the rows deleted before a failure.
+Result<uint64_t> delete_old_rows_where(sqlite3* db, const RecordTable& table, const std::string& modifier,
+                                       const std::function<bool(const Json&)>& expired, std::string_view fts_phrase);
 
 // Full-text content of one record.
 std::string log_fts_content(const Json& payload);

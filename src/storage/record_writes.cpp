@@ -126,6 +126,48 @@ Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vect
                        {std::string_view(list)}, phrase);
 }
 
+Result<uint64_t> delete_old_rows_where(sqlite3* db, const RecordTable& table, const std::string& modifier,
+                                       const std::function<bool(const Json&)>& expired, std::string_view fts_phrase) {
+  std::vector<std::string> chosen;
+  {
+    // Table and column names come from the fixed record table list.
+    auto statement = Statement::prepare(db,
+                                        std::string("SELECT id, payload FROM ") + table.table + " WHERE " +
+                                            table.time_column + " < datetime('now', ?1)",
+                                        "查询过期运行时记录");
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement.value().bind({std::string_view(modifier)}, "读取过期运行时记录"); !bound) {
+      return fail(bound.error());
+    }
+    while (true) {
+      auto row = statement.value().step("读取过期运行时记录行");
+      if (!row) return fail(row.error());
+      if (!row.value()) break;
+      auto payload = parse_json_text(statement.value().text(1));
+      if (!payload) return fail(payload.error());
+      if (expired(payload.value())) chosen.emplace_back(statement.value().text(0));
+    }
+  }
+  const bool has_fts = table.fts_table != nullptr &&
+                       (std::string_view(table.table) == "app_logs" ? app_logs_fts_exists(db) : table_exists(db, table.table));
+  std::vector<std::string> deleted;
+  const auto drop_index_rows = [&]() -> Result<bool> {
+    if (!has_fts) return true;
+    return delete_fts_rows(db, table.fts_table, deleted, fts_phrase);
+  };
+  for (const auto& id : chosen) {
+    if (auto r = run_statement(db, std::string("DELETE FROM ") + table.table + " WHERE id = ?1", {std::string_view(id)},
+                               "删除过期运行时记录");
+        !r) {
+      (void)drop_index_rows();
+      return fail(r.error());
+    }
+    deleted.push_back(id);
+  }
+  if (auto r = drop_index_rows(); !r) return fail(r.error());
+  return static_cast<uint64_t>(chosen.size());
+}
+
 Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload) {
   const std::string text = dump_compact(payload);
   // A record that had no row has no full-text row to replace; skipping the

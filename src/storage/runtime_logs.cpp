@@ -89,44 +89,8 @@ Result<bool> rebuild_app_logs_fts(sqlite3* db) {
 }
 
 Result<uint64_t> prune_routine_logs(sqlite3* db, uint64_t days) {
-  std::vector<std::string> chosen;
-  {
-    const std::string modifier = days_modifier(days);
-    auto statement =
-        Statement::prepare(db, "SELECT id, payload FROM app_logs WHERE created_at < datetime('now', ?1)",
-                           "查询过期运行时记录");
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement.value().bind({std::string_view(modifier)}, "读取过期运行时记录"); !bound) {
-      return fail(bound.error());
-    }
-    while (true) {
-      auto row = statement.value().step("读取过期运行时记录行");
-      if (!row) return fail(row.error());
-      if (!row.value()) break;
-      auto payload = parse_json_text(statement.value().text(1));
-      if (!payload) return fail(payload.error());
-      if (is_routine(payload.value())) chosen.emplace_back(statement.value().text(0));
-    }
-  }
-
-  // Rows go one by one; their index rows in one pass, also for the rows
-  // deleted before a failure.
-  std::vector<std::string> deleted;
-  const auto drop_index_rows = [&]() -> Result<bool> {
-    if (!app_logs_fts_exists(db)) return true;
-    return delete_fts_rows(db, "app_logs_fts", deleted, "删除日志全文索引");
-  };
-  for (const auto& id : chosen) {
-    if (auto r = run_statement(db, "DELETE FROM app_logs WHERE id = ?1", {std::string_view(id)},
-                               "删除过期运行时记录");
-        !r) {
-      (void)drop_index_rows();
-      return fail(r.error());
-    }
-    deleted.push_back(id);
-  }
-  if (auto r = drop_index_rows(); !r) return fail(r.error());
-  return static_cast<uint64_t>(chosen.size());
+  return delete_old_rows_where(db, record_table_by_name("app_logs"), days_modifier(days), is_routine,
+                               "删除日志全文索引");
 }
 
 Result<OrderedJson> rebuild_log_fts(const AppHandle& app) {
