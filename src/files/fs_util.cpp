@@ -162,6 +162,8 @@ std::optional<struct stat> stat_path(const std::string& path, std::error_code* e
 std::error_code make_dirs(const std::string& path, mode_t mode) {
   if (has_nul(path)) return make_error(FsErrc::nul_in_path);
   if (path.empty()) return errno_code(ENOENT);
+  // Every command prepares the same folders: one look settles the usual case.
+  if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
   // Create each prefix in turn; components that exist are checked to be folders
   // only when they are the final one (a file in the middle fails with ENOTDIR).
   size_t pos = 0;
