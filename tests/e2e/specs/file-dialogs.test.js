@@ -35,8 +35,19 @@ function visibleWindows() {
   }
 }
 
-async function newWindow(before, message, except = []) {
-  return waitFor(() => [...visibleWindows()].find((w) => !before.has(w) && !except.includes(w)), { message });
+function windowName(id) {
+  try {
+    return xdotool('getwindowname', id);
+  } catch {
+    return '';  // gone meanwhile
+  }
+}
+
+// A new visible window; a titled one (the choosers) is taken only once its
+// title is there, since GTK may set it just after mapping the window.
+async function newWindow(before, message, except = [], { titled = true } = {}) {
+  return waitFor(() => [...visibleWindows()].find((w) => !before.has(w) && !except.includes(w)
+    && (!titled || windowName(w) !== '')), { message });
 }
 
 // Settles with the command's outcome, or with null when it is still open.
@@ -178,7 +189,7 @@ test('a name the host completed with the extension asks before replacing that fi
     const before = visibleWindows();
     xdotool('key', 'ctrl+a');
     await typePath(path.join(work, 'twice'));
-    const question = await newWindow(before, 'replace question', [chooser]);
+    const question = await newWindow(before, 'replace question', [chooser], { titled: false });
     await sleep(300);
     xdotool('windowfocus', '--sync', question);
     for (const key of keys) xdotool('key', key);
