@@ -20,7 +20,7 @@ fi
 specs=("$@")
 [[ ${#specs[@]} -gt 0 ]] || specs=(specs/*.test.js)
 
-# One run per spec file, inside one virtual display and session bus
+# Each test file runs on its own, inside one virtual display and session bus
 # (tests/e2e/run-specs.sh).
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session -- bash "$here/run-specs.sh" "${specs[@]}"
