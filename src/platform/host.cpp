@@ -469,7 +469,10 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   // Only pages of the page scheme may reach the host.
   const gchar* uri = webkit_web_view_get_uri(w->view);
   if (!is_page_address(uri ? uri : "")) {
-    slot->send(Reply{false, dump_compact(Json("Command " + call.command + " not allowed from this page"))});
+    // The access list admits the event operations only for local pages.
+    const std::string refusal = call.command.rfind("plugin:", 0) == 0 ? acl_refusal(call.command)
+                                                                        : "Command " + call.command + " not allowed from this page";
+    slot->send(Reply{false, dump_compact(Json(refusal))});
     delete slot;
     return;
   }
@@ -673,6 +676,10 @@ void Host::on_destroy(GtkWidget*, gpointer window) {
   Host* host = g_host;
   if (!host) return;
   const std::string label = w->label;  // erasing frees `w`
+  // The view and its content manager may outlive this window for a moment;
+  // none of their late signals may reach the freed record.
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
   host->windows_.erase(label);
   if (host->windows_.empty()) gtk_main_quit();
 }
