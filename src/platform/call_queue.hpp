@@ -20,7 +20,12 @@ class CallQueue {
     while (!queue_.empty()) {
       Call next = std::move(queue_.front());
       queue_.pop_front();
-      runner_(next);
+      try {
+        runner_(next);
+      } catch (...) {
+        // A call that fails must not wedge the queue: the calls behind it
+        // (and every later one) would otherwise never run nor be answered.
+      }
     }
     draining_ = false;
   }
