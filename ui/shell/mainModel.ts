@@ -1092,6 +1092,16 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
 
   async function runLocalStorageCleanup(): Promise<StorageCleanupResult | undefined> {
     const info = state.storageInfo;
+    const logCleanupFailure = (error: unknown) =>
+      addLogs([
+        makeStorageErrorLog({
+          error,
+          scope: "自动清理",
+          event: "storage.cleanup_failed",
+          message: "本地存储清理失败",
+          source: "MainApp.runLocalStorageCleanup",
+        }),
+      ]);
     let result: StorageCleanupResult | undefined;
     try {
       result = await bridge.runStorageCleanup({
@@ -1102,15 +1112,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
         videoRetentionDays: 180,
       });
     } catch (error) {
-      addLogs([
-        makeStorageErrorLog({
-          error,
-          scope: "自动清理",
-          event: "storage.cleanup_failed",
-          message: "本地存储清理失败",
-          source: "MainApp.runLocalStorageCleanup",
-        }),
-      ]);
+      logCleanupFailure(error);
       return undefined;
     }
     if (!result) {
@@ -1138,15 +1140,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
         hasMore: { tasks: false, assets: false, logs: false },
       });
     } catch (error) {
-      addLogs([
-        makeStorageErrorLog({
-          error,
-          scope: "自动清理",
-          event: "storage.cleanup_failed",
-          message: "本地存储清理失败",
-          source: "MainApp.runLocalStorageCleanup",
-        }),
-      ]);
+      logCleanupFailure(error);
       return undefined;
     }
     const errorCount = Array.isArray(result.errors) ? result.errors.length : 0;
