@@ -102,6 +102,14 @@ GHashTable* attributes(const SecretEntry& entry) {
   return attrs;
 }
 
+// The Secret Service within the watchdog's limit; null with `failure` set.
+SecretService* connect_service(Watchdog& watchdog, std::chrono::milliseconds limit, SecretError& failure) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
+  if (!service) failure = from_gerror(error, watchdog, limit);
+  return service;
+}
+
 }  // namespace
 
 std::string SecretError::text() const {
@@ -125,12 +133,8 @@ SecretResult<bool> secret_open(std::chrono::milliseconds limit) {
     return r;
   }
   Watchdog watchdog(limit);
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
-  if (!service) {
-    r.error = from_gerror(error, watchdog, limit);
-    return r;
-  }
+  SecretService* service = connect_service(watchdog, limit, r.error);
+  if (!service) return r;
   g_object_unref(service);
   r.ok = r.value = true;
   return r;
@@ -143,12 +147,9 @@ SecretResult<std::string> secret_lookup(const SecretEntry& entry, std::chrono::m
     return r;
   }
   Watchdog watchdog(limit);
+  SecretService* service = connect_service(watchdog, limit, r.error);
+  if (!service) return r;
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
-  if (!service) {
-    r.error = from_gerror(error, watchdog, limit);
-    return r;
-  }
   // No unlock flag: a locked keyring must not raise a prompt that blocks us.
   GHashTable* attrs = attributes(entry);
   GList* items = secret_service_search_sync(service, schema(), attrs,
@@ -196,14 +197,11 @@ SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& lab
     return r;
   }
   Watchdog watchdog(limit);
-  GError* error = nullptr;
   // Only into an existing, unlocked default keyring: creating or unlocking
   // one would prompt, and nobody may be there to answer.
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
-  if (!service) {
-    r.error = from_gerror(error, watchdog, limit);
-    return r;
-  }
+  SecretService* service = connect_service(watchdog, limit, r.error);
+  if (!service) return r;
+  GError* error = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                   SECRET_COLLECTION_NONE, watchdog.get(), &error);
   g_object_unref(service);
