@@ -25,6 +25,7 @@
 #include "bench_support.hpp"
 #include "config/app_config.hpp"
 #include "platform/host.hpp"
+#include "platform/rendering.hpp"
 
 namespace {
 
@@ -43,6 +44,9 @@ void trace(const char* what) {
 int child(const std::string& kind) {
   g_start = std::chrono::steady_clock::now();
   bench::use_temporary_data_home();
+  // The host's own start-up choice; BENCH_BARE_LIKE_HOST gives the bare
+  // window the same one, to compare like with like.
+  if (kind == "host" || std::getenv("BENCH_BARE_LIKE_HOST")) qavo::platform::choose_painting_mode();
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   trace("gtk ready");
   WebKitWebView* view = nullptr;
