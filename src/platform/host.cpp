@@ -91,6 +91,7 @@ struct Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::string page;  // the window's own page address
   std::map<long long, std::string> listeners;  // handler id -> event name (current page)
 };
 
@@ -265,7 +266,8 @@ std::optional<std::string> Host::open_window(const WindowConfig& config) {
 
   windows_.emplace(config.label, std::move(entry));
   gtk_widget_show_all(w->window);
-  webkit_web_view_load_uri(w->view, (std::string(kPageOrigin) + "/" + config.page).c_str());
+  w->page = std::string(kPageOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(w->view, w->page.c_str());
   return std::nullopt;
 }
 
@@ -686,12 +688,20 @@ void Host::on_destroy(GtkWidget*, gpointer window) {
 
 void Host::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   auto* w = static_cast<Window*>(window);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  // Load notices are the main frame's only. The policy lets about:blank and
+  // about:srcdoc through for frames inside a page; a window itself never
+  // leaves its pages, so such a document in the main frame is replaced by
+  // the window's own page.
+  if (!is_page_address(uri ? uri : "")) {
+    if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, w->page.c_str());
+    return;
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->listeners.clear();  // a new document has no handlers yet
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-  const gchar* uri = webkit_web_view_get_uri(view);
   if (g_host) {
     guarded("page-load hook", [&] {
       tool_windows::on_tool_window_page_load(*g_host, w->label, uri ? uri : "", event == WEBKIT_LOAD_FINISHED);

@@ -1,6 +1,6 @@
-// The command channel answers only pages of the page scheme: a window that
-// has left it (about:blank is the one other address it may show) is refused,
-// the event operations with the access list's own text.
+// The command channel belongs to the pages of the page scheme: a window's
+// main frame never stays on any other document, and frames that are not of
+// the page scheme get no script interface.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
@@ -14,31 +14,39 @@ after(async () => {
   stopDriver();
 });
 
-test('a page outside the page scheme cannot reach the host', async () => {
+test('a window that leaves its pages comes back to its own page', async () => {
   const mainHandle = (await app.windows()).main;
   await app.invoke('open_tool_window', { toolId: 'stray', title: 'Stray' });
   await app.switchTo('tool-stray');
-  await app.browser.execute(() => setTimeout(() => { location.href = 'about:blank'; }, 0));
-  await waitFor(async () => (await app.browser.getUrl()) === 'about:blank', { message: 'about:blank' });
-
-  const outcome = await app.browser.execute(() => {
-    const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qavo;
-    if (!channel) return { channel: false };
-    const send = (message) => channel.postMessage(message).then((text) => text, (e) => `threw ${e}`);
-    return Promise.all([
-      send('J"list_open_tool_windows"\n{}'),
-      send('J"plugin:event|emit"\n{"event":"x","payload":null}'),
-    ]).then((replies) => ({ channel: true, replies, host: typeof window.__QAVO_HOST__ }));
-  });
-  // The engine keeps the message handler in every page of the view.
-  assert.ok(outcome.channel, 'the raw channel is reachable from about:blank');
-  assert.deepEqual(outcome.replies, [
-    '0"Command list_open_tool_windows not allowed from this page"',
-    '0"Command plugin:event|emit not allowed by ACL"',
-  ]);
-  assert.equal(outcome.host, 'undefined', 'no script interface outside the page scheme');
+  const own = await app.browser.getUrl();
+  await app.browser.execute(() => { window.__before = true; setTimeout(() => { location.href = 'about:blank'; }, 0); });
+  // A fresh document of the window's own page, with the script interface.
+  await waitFor(async () => {
+    const state = await app.browser.execute(() => ({
+      url: location.href, fresh: window.__before === undefined, host: typeof window.__QAVO_HOST__,
+    })).catch(() => null);
+    return state && state.url === own && state.fresh && state.host === 'object';
+  }, { message: 'the tool page again' });
+  const listed = await app.invoke('list_open_tool_windows');
+  assert.deepEqual(listed.map((w) => w.label), ['tool-stray']);
 
   await app.browser.switchToWindow(mainHandle);
   assert.equal(await app.invoke('close_tool_windows'), true);
   await waitFor(async () => (await app.browser.getWindowHandles()).length === 1, { message: 'stray window closed' });
+});
+
+test('a frame inside a page gets no script interface', async () => {
+  const outcome = await app.browser.execute(() => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = '<script>parent.postMessage({ frameHost: typeof window.__QAVO_HOST__ }, "*");</script>';
+    window.addEventListener('message', (e) => {
+      if (e.source !== frame.contentWindow) return;
+      frame.remove();
+      resolve({ url: location.href, frameHost: e.data.frameHost, pageHost: typeof window.__QAVO_HOST__ });
+    });
+    document.body.appendChild(frame);
+  }));
+  assert.deepEqual(outcome, { url: outcome.url, frameHost: 'undefined', pageHost: 'object' });
+  assert.match(outcome.url, /^qavo:\/\/localhost\//, 'the window stays on its page');
 });
