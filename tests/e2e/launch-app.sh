@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Started by WebKitWebDriver as the "browser": gives the application its own
 # data and home folders, turns automation on, and records the exit status.
-#   launch-app.sh --qavo-home DIR --qavo-exit-file FILE [driver args…]
+#   launch-app.sh --qavo-home DIR --qavo-exit-file FILE [--qavo-no-webdriver] [driver args…]
+# --qavo-no-webdriver starts it as a user would, without automation.
 set -u
-home="" exit_file=""
+home="" exit_file="" webdriver=1
 args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --qavo-home) home="$2"; shift 2 ;;
     --qavo-exit-file) exit_file="$2"; shift 2 ;;
+    --qavo-no-webdriver) webdriver=0; shift ;;
     *) args+=("$1"); shift ;;
   esac
 done
@@ -18,7 +20,7 @@ if [[ -n "$home" ]]; then
   export XDG_CACHE_HOME="$home/.cache"
   export XDG_CONFIG_HOME="$home/.config"
 fi
-export QAVO_WEBDRIVER=1
+if [[ $webdriver == 1 ]]; then export QAVO_WEBDRIVER=1; else unset QAVO_WEBDRIVER; fi
 "${QAVO_EXE:?QAVO_EXE names the executable}" "${args[@]}"
 status=$?
 [[ -n "$exit_file" ]] && echo "$status" > "$exit_file"

@@ -107,6 +107,44 @@ export async function launchApp({ home = makeHome() } = {}) {
   return app;
 }
 
+// Starts the application as a user would (no QAVO_WEBDRIVER) through the
+// driver and tries to open a session for `timeout` ms. Resolves to
+// { sessionError, appRunning } once the attempt has ended; the application
+// is then stopped and the driver with it.
+export async function launchWithoutAutomation({ home = makeHome(), timeout = 15000 } = {}) {
+  const { port } = await ensureDriver();
+  const exitFile = path.join(home, '.qavo-exit-status');
+  let sessionError = null;
+  try {
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'silent',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: timeout,
+      capabilities: {
+        'webkitgtk:browserOptions': {
+          binary: path.join(here, '..', 'launch-app.sh'),
+          args: ['--qavo-home', home, '--qavo-exit-file', exitFile, '--qavo-no-webdriver'],
+        },
+      },
+    });
+    await browser.deleteSession().catch(() => {});
+  } catch (error) {
+    sessionError = String(error && error.message);
+  }
+  const launcher = execFileSync('pgrep', ['-f', '--', `--qavo-home ${home} `], { encoding: 'utf8' }).trim();
+  const appPids = launcher
+    ? launcher.split('\n').flatMap((pid) => {
+      try { return execFileSync('pgrep', ['-P', pid], { encoding: 'utf8' }).trim().split('\n'); } catch { return []; }
+    }).filter(Boolean)
+    : [];
+  const appRunning = appPids.length > 0;
+  for (const pid of appPids) process.kill(Number(pid), 'SIGTERM');
+  stopDriver();
+  return { sessionError, appRunning };
+}
+
 export class App {
   constructor(browser, home, exitFile) {
     this.browser = browser;
