@@ -683,7 +683,10 @@ void Host::on_destroy(GtkWidget*, gpointer window) {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   host->windows_.erase(label);
-  if (host->windows_.empty()) gtk_main_quit();
+  if (host->windows_.empty()) {
+    host->dialogs_.dismiss_all();  // an open dialog would hold the loop, and the process, alive
+    gtk_main_quit();
+  }
 }
 
 void Host::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {

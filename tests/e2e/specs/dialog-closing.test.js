@@ -1,0 +1,44 @@
+// An open file dialog does not hold the windows: closing a tool window meanwhile
+// closes it, and closing "main" ends the application, dialog and all.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { launchApp, nativeWindowsTitled, stopDriver, waitFor } from '../lib/harness.js';
+
+after(() => stopDriver());
+
+function visibleWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+test('windows close while a file dialog is open, and closing main ends the application', async () => {
+  const app = await launchApp();
+  await app.invoke('open_tool_window', { toolId: 'roi', title: 'ROI' });
+  await waitFor(() => nativeWindowsTitled('ROI').length === 1, { message: 'the tool window' });
+  await app.switchTo('main');
+  await app.recordEvents(['tool-window-closed']);
+
+  const before = new Set(visibleWindows());
+  const pending = app.invokeRaw('select_local_file', {}).catch((error) => ({ gone: String(error) }));
+  const dialog = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: 'the file dialog' });
+
+  await app.switchTo('tool-roi');
+  await app.browser.closeWindow();
+  await waitFor(() => nativeWindowsTitled('ROI').length === 0, { message: 'the tool window to close' });
+  assert.ok(visibleWindows().includes(dialog), 'the dialog is still open');
+  await app.switchTo('main');
+  const events = await app.waitForEvents((list) => list.length === 1, 'tool-window-closed');
+  assert.deepEqual(events, [{ event: 'tool-window-closed', payload: { toolId: 'roi', label: 'tool-roi', title: 'ROI' } }]);
+
+  await app.browser.closeWindow().catch(() => {});
+  const status = await waitFor(() => app.exitStatus(), { message: 'the application to exit' });
+  assert.equal(status, '0');
+  assert.ok(!visibleWindows().includes(dialog), 'the dialog went with the application');
+  await Promise.race([pending, new Promise((resolve) => setTimeout(resolve, 2000))]);
+  await app.kill();
+});
