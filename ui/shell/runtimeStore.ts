@@ -100,6 +100,20 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       });
   };
 
+  function saveInList<T extends { id: string }>(
+    ref: ListRef<T>,
+    record: T,
+    cap: number | undefined,
+    kind: RuntimeRecordKind,
+    event: RuntimeSyncEvent,
+    operation: string,
+  ): void {
+    ref.set(upsertRecordList(ref.get(), record, cap));
+    write(kind, record, operation);
+    emit(event, record);
+    dirty();
+  }
+
   function patchInList<T extends { id: string }>(
     ref: ListRef<T>,
     id: string,
@@ -159,10 +173,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     },
     recordAsset(asset) {
       const a = normalizeAsset(asset);
-      config.assets.set(upsertRecordList(config.assets.get(), a));
-      write("asset", a, "recordAsset");
-      emit("runtime-asset-created", a);
-      dirty();
+      saveInList(config.assets, a, undefined, "asset", "runtime-asset-created", "recordAsset");
       return a;
     },
     recordExportedAsset(asset, task) {
@@ -179,19 +190,13 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       patchInList(config.tasks, id, patch, "task", "runtime-task-updated", "updateTask");
     },
     saveToolRun(run) {
-      config.toolRuns.set(upsertRecordList(config.toolRuns.get(), run, 500));
-      write("toolRun", run, "saveToolRun");
-      emit("runtime-tool-run-updated", run);
-      dirty();
+      saveInList(config.toolRuns, run, 500, "toolRun", "runtime-tool-run-updated", "saveToolRun");
     },
     updateToolRun(id, patch) {
       patchInList(config.toolRuns, id, patch, "toolRun", "runtime-tool-run-updated", "updateToolRun");
     },
     saveRoiHistory(record) {
-      config.roiHistory.set(upsertRecordList(config.roiHistory.get(), record, 300));
-      write("roiHistory", record, "saveRoiHistory");
-      emit("runtime-roi-history-updated", record);
-      dirty();
+      saveInList(config.roiHistory, record, 300, "roiHistory", "runtime-roi-history-updated", "saveRoiHistory");
     },
     updateRoiHistory(id, patch) {
       patchInList(config.roiHistory, id, patch, "roiHistory", "runtime-roi-history-updated", "updateRoiHistory");
