@@ -66,6 +66,16 @@ export function stopDriver() {
   }
 }
 
+// Every visible native window (X window ids).
+export function visibleWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' })
+      .trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
 // Visible native windows whose title is exactly `title` (X window ids).
 export function nativeWindowsTitled(title) {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;

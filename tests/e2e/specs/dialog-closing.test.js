@@ -2,19 +2,9 @@
 // closes it, and closing "main" ends the application, dialog and all.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { launchApp, nativeWindowsTitled, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, nativeWindowsTitled, stopDriver, visibleWindows, waitFor } from '../lib/harness.js';
 
 after(() => stopDriver());
-
-function visibleWindows() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean);
-  } catch {
-    return [];  // xdotool exits 1 when nothing matches
-  }
-}
 
 test('windows close while a file dialog is open, and closing main ends the application', async () => {
   const app = await launchApp();

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { appDataDir, launchApp, makeHome, sleep, stopDriver, waitFor } from '../lib/harness.js';
+import { appDataDir, launchApp, makeHome, sleep, stopDriver, visibleWindows, waitFor } from '../lib/harness.js';
 
 let app;
 let home;
@@ -27,13 +27,7 @@ after(async () => {
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-function visibleWindows() {
-  try {
-    return new Set(xdotool('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean));
-  } catch {
-    return new Set();  // xdotool exits 1 when nothing matches
-  }
-}
+const visibleWindowSet = () => new Set(visibleWindows());
 
 function windowName(id) {
   try {
@@ -46,7 +40,7 @@ function windowName(id) {
 // A new visible window; a titled one (the choosers) is taken only once its
 // title is there, since GTK may set it just after mapping the window.
 async function newWindow(before, message, except = [], { titled = true } = {}) {
-  return waitFor(() => [...visibleWindows()].find((w) => !before.has(w) && !except.includes(w)
+  return waitFor(() => [...visibleWindowSet()].find((w) => !before.has(w) && !except.includes(w)
     && (!titled || windowName(w) !== '')), { message });
 }
 
@@ -59,7 +53,7 @@ async function settled(pending, ms) {
 // `drive` with its id, then resolves to the command's outcome. A dialog left
 // open is cancelled, so a failed test never leaves the window blocked.
 async function withDialog(command, args, drive) {
-  const before = visibleWindows();
+  const before = visibleWindowSet();
   const pending = app.invokeRaw(command, args);
   const id = await newWindow(before, `${command} dialog`);
   await sleep(1000);  // let the chooser finish loading its view
@@ -71,7 +65,7 @@ async function withDialog(command, args, drive) {
     throw new Error(`${command}: the dialog did not close`);
   } finally {
     for (let i = 0; i < 5; i += 1) {
-      const left = [...visibleWindows()].filter((w) => !before.has(w));
+      const left = [...visibleWindowSet()].filter((w) => !before.has(w));
       if (left.length === 0) break;
       xdotool('windowfocus', '--sync', left[left.length - 1]);
       xdotool('key', 'Escape');
@@ -94,7 +88,7 @@ async function typePath(text, id) {
     await sleep(400);
     xdotool('key', 'Return');
     await sleep(1500);
-    if (!id || !visibleWindows().has(id)) return;
+    if (!id || !visibleWindowSet().has(id)) return;
     xdotool('key', 'Escape');  // an error message, or the location field
     await sleep(300);
     xdotool('windowfocus', '--sync', id);
@@ -186,7 +180,7 @@ test('a name the host completed with the extension asks before replacing that fi
   const args = { defaultFilename: 'twice', dataUrl: 'data:,bmV3', extension: 'json', description: 'JSON' };
   // Types the name without extension, then answers the question with `keys`.
   const answer = (keys) => withDialog('save_data_url_dialog', args, async (chooser) => {
-    const before = visibleWindows();
+    const before = visibleWindowSet();
     xdotool('key', 'ctrl+a');
     await typePath(path.join(work, 'twice'));
     const question = await newWindow(before, 'replace question', [chooser], { titled: false });
