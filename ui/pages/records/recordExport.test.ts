@@ -156,7 +156,7 @@ describe("an export", () => {
 
   it("never asks for more than 500 records per batch", async () => {
     fake.seed("log", errorLogs(1601));
-    const query = vi.fn((kind: "log", o: RuntimeQueryOptions) => fake.invoke("query_runtime_records", { options: { kind, ...o } }) as Promise<unknown[]>);
+    const query = vi.fn((kind: string, o: RuntimeQueryOptions) => fake.invoke("query_runtime_records", { options: { kind, ...o } }) as Promise<unknown[]>);
     await readAllMatching("log", {}, null, query);
     expect(query.mock.calls.map(([, o]) => o.limit)).toEqual([500, 500, 500, 500]);
   });
