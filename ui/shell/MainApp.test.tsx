@@ -49,7 +49,11 @@ describe("main shell", () => {
       const heading = await screen.findByRole("heading", { level: 1, name: page.title });
       expect(heading).toBeTruthy();
       expect(container.querySelector(".topbar p")?.textContent).toBe(page.subtitle);
-      expect(await screen.findByRole("heading", { level: 2, name: page.title })).toBeTruthy();
+      // Pages still without content show their title; the record pages their own sections.
+      const ownContent: Record<string, string> = { tasks: "任务历史", logs: "事件流", gallery: "画廊为空。完成最终图片/视频任务或导出可复用产物后，会自动出现在这里。" };
+      if (ownContent[page.id]) expect(await screen.findByText(ownContent[page.id])).toBeTruthy();
+      else expect(await screen.findByRole("heading", { level: 2, name: page.title })).toBeTruthy();
+      expect(container.querySelector(`.page-workspace[data-page="${page.id}"]`)).toBeTruthy();
       expect(shell(container).className).toContain(`theme-${page.id}`);
       expect(button.className).toBe("nav-item active");
       expect(shell(container).classList.contains("sidebar-collapsed")).toBe(true);
