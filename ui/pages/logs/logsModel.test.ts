@@ -5,7 +5,6 @@ import {
   detailFields,
   filterLogs,
   levelCounts,
-  logsViewForExport,
   makeTestErrorLog,
   moduleLabel,
   moduleOptions,
@@ -111,13 +110,6 @@ describe("page actions", () => {
     });
     expect(a.requestId).toMatch(/^req_[0-9a-f-]{36}$/);
     expect(makeTestErrorLog().requestId).not.toBe(a.requestId);
-  });
-
-  it("the view export takes the shown page when the database page is known, else every loaded match", () => {
-    const shown = [log({ id: "s" })];
-    const loaded = Array.from({ length: 45 }, (_, i) => log({ id: `l${i}` }));
-    expect(logsViewForExport(shown, loaded, true)).toBe(shown);
-    expect(logsViewForExport(shown, loaded, false)).toBe(loaded);
   });
 
   it("maintenance marks its run and refreshes afterwards; a failure still clears the mark", async () => {

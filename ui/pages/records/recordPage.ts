@@ -143,19 +143,16 @@ export function createRecordPage<T, F>(
       (value) => {
         if (disposed || ticket !== countTicket) return;
         set({ count: value });
-        deps.addLogs(
-          [
-            makeSlowOperationLog({
-              category: "storage",
-              scope: spec.scope,
-              event: "runtime.records_count_slow",
-              message: spec.countSlowMessage,
-              durationMs: now() - started,
-              source: `${spec.source}.countRuntimeRecords`,
-              metadata: { kind: spec.kind, filters: options, count: value },
-            }),
-          ].filter((l): l is LogRecord => l !== null),
-        );
+        const slow = makeSlowOperationLog({
+          category: "storage",
+          scope: spec.scope,
+          event: "runtime.records_count_slow",
+          message: spec.countSlowMessage,
+          durationMs: now() - started,
+          source: `${spec.source}.countRuntimeRecords`,
+          metadata: { kind: spec.kind, filters: options, count: value },
+        });
+        if (slow) deps.addLogs([slow]);
       },
       (error: unknown) => {
         if (disposed || ticket !== countTicket) return;
