@@ -237,6 +237,45 @@ export class App {
     return file;
   }
 
+  // Widgets, as a user works them: the first visible element matching the CSS
+  // selector (optionally the one whose text is exactly `text`) is scrolled
+  // into view and clicked through the driver.
+  async element(selector, { text, timeout = 15000 } = {}) {
+    return waitFor(async () => {
+      for (const el of await this.browser.$$(selector)) {
+        if (!(await el.isDisplayed())) continue;
+        if (text === undefined || (await el.getText()).trim() === text) return el;
+      }
+      return null;
+    }, { timeout, message: `${selector}${text === undefined ? '' : ` "${text}"`}` });
+  }
+
+  async click(selector, options) {
+    const el = await this.element(selector, options);
+    await el.scrollIntoView({ block: 'center' });
+    await waitFor(() => el.isEnabled(), { message: `${selector} enabled` });
+    await el.click();
+    return el;
+  }
+
+  // Replaces the field's text as a user would: select all, delete, type.
+  async type(selector, value) {
+    const el = await this.element(selector);
+    await el.click();
+    await this.browser.keys(['Control', 'a']);
+    await this.browser.keys(['Backspace']);
+    if (value !== '') await el.addValue(value);
+    return el;
+  }
+
+  // Answers the page's open confirmation dialog; resolves to its text.
+  async answerConfirm(accept = true) {
+    const text = await waitFor(() => this.browser.getAlertText().catch(() => null), { message: 'a confirmation dialog' });
+    if (accept) await this.browser.acceptAlert();
+    else await this.browser.dismissAlert();
+    return text;
+  }
+
   exitStatus() {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
   }
