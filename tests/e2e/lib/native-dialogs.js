@@ -8,7 +8,7 @@ export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'u
 
 export const visibleWindowSet = () => new Set(visibleWindows());
 
-function windowName(id) {
+export function windowName(id) {
   try {
     return xdotool('getwindowname', id);
   } catch {
@@ -16,14 +16,22 @@ function windowName(id) {
   }
 }
 
-// A new visible, titled window (GTK may set the title just after mapping).
-async function newWindow(before, message) {
-  return waitFor(() => [...visibleWindowSet()].find((w) => !before.has(w) && windowName(w) !== ''), { message });
+// A new visible window; a titled one (the choosers) is taken only once its
+// title is there, since GTK may set it just after mapping the window.
+export async function newWindow(before, message, except = [], { titled = true } = {}) {
+  return waitFor(() => [...visibleWindowSet()].find((w) => !before.has(w) && !except.includes(w)
+    && (!titled || windowName(w) !== '')), { message });
+}
+
+// Settles with the command's outcome, or with null when it is still open.
+export async function settled(pending, ms) {
+  return Promise.race([pending, sleep(ms).then(() => null)]);
 }
 
 // Typing "/" opens the chooser's location field; its text is replaced by the
-// whole path and Return accepts. Repeated while the dialog stays open (a key
-// lost while the field was appearing leaves an error message to dismiss).
+// whole path and Return accepts. Repeated while the dialog `id` stays open (a
+// key lost while the field was appearing leaves an error message to dismiss);
+// without an id, typed once.
 export async function typePath(text, id) {
   for (let attempt = 0; attempt < 3; attempt += 1) {
     xdotool('type', '/');
@@ -33,8 +41,8 @@ export async function typePath(text, id) {
     await sleep(400);
     xdotool('key', 'Return');
     await sleep(1500);
-    if (!visibleWindowSet().has(id)) return;
-    xdotool('key', 'Escape');
+    if (!id || !visibleWindowSet().has(id)) return;
+    xdotool('key', 'Escape');  // an error message, or the location field
     await sleep(300);
     xdotool('windowfocus', '--sync', id);
   }

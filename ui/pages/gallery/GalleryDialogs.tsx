@@ -3,11 +3,7 @@ import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import type { ProviderConfig } from "../../ai/providers";
 import { displayCost, displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { galleryToolName, gallerySpec, hasRealFile, platformLabel, providerLabel } from "./galleryModel";
-
-const localTime = (iso: string) => {
-  const t = Date.parse(iso);
-  return Number.isNaN(t) ? iso : new Date(t).toLocaleString("zh-CN");
-};
+import { localTime } from "../records/format";
 
 export interface GalleryPreviewProps {
   list: AssetRecord[];
@@ -136,14 +132,7 @@ export function RemovalDialog({
           </label>
           <p className="muted">默认只从画廊索引移除，不删除磁盘文件；勾选后会删除应用数据目录或当前工作区内的对应文件。</p>
         </div>
-        <div className="modal-footer">
-          <button type="button" className="secondary-action" disabled={state.busy} onClick={onCancel}>
-            取消
-          </button>
-          <button type="button" className="danger-action" disabled={state.busy} onClick={onConfirm}>
-            {label}
-          </button>
-        </div>
+        <RemovalFooter busy={state.busy} label={label} onCancel={onCancel} onConfirm={onConfirm} />
       </div>
     </div>
   );
@@ -189,15 +178,21 @@ export function BatchRemovalDialog({
           </label>
           <p className="muted">批量操作默认只删除画廊索引；勾选后会逐个删除应用数据目录或当前工作区内的对应文件，失败项会写入系统日志。</p>
         </div>
-        <div className="modal-footer">
-          <button type="button" className="secondary-action" disabled={state.busy} onClick={onCancel}>
-            取消
-          </button>
-          <button type="button" className="danger-action" disabled={state.busy} onClick={onConfirm}>
-            {label}
-          </button>
-        </div>
+        <RemovalFooter busy={state.busy} label={label} onCancel={onCancel} onConfirm={onConfirm} />
       </div>
+    </div>
+  );
+}
+
+function RemovalFooter({ busy, label, onCancel, onConfirm }: { busy: boolean; label: string; onCancel(): void; onConfirm(): void }) {
+  return (
+    <div className="modal-footer">
+      <button type="button" className="secondary-action" disabled={busy} onClick={onCancel}>
+        取消
+      </button>
+      <button type="button" className="danger-action" disabled={busy} onClick={onConfirm}>
+        {label}
+      </button>
     </div>
   );
 }

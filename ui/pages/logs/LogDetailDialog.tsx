@@ -3,11 +3,7 @@ import { CircleAlert, Info, X } from "lucide-react";
 import { useState } from "react";
 import type { LogRecord } from "../../shell/logs";
 import { detailFields, previewText } from "./logsModel";
-
-const localTime = (iso: string) => {
-  const t = Date.parse(iso);
-  return Number.isNaN(t) ? iso : new Date(t).toLocaleString("zh-CN");
-};
+import { localTime } from "../records/format";
 
 export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onClose(): void; onCopy(): void }) {
   const [expanded, setExpanded] = useState(false);

@@ -23,11 +23,7 @@ import {
   type LogFilters,
 } from "./logsModel";
 import { logsExportTexts, logsRecordSpec, mergeFirstLogPage } from "./logsPageSpec";
-
-const localTime = (iso: string) => {
-  const t = Date.parse(iso);
-  return Number.isNaN(t) ? iso : new Date(t).toLocaleString("zh-CN");
-};
+import { localTime } from "../records/format";
 
 // Newest first, keeping the record objects (and so their cached search texts).
 function newestFirst(logs: LogRecord[]): LogRecord[] {

@@ -1,6 +1,7 @@
 // One task record card of the tasks page.
 import { FolderOpen, LocateFixed } from "lucide-react";
 import { displayTaskProviderTaskId, type TaskRecord } from "../../shell/records";
+import { localTime } from "../records/format";
 import { explainTaskError } from "./errorExplanations";
 import { hasTaskPath, isRealTaskFile, taskDurationLabel, taskResultText, taskSpec, taskStatusLabels } from "./taskModel";
 
@@ -10,7 +11,7 @@ function times(iso: string): { full: string; clock: string } {
   const t = Date.parse(iso);
   if (Number.isNaN(t)) return { full: iso, clock: "--:--:--" };
   const d = new Date(t);
-  return { full: d.toLocaleString("zh-CN"), clock: `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}` };
+  return { full: localTime(iso), clock: `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}` };
 }
 
 export function TaskCard({
