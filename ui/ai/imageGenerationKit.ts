@@ -1,8 +1,18 @@
 // The one place that talks to the providers' image interfaces: request
 // bodies, task creation and polling, reference uploads and saving results.
+import {
+  downloadRemoteAssetToAppData,
+  ProviderTransportError,
+  requestProvider,
+  uploadProviderImage,
+  uploadProviderImageFromPath,
+} from "../shell/desktopBridge";
+import type { SavedAsset } from "../shell/hostTypes";
 import { createId } from "../shell/logs";
 import type { PlatformProfile } from "../tools/roi/platforms";
 import { getImageModelCapability, type ImageModelCapability } from "./imageCapabilities";
+import { parseImageTaskStatus } from "./imageTaskStatus";
+import { buildProviderHttpError, extractExpiresAt, extractImageUrl, firstTextAlong, requestIdFromHeaders } from "./providerResponse";
 import type { ProviderConfig } from "./providers";
 
 export type ImageOutputType = "main" | "detail" | "sku" | "whiteBackground";
@@ -220,3 +230,148 @@ export function generatedImageBaseName(options: GeneratedImageNameOptions): stri
 export function createSuiteRunId(): string {
   return `suite_${new Date().toISOString().replace(/[:.]/g, "-")}_${createId("run")}`;
 }
+
+// ---------------------------------------------------------------------------
+// Provider traffic
+
+/** Parses an answer (empty → {}, not JSON → {raw}); a non-2xx status throws the provider error. */
+export async function readProviderAnswer(response: Response, fallback: string): Promise<unknown> {
+  const bodyText = await response.text();
+  let body: unknown = {};
+  if (bodyText.trim() !== "") {
+    try {
+      body = JSON.parse(bodyText);
+    } catch {
+      body = { raw: bodyText };
+    }
+  }
+  if (!response.ok) {
+    throw buildProviderHttpError(body, { fallback, statusCode: response.status, requestId: requestIdFromHeaders(response.headers) });
+  }
+  return body;
+}
+
+const taskIdPaths = [
+  ...["data.0.", "data.", "data.task.", "data.result.", "result.", "task.", ""].flatMap((p) => [`${p}task_id`, `${p}taskId`, `${p}id`]),
+];
+
+export async function createImageGenerationTask(request: ImageGenerationRequest, imageUrls: string[] = []): Promise<string> {
+  const row = checkImageRequestLimits(request, imageUrls);
+  const body = buildImageRequestBody(row, request, imageUrls);
+  const response = await requestProvider(request.provider, "/images/generations", "POST", body);
+  const answer = await readProviderAnswer(response, "图片生成任务创建失败");
+  const taskId = firstTextAlong(answer, taskIdPaths);
+  if (taskId === undefined) throw new Error("生成任务创建成功但响应中没有 task_id。");
+  return taskId;
+}
+
+const transientTransportCodes = new Set(["provider_timeout", "provider_network_failed"]);
+/** Consecutive transient failures that end polling. */
+const pollFailureLimit = 3;
+
+/** A 5xx or 429 answer, a host time-out or a network failure: the task is still there, ask again. */
+function isTransientPollFailure(error: unknown): boolean {
+  if (error instanceof ProviderTransportError) return transientTransportCodes.has(error.providerErrorCode);
+  const status = (error as { statusCode?: unknown } | null)?.statusCode;
+  return typeof status === "number" && (status === 429 || status >= 500);
+}
+
+function positive(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export async function pollImageGenerationTask(
+  provider: ProviderConfig,
+  taskId: string,
+  options: ImageTaskPollOptions = {},
+): Promise<ImageTaskStatus> {
+  const interval = positive(options?.intervalMs, imageTaskPollDefaults.intervalMs);
+  const limit = positive(options?.maxDurationMs, imageTaskPollDefaults.maxDurationMs);
+  const attempts = Math.max(1, Math.ceil(limit / interval) + 1);
+  const startedAt = Date.now();
+  let failuresInRow = 0;
+  for (let attempt = 0; attempt < attempts; attempt += 1) {
+    if (attempt > 0) await wait(interval);
+    try {
+      const response = await requestProvider(provider, `/tasks/${encodeURIComponent(taskId)}?language=zh`, "GET");
+      const body = await readProviderAnswer(response, "图片生成任务查询失败");
+      failuresInRow = 0;
+      const status = parseImageTaskStatus(body, taskId, startedAt);
+      if (status.phase === "succeeded" && status.imageUrls.length === 0) {
+        throw new Error("图片任务已完成，但响应中没有生成图片 URL。");
+      }
+      if (status.phase === "succeeded" || status.phase === "failed") return status;
+    } catch (error) {
+      if (!isTransientPollFailure(error)) throw error;
+      failuresInRow += 1;
+      if (failuresInRow >= pollFailureLimit) throw error;
+    }
+    if (Date.now() - startedAt >= limit) break;
+  }
+  return {
+    taskId,
+    status: "timeout",
+    progress: 95,
+    outputs: [],
+    imageUrls: [],
+    errorSummary: `图片生成任务轮询超时，已等待约 ${Math.round(limit / 1000)} 秒，请稍后在 ${provider.name} 后台核对任务状态。`,
+    raw: {},
+  };
+}
+
+export async function uploadReferenceImage(provider: ProviderConfig, reference: ReferenceImage): Promise<ReferenceImage> {
+  const response = reference.file
+    ? await uploadProviderImage(provider, reference.file)
+    : await uploadProviderImageFromPath(provider, reference.localPath, reference.name, reference.mime);
+  if (!response) throw new Error("当前环境无法读取已恢复的本地图片，请重新选择图片文件。");
+  const body = await readProviderAnswer(response, "参考图上传失败");
+  const remoteUrl = extractImageUrl(body);
+  if (remoteUrl === undefined) throw new Error("参考图上传成功但响应中没有 URL。");
+  const uploaded: ReferenceImage = { ...reference, remoteUrl, remoteProvider: provider.id };
+  const expiresAt = extractExpiresAt(body);
+  if (expiresAt !== undefined) uploaded.remoteExpiresAt = expiresAt;
+  else delete uploaded.remoteExpiresAt;
+  return uploaded;
+}
+
+export interface GeneratedImageSaveOptions {
+  productName?: string;
+  platformId?: string;
+  outputType: ImageOutputType | string;
+  index: number;
+}
+
+export async function saveGeneratedImageToLocal(url: string, options: GeneratedImageSaveOptions): Promise<SavedAsset> {
+  const fileName = `${generatedImageBaseName(options)}.png`;
+  const folder = `generated-${new Date().toISOString().slice(0, 10)}`;
+  return downloadRemoteAssetToAppData(url, fileName, folder);
+}
+
+export interface ImageGenerationAdapter {
+  id: string;
+  mediaType: "image";
+  uploadReferenceImage: typeof uploadReferenceImage;
+  createImageGenerationTask: typeof createImageGenerationTask;
+  pollImageGenerationTask: typeof pollImageGenerationTask;
+  saveGeneratedImageToLocal: typeof saveGeneratedImageToLocal;
+  uploadReference: typeof uploadReferenceImage;
+  createTask: typeof createImageGenerationTask;
+  pollTask: typeof pollImageGenerationTask;
+  saveOutputToLocal: typeof saveGeneratedImageToLocal;
+}
+
+/** Serves every provider. */
+export const defaultImageGenerationAdapter: ImageGenerationAdapter = {
+  id: "apimart",
+  mediaType: "image",
+  uploadReferenceImage,
+  createImageGenerationTask,
+  pollImageGenerationTask,
+  saveGeneratedImageToLocal,
+  uploadReference: uploadReferenceImage,
+  createTask: createImageGenerationTask,
+  pollTask: pollImageGenerationTask,
+  saveOutputToLocal: saveGeneratedImageToLocal,
+};
