@@ -235,7 +235,7 @@ export function createSuiteRunId(): string {
 // Provider traffic
 
 /** Parses an answer (empty → {}, not JSON → {raw}); a non-2xx status throws the provider error. */
-export async function readProviderAnswer(response: Response, fallback: string): Promise<unknown> {
+async function readProviderAnswer(response: Response, fallback: string): Promise<unknown> {
   const bodyText = await response.text();
   let body: unknown = {};
   if (bodyText.trim() !== "") {
