@@ -1,8 +1,6 @@
 // @vitest-environment node
 // The batch runner against the loopback fake provider, through the fake host.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, useFakeProvider, type FakeHost, type FakeProviderLink } from "../shell/testing/fakeHost";
-import { startFakeProvider, type FakeProviderRequest, type FakeProviderServer } from "../shell/testing/fakeProviderProcess.mjs";
+import { describe, expect, it, vi } from "vitest";
 import {
   runImageGenerationBatch,
   type ImageBatchFailure,
@@ -12,17 +10,14 @@ import {
   type ImageSlotFailure,
 } from "./imageBatch";
 import { buildImagePrompt, type ImageGenerationRequest } from "./imageGenerationKit";
-import { imageProvider, imageRequest } from "./testing/imageKitFixtures";
+import { requestJson as bodyOf, useFakeProviderSuite } from "./testing/fakeProviderSuite";
+import { imageRequest } from "./testing/imageKitFixtures";
 
-let server: FakeProviderServer;
-let fake: FakeHost;
-let link: FakeProviderLink;
+const suite = useFakeProviderSuite();
 
 const fast = { intervalMs: 5, maxDurationMs: 60_000 };
 
-const bodyOf = (r: FakeProviderRequest) =>
-  JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(r.bodyBase64), (c) => c.charCodeAt(0)))) as Record<string, unknown>;
-const created = async () => (await server.requests()).filter((r) => r.path === "/v1/images/generations").map(bodyOf);
+const created = async () => (await suite.server.requests()).filter((r) => r.path === "/v1/images/generations").map(bodyOf);
 
 const slots = (n: number): ImageSlot[] =>
   Array.from({ length: n }, (_, i) => ({ id: `slot-${i + 1}`, outputType: i % 2 ? "detail" : "main", size: i % 2 ? "1:1" : "3:4" }));
@@ -40,8 +35,7 @@ function batchParams(
   count: number,
   extra: Partial<ImageBatchParams<ImageSlot>> = {},
 ): { params: ImageBatchParams<ImageSlot>; seen: Recorded } {
-  fake.keys.set(`provider:${providerId}`, server.key);
-  const provider = imageProvider(providerId, server.baseUrl);
+  const provider = suite.provider(providerId);
   const seen: Recorded = { submitted: [], slotFailures: [], batchFailures: [], counts: [] };
   const params: ImageBatchParams<ImageSlot> = {
     provider,
@@ -73,21 +67,7 @@ function batchParams(
 }
 
 /** Answers the given task's polls with this body from now on. */
-const answerTask = (taskId: string, json: unknown, times = 1) => server.script([{ path: `/v1/tasks/${taskId}`, json, times }]);
-
-beforeAll(async () => {
-  server = await startFakeProvider();
-});
-afterAll(async () => {
-  await server?.stop();
-  vi.unstubAllGlobals();
-});
-beforeEach(async () => {
-  await server.reset();
-  vi.stubGlobal("window", globalThis);
-  fake = installFakeHost();
-  link = useFakeProvider(fake, server.origin, { timeoutMs: 1500 });
-});
+const answerTask = (taskId: string, json: unknown, times = 1) => suite.server.script([{ path: `/v1/tasks/${taskId}`, json, times }]);
 
 describe("runImageGenerationBatch: chunks", () => {
   it.each<[string, string, number, number | undefined, number[], Array<number | undefined>]>([
@@ -111,11 +91,11 @@ describe("runImageGenerationBatch: chunks", () => {
     let slot = 0;
     counts.forEach((n, task) => {
       for (let i = 0; i < n; i += 1, slot += 1) {
-        expect(result.slotResults[slot].remoteUrl).toBe(`${server.origin}/files/${result.providerTaskIds[task]}-${i + 1}.png`);
+        expect(result.slotResults[slot].remoteUrl).toBe(`${suite.server.origin}/files/${result.providerTaskIds[task]}-${i + 1}.png`);
       }
     });
     expect(result.assetIds).toEqual(result.slotResults.map((r) => r.asset?.id));
-    expect(link.downloads).toHaveLength(count);
+    expect(suite.link.downloads).toHaveLength(count);
   });
 });
 
@@ -124,7 +104,7 @@ describe("runImageGenerationBatch: failures", () => {
     const { params, seen } = batchParams("apimart", "gpt-image-2", 3);
     params.onBatchSubmitted = ({ providerTaskId }) =>
       answerTask(providerTaskId, {
-        data: { status: "completed", result: { images: [{ url: `${server.origin}/files/a.png` }, { url: `${server.origin}/files/b.png` }] } },
+        data: { status: "completed", result: { images: [{ url: `${suite.server.origin}/files/a.png` }, { url: `${suite.server.origin}/files/b.png` }] } },
       });
     const result = await runImageGenerationBatch(params);
     expect(result.slotResults.map((r) => r.status)).toEqual(["succeeded", "succeeded", "failed"]);
@@ -146,10 +126,10 @@ describe("runImageGenerationBatch: failures", () => {
   });
 
   it("reports a failed download as asset_save_failed with the remote address and keeps the other pictures", async () => {
-    await server.script([{ method: "GET", path: "/files/*", status: 404, body: "gone" }]);
+    await suite.server.script([{ method: "GET", path: "/files/*", status: 404, body: "gone" }]);
     const { params, seen } = batchParams("apimart", "gpt-image-2", 2);
     const result = await runImageGenerationBatch(params);
-    const first = `${server.origin}/files/${result.providerTaskIds[0]}-1.png`;
+    const first = `${suite.server.origin}/files/${result.providerTaskIds[0]}-1.png`;
     expect(seen.slotFailures).toHaveLength(1);
     expect(seen.slotFailures[0]).toMatchObject({
       slotIndex: 0,
@@ -161,7 +141,7 @@ describe("runImageGenerationBatch: failures", () => {
     });
     expect(result.slotResults.map((r) => [r.status, r.remoteUrl])).toEqual([
       ["failed", first],
-      ["succeeded", `${server.origin}/files/${result.providerTaskIds[0]}-2.png`],
+      ["succeeded", `${suite.server.origin}/files/${result.providerTaskIds[0]}-2.png`],
     ]);
     expect(result.assetIds).toEqual([result.slotResults[1].asset?.id]);
   });
@@ -197,7 +177,7 @@ describe("runImageGenerationBatch: failures", () => {
     [
       "a refused task creation",
       () =>
-        server.script([
+        suite.server.script([
           {
             method: "POST",
             path: "/v1/images/generations",
@@ -237,7 +217,7 @@ describe("runImageGenerationBatch: failures", () => {
   });
 
   it("lets an error thrown by onSlotFailed escape", async () => {
-    await server.script([{ method: "GET", path: "/files/*", status: 500 }]);
+    await suite.server.script([{ method: "GET", path: "/files/*", status: 500 }]);
     const { params } = batchParams("apimart", "gpt-image-2", 1, {
       onSlotFailed: () => {
         throw new Error("callback broke");
@@ -262,7 +242,7 @@ describe("runImageGenerationBatch: prepared assets", () => {
       params.buildRequest = (input) => (request = { ...build(input), promptUnit: unit, resolution: "4k" });
       params.onBatchSubmitted = ({ providerTaskId }) =>
         answerTask(providerTaskId, {
-          data: { status: "completed", cost: "0.8", result: { images: [`${server.origin}/files/x1.png`, `${server.origin}/files/x2.png`] } },
+          data: { status: "completed", cost: "0.8", result: { images: [`${suite.server.origin}/files/x1.png`, `${suite.server.origin}/files/x2.png`] } },
         });
       const result = await runImageGenerationBatch(params);
       const taskId = result.providerTaskIds[0];
@@ -278,7 +258,7 @@ describe("runImageGenerationBatch: prepared assets", () => {
         taskId: "task_local_1",
         type: "image",
         title: "保温杯-商品主图-01",
-        uri: fake.convertFileSrc(filePath, "asset"),
+        uri: suite.fake.convertFileSrc(filePath, "asset"),
         platformId: "taobao",
         toolId: "main-image",
         toolName: "电商套图生成",
@@ -291,7 +271,7 @@ describe("runImageGenerationBatch: prepared assets", () => {
         modelName: "gpt-image-2",
         providerTaskId: taskId,
         providerTaskIds: [taskId],
-        remoteUrl: `${server.origin}/files/x1.png`,
+        remoteUrl: `${suite.server.origin}/files/x1.png`,
         aspectRatio: "3:4",
         resolution: "4k",
         costEstimate: 0.8,
@@ -309,7 +289,7 @@ describe("runImageGenerationBatch: prepared assets", () => {
         assetRole: "final",
         reusable: true,
         galleryVisible: true,
-        metadata: { note: "n0", toolId: "main-image", toolName: "电商套图生成", providerTaskId: taskId, sourceRemoteUrl: `${server.origin}/files/x1.png` },
+        metadata: { note: "n0", toolId: "main-image", toolName: "电商套图生成", providerTaskId: taskId, sourceRemoteUrl: `${suite.server.origin}/files/x1.png` },
       });
       expect(asset.id).toMatch(/^asset_/);
       expect(asset.prompt).toBe(buildImagePrompt(request!));
@@ -326,7 +306,7 @@ describe("runImageGenerationBatch: prepared assets", () => {
       buildAssetPrompt: () => "",
     });
     const result = await runImageGenerationBatch(params);
-    expect(fake.callsOf("download_remote_asset")[0].args?.defaultFilename).toBe("套图-SKU-图-06.png");
+    expect(suite.fake.callsOf("download_remote_asset")[0].args?.defaultFilename).toBe("套图-SKU-图-06.png");
     expect(result.slotResults[0].asset?.prompt).toBe("");
   });
 });

@@ -1,8 +1,6 @@
 // @vitest-environment node
 // The kit against the loopback fake provider, through the fake host.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, useFakeProvider, type FakeHost, type FakeProviderLink } from "../shell/testing/fakeHost";
-import { startFakeProvider, type FakeProviderRequest, type FakeProviderServer } from "../shell/testing/fakeProviderProcess.mjs";
+import { describe, expect, it, vi } from "vitest";
 import {
   createImageGenerationTask,
   pollImageGenerationTask,
@@ -10,48 +8,17 @@ import {
   uploadReferenceImage,
   type ReferenceImage,
 } from "./imageGenerationKit";
+import type { ProviderConfig } from "./providers";
+import { rejection, requestJson as bodyOf, useFakeProviderSuite } from "./testing/fakeProviderSuite";
 import { imageProvider, imageRequest } from "./testing/imageKitFixtures";
 
-let server: FakeProviderServer;
-let fake: FakeHost;
-let link: FakeProviderLink;
-
+const suite = useFakeProviderSuite();
 const fast = { intervalMs: 5, maxDurationMs: 60_000 };
 const iconPath = new URL("../../data/icons/hicolor/16x16/apps/qavo-ecommerce-toolbox.png", import.meta.url).pathname;
 
-const bodyOf = (r: FakeProviderRequest) =>
-  JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(r.bodyBase64), (c) => c.charCodeAt(0)))) as Record<string, unknown>;
-const onPath = async (path: string) => (await server.requests()).filter((r) => r.path === path);
-const taskPolls = async () => (await server.requests()).filter((r) => r.path.startsWith("/v1/tasks/"));
-
-function provider(id = "apimart", extra = {}) {
-  fake.keys.set(`provider:${id}`, server.key);
-  return imageProvider(id, server.baseUrl, extra);
-}
-
-async function rejection(promise: Promise<unknown>): Promise<Error> {
-  const error = await promise.then(
-    () => undefined,
-    (e: unknown) => e,
-  );
-  expect(error).toBeInstanceOf(Error);
-  return error as Error;
-}
-
-beforeAll(async () => {
-  server = await startFakeProvider();
-});
-afterAll(async () => {
-  await server?.stop();
-  vi.unstubAllGlobals();
-});
-beforeEach(async () => {
-  await server.reset();
-  vi.stubGlobal("window", globalThis);
-  fake = installFakeHost();
-  link = useFakeProvider(fake, server.origin, { timeoutMs: 1500 });
-  vi.useRealTimers();
-});
+const onPath = async (path: string) => (await suite.server.requests()).filter((r) => r.path === path);
+const taskPolls = async () => (await suite.server.requests()).filter((r) => r.path.startsWith("/v1/tasks/"));
+const provider = (id?: string, extra?: Partial<ProviderConfig>) => suite.provider(id, extra);
 
 describe("createImageGenerationTask", () => {
   it.each([
@@ -62,8 +29,8 @@ describe("createImageGenerationTask", () => {
     const urls = Array.from({ length: refs }, (_, i) => `https://cdn.test/${i}.png`);
     const error = await rejection(createImageGenerationTask(imageRequest({ provider: provider(), ...overrides }), urls));
     expect(error.message).toBe(message);
-    expect(fake.callsOf("provider_request")).toHaveLength(0);
-    expect(await server.requests()).toHaveLength(0);
+    expect(suite.fake.callsOf("provider_request")).toHaveLength(0);
+    expect(await suite.server.requests()).toHaveLength(0);
   });
 
   it("posts the standard body and returns the task id", async () => {
@@ -94,12 +61,12 @@ describe("createImageGenerationTask", () => {
     [{ taskId: "top" }, "top"],
     [{ id: "plain" }, "plain"],
   ])("reads the task id from %j", async (json, expected) => {
-    await server.script([{ method: "POST", path: "/v1/images/generations", json }]);
+    await suite.server.script([{ method: "POST", path: "/v1/images/generations", json }]);
     expect(await createImageGenerationTask(imageRequest({ provider: provider() }), [])).toBe(expected);
   });
 
   it("fails without a task id, and with the provider's error on a non-2xx answer", async () => {
-    await server.script([
+    await suite.server.script([
       { method: "POST", path: "/v1/images/generations", json: { data: [{ status: "submitted" }] } },
       {
         method: "POST",
@@ -125,14 +92,14 @@ describe("pollImageGenerationTask", () => {
     const taskId = await createImageGenerationTask(imageRequest({ provider: p, count: 2 }), []);
     const status = await pollImageGenerationTask(p, taskId, fast);
     expect(status).toMatchObject({ taskId, phase: "succeeded", status: "completed", progress: 100, durationMs: 3000 });
-    expect(status.imageUrls).toEqual([`${server.origin}/files/${taskId}-1.png`, `${server.origin}/files/${taskId}-2.png`]);
+    expect(status.imageUrls).toEqual([`${suite.server.origin}/files/${taskId}-1.png`, `${suite.server.origin}/files/${taskId}-2.png`]);
     const polls = await taskPolls();
     expect(polls).toHaveLength(3);
     expect(polls[0].url).toBe(`/v1/tasks/${taskId}?language=zh`);
   });
 
   it("returns a failed task with its error fields instead of throwing", async () => {
-    await server.script([
+    await suite.server.script([
       { path: "/v1/tasks/*", json: { data: { status: "FAILED", fail_reason: "含违规内容", error_code: "sensitive", trace_id: "tr-1" } } },
     ]);
     const status = await pollImageGenerationTask(provider(), "t 1/x", fast);
@@ -141,7 +108,7 @@ describe("pollImageGenerationTask", () => {
   });
 
   it("fails a succeeded task that names no picture", async () => {
-    await server.script([{ path: "/v1/tasks/*", json: { data: { status: "succeeded", result: { images: [] } } } }]);
+    await suite.server.script([{ path: "/v1/tasks/*", json: { data: { status: "succeeded", result: { images: [] } } } }]);
     expect((await rejection(pollImageGenerationTask(provider(), "t1", fast))).message).toBe("图片任务已完成，但响应中没有生成图片 URL。");
   });
 
@@ -154,7 +121,7 @@ describe("pollImageGenerationTask", () => {
   ])("%s", async (_name, answers, failure, requests) => {
     const p = provider();
     const taskId = await createImageGenerationTask(imageRequest({ provider: p }), []);
-    await server.script(answers.map((a) => ({ path: "/v1/tasks/*", ...a })));
+    await suite.server.script(answers.map((a) => ({ path: "/v1/tasks/*", ...a })));
     const outcome = pollImageGenerationTask(p, taskId, fast);
     if (failure === null) expect((await outcome).phase).toBe("succeeded");
     else expect((await rejection(outcome)).message).toBe(failure);
@@ -164,7 +131,7 @@ describe("pollImageGenerationTask", () => {
   it("stops after three requests with interval 5000 and limit 10000, then reports the time-out", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     // Deterministic under a fake clock: the fake host answers "running" itself.
-    fake.handle("provider_request", () => ({ status: 200, body: '{"data":{"status":"running","progress":50}}', headers: {} }));
+    suite.fake.handle("provider_request", () => ({ status: 200, body: '{"data":{"status":"running","progress":50}}', headers: {} }));
     const p = imageProvider("apimart");
     let settled = false;
     const outcome = pollImageGenerationTask(p, "t1", { intervalMs: 5000, maxDurationMs: 10_000 }).finally(() => {
@@ -181,7 +148,7 @@ describe("pollImageGenerationTask", () => {
       errorSummary: "图片生成任务轮询超时，已等待约 10 秒，请稍后在 apimart 服务 后台核对任务状态。",
       raw: {},
     });
-    expect(fake.callsOf("provider_request")).toHaveLength(3);
+    expect(suite.fake.callsOf("provider_request")).toHaveLength(3);
   });
 });
 
@@ -205,19 +172,19 @@ describe("uploadReferenceImage", () => {
     const part = sent.multipart?.parts.find((p) => p.name === "file");
     expect(part).toMatchObject({ filename: "商品 正面.png", contentType: "image/png" });
     expect(uploaded).toMatchObject({ id: "ref_1", file, remoteProvider: "apimart" });
-    expect(uploaded.remoteUrl).toMatch(new RegExp(`^${server.origin}/files/upload-\\d+\\.png$`));
+    expect(uploaded.remoteUrl).toMatch(new RegExp(`^${suite.server.origin}/files/upload-\\d+\\.png$`));
     const expires = Date.parse(uploaded.remoteExpiresAt ?? "");
     expect(expires - before).toBeGreaterThan(72 * 3600_000 - 5000);
     expect(expires - before).toBeLessThan(72 * 3600_000 + 5000);
   });
 
   it("sends a saved file by path to a separate upload address", async () => {
-    const p = provider("evolink", { fileUploadBaseURL: `${server.uploadOrigin}/`, fileUploadPath: "/api/v1/files/upload/stream" });
+    const p = provider("evolink", { fileUploadBaseURL: `${suite.server.uploadOrigin}/`, fileUploadPath: "/api/v1/files/upload/stream" });
     const uploaded = await uploadReferenceImage(p, reference({ mime: "image/webp", name: "side.webp" }));
     const [sent] = await onPath("/api/v1/files/upload/stream");
     expect(sent.via).toBe("upload");
-    expect(fake.callsOf("provider_upload_image_from_path")[0].args).toMatchObject({
-      url: `${server.uploadOrigin}/api/v1/files/upload/stream`,
+    expect(suite.fake.callsOf("provider_upload_image_from_path")[0].args).toMatchObject({
+      url: `${suite.server.uploadOrigin}/api/v1/files/upload/stream`,
       filePath: iconPath,
       fileName: "side.webp",
       contentType: "image/webp",
@@ -225,14 +192,14 @@ describe("uploadReferenceImage", () => {
     const part = sent.multipart?.parts.find((p) => p.name === "file");
     expect(part).toMatchObject({ filename: "side.webp", contentType: "image/webp" });
     expect(atob(part?.contentBase64 ?? "").slice(1, 4)).toBe("PNG");
-    expect(uploaded.remoteUrl?.startsWith(`${server.uploadOrigin}/files/`)).toBe(true);
+    expect(uploaded.remoteUrl?.startsWith(`${suite.server.uploadOrigin}/files/`)).toBe(true);
   });
 
   it.each<[string, unknown, string]>([
     ["a creation time", { data: { url: "https://cdn.test/r.png", created_at: 1_767_225_600 } }, "2026-01-04T00:00:00.000Z"],
     ["an absolute expiry in ms", { data: { url: "https://cdn.test/r.png", expires_at: 1_767_225_600_000 } }, "2026-01-01T00:00:00.000Z"],
   ])("takes the expiry from %s", async (_name, json, expected) => {
-    await server.script([{ path: "/v1/uploads/images", json }]);
+    await suite.server.script([{ path: "/v1/uploads/images", json }]);
     const uploaded = await uploadReferenceImage(provider(), reference());
     expect(uploaded).toMatchObject({ remoteUrl: "https://cdn.test/r.png", remoteExpiresAt: expected });
   });
@@ -243,7 +210,7 @@ describe("uploadReferenceImage", () => {
     ["a relative address", {}, [{ json: { url: "/files/a.png" } }], "参考图上传成功但响应中没有 URL。"],
     ["a refused upload", {}, [{ status: 413, json: { message: "file too large" } }], "参考图上传失败：HTTP 413，file too large"],
   ])("fails on %s", async (_name, extra, rules, message) => {
-    await server.script(rules.map((r) => ({ path: "/v1/uploads/images", ...r })));
+    await suite.server.script(rules.map((r) => ({ path: "/v1/uploads/images", ...r })));
     expect((await rejection(uploadReferenceImage(provider(), reference(extra)))).message).toBe(message);
   });
 });
@@ -252,9 +219,9 @@ describe("saveGeneratedImageToLocal", () => {
   it("downloads into generated-{UTC date} under the generated name", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(new Date("2026-12-31T23:30:00.000Z"));
-    const url = `${server.origin}/files/pic-1.png`;
+    const url = `${suite.server.origin}/files/pic-1.png`;
     const saved = await saveGeneratedImageToLocal(url, { productName: "保温杯 / 大号", platformId: "taobao", outputType: "detail", index: 2 });
-    expect(fake.callsOf("download_remote_asset")[0].args).toMatchObject({
+    expect(suite.fake.callsOf("download_remote_asset")[0].args).toMatchObject({
       url,
       subdir: "generated-2026-12-31",
       defaultFilename: "保温杯-大号-详情页场景图-03.png",
@@ -263,7 +230,7 @@ describe("saveGeneratedImageToLocal", () => {
       filePath: "/data/app/assets/generated-2026-12-31/保温杯-大号-详情页场景图-03.png",
       contentType: "image/png",
     });
-    expect(saved.uri).toBe(fake.convertFileSrc(saved.filePath, "asset"));
-    expect(link.downloads).toHaveLength(1);
+    expect(saved.uri).toBe(suite.fake.convertFileSrc(saved.filePath, "asset"));
+    expect(suite.link.downloads).toHaveLength(1);
   });
 });
