@@ -128,13 +128,18 @@ describe("pollImageGenerationTask", () => {
     expect(await taskPolls()).toHaveLength(requests);
   });
 
-  it("stops after three requests with interval 5000 and limit 10000, then reports the time-out", async () => {
+  it.each<[string, { intervalMs?: number; maxDurationMs?: number }, number, number]>([
+    ["interval 5000 and limit 10000", { intervalMs: 5000, maxDurationMs: 10_000 }, 3, 10],
+    // A zero interval would poll without pause: the default interval holds.
+    ["interval 0 and limit 10000", { intervalMs: 0, maxDurationMs: 10_000 }, 3, 10],
+    ["limit 0", { intervalMs: 5000, maxDurationMs: 0 }, 1, 0],
+  ])("with %s sends %i requests, then reports the time-out", async (_name, options, requests, seconds) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     // Deterministic under a fake clock: the fake host answers "running" itself.
     suite.fake.handle("provider_request", () => ({ status: 200, body: '{"data":{"status":"running","progress":50}}', headers: {} }));
     const p = imageProvider("apimart");
     let settled = false;
-    const outcome = pollImageGenerationTask(p, "t1", { intervalMs: 5000, maxDurationMs: 10_000 }).finally(() => {
+    const outcome = pollImageGenerationTask(p, "t1", options).finally(() => {
       settled = true;
     });
     for (let i = 0; i < 10 && !settled; i += 1) await vi.advanceTimersByTimeAsync(5000);
@@ -145,10 +150,10 @@ describe("pollImageGenerationTask", () => {
       progress: 95,
       outputs: [],
       imageUrls: [],
-      errorSummary: "图片生成任务轮询超时，已等待约 10 秒，请稍后在 apimart 服务 后台核对任务状态。",
+      errorSummary: `图片生成任务轮询超时，已等待约 ${seconds} 秒，请稍后在 apimart 服务 后台核对任务状态。`,
       raw: {},
     });
-    expect(suite.fake.callsOf("provider_request")).toHaveLength(3);
+    expect(suite.fake.callsOf("provider_request")).toHaveLength(requests);
   });
 });
 
