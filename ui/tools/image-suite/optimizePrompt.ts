@@ -2,6 +2,7 @@
 // structured plan, then check, repair and take it over. A reply that cannot
 // be used ends in a local plan; only a failed call keeps the previous plan.
 import type { AgentProfile } from "../../ai/agents";
+import { optimizeImageSuitePlan } from "../../ai/aiProvider";
 import { createSuiteRunId, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog, type ProviderRoute } from "../../ai/providerRouter";
 import type { ProviderConfig } from "../../ai/providers";
@@ -45,10 +46,8 @@ export interface SuitePlanToolState {
   setPlanOpen(open: boolean): void;
 }
 
-export type OptimizeImageSuitePlan = (provider: ProviderConfig, request: Record<string, unknown>, agent?: AgentProfile) => Promise<string>;
-
+/** Stand-ins for tests; the defaults are the real clients. */
 export interface SuitePlanDeps extends ProductImageDeps {
-  optimizeImageSuitePlan: OptimizeImageSuitePlan;
   createRunId?: () => string;
 }
 
@@ -61,7 +60,7 @@ function commonToolMetadata(state: SuitePlanToolState): Record<string, unknown> 
   };
 }
 
-export async function optimizePrompt(state: SuitePlanToolState, deps: SuitePlanDeps): Promise<void> {
+export async function optimizePrompt(state: SuitePlanToolState, deps: SuitePlanDeps = {}): Promise<void> {
   const route = state.textRoute;
   if (!route) {
     state.setNotice("请在系统设置中完成文字模型和 API Key 配置。");
@@ -123,7 +122,7 @@ export async function optimizePrompt(state: SuitePlanToolState, deps: SuitePlanD
       selectedModuleIds: state.selectedModuleIds,
       productImages: pictures,
     });
-    const reply = await deps.optimizeImageSuitePlan(textProvider, request, state.agent);
+    const reply = await optimizeImageSuitePlan(textProvider, request, state.agent);
     const plan = parseSuitePlan(reply, {
       productName: state.productName,
       productBrief: state.productBrief,
