@@ -106,6 +106,15 @@ describe("recipe repair", () => {
     expect(recipe!.visualTask).toBe(`${pain.prefix}在海边沙滩上近景展示防晒衣被海风吹起`);
   });
 
+  it("keeps one fixed prefix when a detail recipe is merged again", () => {
+    const shape = rows(0, 2);
+    const once = mergeRecipes(shape, [{ outputType: "detail", index: 1, recipeId: "detail-pain", visualTask: "在卧室衣柜前对比两件防晒衣的厚薄" }], [], []);
+    const twice = mergeRecipes(shape, once, [], []);
+    expect(twice[1].visualTask).toBe(once[1].visualTask);
+    expect(twice[1].visualTask).toBe(`${detailSceneRecipe("detail-pain")!.prefix}在卧室衣柜前对比两件防晒衣的厚薄`);
+    expect(mergeRecipes(shape, twice, [], [])).toEqual(twice);
+  });
+
   it("replaces too few concrete key elements with the defaults", () => {
     const recipe = normalizeRecipe({ outputType: "main", index: 0, keyElements: ["商品主体", "手部"] }, 0);
     expect(recipe!.keyElements).toEqual(["商品完整主体", "真实材质纹理", "干净背景", "柔和商业光"]);

@@ -117,7 +117,8 @@ export function normalizeRecipe(raw: unknown, i: number): ImageRecipe | undefine
     composition = fixedScene.composition;
     keyElements = fixedScene.keyElements;
     visualFocus = fixedScene.visualFocus;
-    visualTask = clip(fixedScene.prefix + visualTask, 620);
+    // A recipe merged again (rows changed, draft restored) already carries the prefix.
+    if (!visualTask.startsWith(fixedScene.prefix)) visualTask = clip(fixedScene.prefix + visualTask, 620);
   }
 
   return {
