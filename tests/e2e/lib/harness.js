@@ -238,21 +238,23 @@ export class App {
   }
 
   // Widgets, as a user works them: the first visible element matching the CSS
-  // selector (optionally the one whose text is exactly `text`) is scrolled
-  // into view and clicked through the driver.
-  async element(selector, { text, timeout = 15000 } = {}) {
+  // selector (with `text`, the first whose text contains it) is scrolled into
+  // view and clicked through the driver. The second argument is the text, or
+  // options { text, timeout }.
+  async element(selector, textOrOptions = {}) {
+    const { text, timeout = 15000 } = typeof textOrOptions === 'string' ? { text: textOrOptions } : textOrOptions;
     return waitFor(async () => {
       for (const el of await this.browser.$$(selector)) {
-        if (!(await el.isDisplayed())) continue;
-        if (text === undefined || (await el.getText()).trim() === text) return el;
+        if (!(await el.isDisplayed().catch(() => false))) continue;
+        if (text === undefined || (await el.getText()).includes(text)) return el;
       }
       return null;
-    }, { timeout, message: `${selector}${text === undefined ? '' : ` "${text}"`}` });
+    }, { timeout, message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
   }
 
-  async click(selector, options) {
-    const el = await this.element(selector, options);
-    await el.scrollIntoView({ block: 'center' });
+  async click(selector, textOrOptions) {
+    const el = await this.element(selector, textOrOptions);
+    await el.scrollIntoView({ block: 'center' }).catch(() => {});
     await waitFor(() => el.isEnabled(), { message: `${selector} enabled` });
     await el.click();
     return el;
