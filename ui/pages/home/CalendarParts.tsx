@@ -17,6 +17,28 @@ import { isToday, type HomeViewAction, type HomeViewState } from "./homeView";
 import type { MarketingCalendarEvent } from "./marketingCalendarTypes";
 import type { CalendarReminder } from "./reminders";
 
+/** The selected day as the day list and the day dialog show it. */
+export interface DayAgenda {
+  date: string;
+  eventCount: number;
+  reminderCount: number;
+  items: readonly DayItem[];
+}
+
+/** "全部平台", then the catalogue platforms by name. */
+export function PlatformOptions({ platforms }: { platforms: ReadonlyArray<{ id: string; name: string }> }) {
+  return (
+    <>
+      <option value="all">全部平台</option>
+      {platforms.map((p) => (
+        <option key={p.id} value={p.id}>
+          {p.name}
+        </option>
+      ))}
+    </>
+  );
+}
+
 export interface MonthGridProps {
   view: HomeViewState;
   leading: number;
@@ -151,27 +173,13 @@ function SummaryItem({ item, dispatch }: { item: DayItem; dispatch: Dispatch<Hom
   );
 }
 
-export function DayListPanel({
-  date,
-  eventCount,
-  reminderCount,
-  items,
-  expanded,
-  dispatch,
-}: {
-  date: string;
-  eventCount: number;
-  reminderCount: number;
-  items: readonly DayItem[];
-  expanded: boolean;
-  dispatch: Dispatch<HomeViewAction>;
-}) {
-  const { shown, toggleLabel } = visibleDayItems(items, expanded);
+export function DayListPanel({ day, expanded, dispatch }: { day: DayAgenda; expanded: boolean; dispatch: Dispatch<HomeViewAction> }) {
+  const { shown, toggleLabel } = visibleDayItems(day.items, expanded);
   return (
     <aside className="panel calendar-day-detail-panel" aria-label="当天事项">
       <div className="calendar-day-detail-head">
-        <strong>{date}</strong>
-        <span>{dayCountsText(eventCount, reminderCount)}</span>
+        <strong>{day.date}</strong>
+        <span>{dayCountsText(day.eventCount, day.reminderCount)}</span>
       </div>
       {shown.length === 0 ? (
         <p className="reminder-empty">当天暂无事项。</p>

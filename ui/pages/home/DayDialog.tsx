@@ -3,14 +3,12 @@
 import { CircleCheck, Plus, RotateCcw, Trash2, X } from "lucide-react";
 import type { Dispatch, FormEvent, ReactNode } from "react";
 import { dayCountsText, type DayItem } from "./calendarModel";
+import { PlatformOptions, type DayAgenda } from "./CalendarParts";
 import type { HomeViewAction, ReminderForm } from "./homeView";
 import { reminderNoteLimit, reminderTitleLimit } from "./reminders";
 
 export interface DayDialogProps {
-  date: string;
-  eventCount: number;
-  reminderCount: number;
-  items: readonly DayItem[];
+  day: DayAgenda;
   form: ReminderForm;
   platforms: ReadonlyArray<{ id: string; name: string }>;
   dispatch: Dispatch<HomeViewAction>;
@@ -51,7 +49,7 @@ function AgendaItem({ item, dispatch, onToggle, onDelete }: Pick<DayDialogProps,
 }
 
 export function DayDialog(props: DayDialogProps) {
-  const { date, eventCount, reminderCount, items, form, platforms, dispatch, onAdd } = props;
+  const { day, form, platforms, dispatch, onAdd } = props;
   const close = () => dispatch({ type: "close-dialog" });
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -59,12 +57,12 @@ export function DayDialog(props: DayDialogProps) {
   };
   return (
     <div className="calendar-day-modal-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <section className="calendar-day-modal" role="dialog" aria-modal="true" aria-label={`${date} 当天事项`}>
+      <section className="calendar-day-modal" role="dialog" aria-modal="true" aria-label={`${day.date} 当天事项`}>
         <header className="calendar-day-modal-head">
           <div>
             <span className="eyebrow">DAY AGENDA</span>
-            <h3>{date}</h3>
-            <p>{dayCountsText(eventCount, reminderCount)}</p>
+            <h3>{day.date}</h3>
+            <p>{dayCountsText(day.eventCount, day.reminderCount)}</p>
           </div>
           <button type="button" className="icon-button" title="关闭当天事项" aria-label="关闭当天事项" onClick={close}>
             <X size={18} aria-hidden="true" />
@@ -74,10 +72,10 @@ export function DayDialog(props: DayDialogProps) {
           <div className="day-agenda">
             <h4>当天事项</h4>
             <div className="day-agenda-list">
-              {items.length === 0 ? (
+              {day.items.length === 0 ? (
                 <p className="reminder-empty">当天暂无事项。</p>
               ) : (
-                items.map((item) => (
+                day.items.map((item) => (
                   <AgendaItem key={item.key} item={item} dispatch={dispatch} onToggle={props.onToggle} onDelete={props.onDelete} />
                 ))
               )}
@@ -98,12 +96,7 @@ export function DayDialog(props: DayDialogProps) {
                 title="提醒关联平台"
                 onChange={(e) => dispatch({ type: "edit-form", patch: { platformId: e.target.value } })}
               >
-                <option value="all">全部平台</option>
-                {platforms.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {p.name}
-                  </option>
-                ))}
+                <PlatformOptions platforms={platforms} />
               </select>
               <button type="submit" className="primary-action" disabled={!form.title.trim()}>
                 <Plus size={16} aria-hidden="true" /> 添加

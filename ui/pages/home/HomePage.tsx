@@ -15,7 +15,7 @@ import {
   remindersByDay,
   type PlatformNameOf,
 } from "./calendarModel";
-import { DayListPanel, EventPopover, MonthGrid } from "./CalendarParts";
+import { DayListPanel, EventPopover, MonthGrid, PlatformOptions } from "./CalendarParts";
 import { DayDialog } from "./DayDialog";
 import { statusTiles, type StatusTileId } from "./homeStatus";
 import { calendarHeading, homeViewReducer, initialHomeView, selectedDateKey } from "./homeView";
@@ -84,8 +84,8 @@ export function HomeCalendarPage(props: HomeCalendarPageProps) {
 
   const dayEvents = viewEvents.get(view.selectedDay) ?? [];
   const dayReminders = viewReminders.get(view.selectedDay) ?? [];
-  const items = dayItems(dayEvents, dayReminders, nameOf);
   const date = selectedDateKey(view);
+  const day = { date, eventCount: dayEvents.length, reminderCount: dayReminders.length, items: dayItems(dayEvents, dayReminders, nameOf) };
 
   const openEvent = view.popoverOpen
     ? [...viewEvents.values()].flat().find((event) => eventKey(event) === view.openEventKey)
@@ -122,12 +122,7 @@ export function HomeCalendarPage(props: HomeCalendarPageProps) {
                   value={view.filter}
                   onChange={(e) => dispatch({ type: "set-filter", filter: e.target.value })}
                 >
-                  <option value="all">全部平台</option>
-                  {platformOptions.map((p) => (
-                    <option key={p.id} value={p.id}>
-                      {p.name}
-                    </option>
-                  ))}
+                  <PlatformOptions platforms={platformOptions} />
                 </select>
                 <button type="button" className="secondary-action" onClick={() => dispatch({ type: "previous-month" })}>
                   上个月
@@ -152,14 +147,7 @@ export function HomeCalendarPage(props: HomeCalendarPageProps) {
             {!view.dialogOpen && popover}
           </section>
           <div className="home-side-stack">
-            <DayListPanel
-              date={date}
-              eventCount={dayEvents.length}
-              reminderCount={dayReminders.length}
-              items={items}
-              expanded={view.listExpanded}
-              dispatch={dispatch}
-            />
+            <DayListPanel day={day} expanded={view.listExpanded} dispatch={dispatch} />
           </div>
         </div>
         <div className="home-status-row">
@@ -180,10 +168,7 @@ export function HomeCalendarPage(props: HomeCalendarPageProps) {
       </div>
       {view.dialogOpen && (
         <DayDialog
-          date={date}
-          eventCount={dayEvents.length}
-          reminderCount={dayReminders.length}
-          items={items}
+          day={day}
           form={view.form}
           platforms={platformOptions}
           dispatch={dispatch}
