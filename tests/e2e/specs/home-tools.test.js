@@ -68,6 +68,14 @@ test('the home calendar shows this month with the lunar names the engine gives',
     { message: 'the event popover' });
   await app.screenshot('home-calendar-event-popover');
   await app.click('button[title="关闭节日详情"]');
+  // From the day dialog the details open inside the dialog.
+  await app.click('.calendar-day[data-day="20"] .calendar-date-button');
+  const dialog = '[role="dialog"][aria-label="2026-03-20 当天事项"]';
+  await app.click(`${dialog} .day-event-item.green`);
+  await waitFor(() => app.browser.execute((s) => !!document.querySelector(`${s} [role="dialog"][aria-label="二月二龙抬头 详情"]`), dialog),
+    { message: 'the event popover inside the day dialog' });
+  await app.screenshot('home-day-dialog-event');
+  await app.click('button[title="关闭当天事项"]');
   await app.click('button=本月');
   await waitFor(async () => (await app.text('.page-workspace h2')) === `${now.getFullYear()} 年 ${now.getMonth() + 1} 月 电商营销日历`,
     { message: 'back to this month' });

@@ -174,6 +174,14 @@ describe("home page", () => {
     expect(cell(container, 19).className).toContain("selected");
     fireEvent.click(within(cell(container, 19)).getByText("CN 端午"));
     expect(screen.queryByRole("dialog", { name: "端午节 / Dragon Boat Festival 详情" })).toBeNull();
+    // Opened from the day dialog, the details show inside the dialog, above its backdrop.
+    fireEvent.click(within(cell(container, 19)).getByRole("button", { name: /^19/ }));
+    const dialog = screen.getByRole("dialog", { name: "2026-06-19 当天事项" });
+    fireEvent.click(within(dialog).getByText("CN 端午"));
+    expect(within(dialog).getByRole("dialog", { name: "端午节 / Dragon Boat Festival 详情" })).toBeTruthy();
+    expect(screen.getAllByRole("dialog", { name: "端午节 / Dragon Boat Festival 详情" })).toHaveLength(1);
+    fireEvent.click(within(dialog).getByTitle("关闭当天事项"));
+    fireEvent.click(within(cell(container, 19)).getByText("CN 端午"));
     // The filter hides what the platform does not have and closes the popover.
     fireEvent.click(within(cell(container, 19)).getByText("US Juneteenth"));
     fireEvent.change(screen.getByTitle("筛选平台选品日历"), { target: { value: "shopee" } });
