@@ -62,6 +62,14 @@ test('the home calendar shows this month with the lunar names the engine gives',
   await waitFor(async () => (await app.text('.page-workspace h2')) === '2026 年 3 月 电商营销日历', { message: 'March 2026' });
   assert.equal((await shownLunarNames())[20], '二月初二');
   assert.equal(await app.browser.execute(() => document.querySelectorAll('.calendar-day.muted').length), 6);
+  // Six weeks do not fit: the dashboard scrolls and the status tiles can be reached.
+  const tiles = await app.browser.execute(() => {
+    document.querySelector('.home-status-row').scrollIntoView();
+    const box = document.querySelector('.home-status-row').getBoundingClientRect();
+    return { bottom: box.bottom, height: innerHeight, scrolled: document.querySelector('.home-dashboard').scrollTop };
+  });
+  assert.ok(tiles.scrolled > 0 && tiles.bottom <= tiles.height, JSON.stringify(tiles));
+  await app.browser.execute(() => { document.querySelector('.home-dashboard').scrollTop = 0; });
   // An event's details, then back to this month.
   await app.click('.calendar-day[data-day="20"] .calendar-event[title^="Amazon.ae"]');
   await waitFor(() => app.browser.execute(() => !!document.querySelector('[role="dialog"][aria-label="Eid al-Fitr 开斋节 详情"]')),

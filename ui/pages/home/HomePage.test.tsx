@@ -115,6 +115,11 @@ describe("home page", () => {
     fireEvent.click(within(dialog).getByTitle("删除提醒"));
     expect(stored(storage)).toEqual([]);
     expect(within(dialog).getByText("当天暂无事项。")).toBeTruthy();
+    // A click inside the dialog keeps it; one on the backdrop closes it.
+    fireEvent.click(dialog);
+    expect(screen.queryByRole("dialog")).toBe(dialog);
+    fireEvent.click(dialog.parentElement!);
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(addLogs).toHaveBeenCalledTimes(1);
   });
 

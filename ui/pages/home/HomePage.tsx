@@ -66,7 +66,6 @@ export function HomeCalendarPage(props: HomeCalendarPageProps) {
       alive = false;
     };
     // Loaded once per mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Written back whole after every change, and once after mount so that
