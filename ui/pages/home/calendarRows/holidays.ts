@@ -50,7 +50,7 @@ export function fixedHolidayRows({ all, domestic }: MarketingRowIds): MarketingC
       date: "05-10", label: "Global 母亲节", title: "母亲节 / Mother's Day", tone: "red", stage: "礼品营销",
       platformIds: [...all],
       market: "中国 / 美国 / 全球", platform: "全平台", category: "节日礼赠 / 女性人群",
-      detail: "母亲节是中外共同的礼品节点，国内外都在 5 月第二个周日，鲜花、护肤礼盒、按摩仪和首饰是主力，要按各平台物流锁定最后下单日。",
+      detail: "母亲节是中外共同的礼品节点，中国和美国都在 5 月第二个周日，鲜花、护肤礼盒、按摩仪和首饰是主力，要按各平台物流锁定最后下单日。",
       recommendedProducts: ["康乃馨花束", "护肤礼盒", "颈部按摩仪", "珍珠项链", "真丝围巾", "定制相框"],
       materialTips: ["温情家庭场景图", "礼盒开箱图", "节前送达提醒图"],
       preparation: ["确认各平台最后发货日", "准备礼盒包装和手写贺卡", "制作温情场景主图"],

@@ -101,7 +101,7 @@ export function platformPromotionRows(): MarketingCalendarRow[] {
     {
       date: "06-06", label: "SEA 6.6", title: "Shopee 6.6", tone: "yellow", stage: "平台大促",
       platformIds: ["shopee"],
-      market: "东南亚 / 台湾地区", platform: "Shopee",
+      market: "东南亚 / 巴西", platform: "Shopee",
       detail: "Shopee 6.6 是年中大促的开场，免运券和限时闪购位是主要流量来源，适合用低价引流款冲单量，再用组合装拉高客单价。",
       preparation: ["报名闪购和免运活动", "按站点语言准备促销主图", "核算用券后的价格和佣金"],
       suggestedTools: ["电商套图生成", "ROI / 利润计算器"],
