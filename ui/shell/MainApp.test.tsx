@@ -23,9 +23,11 @@ async function renderShell() {
 
 const shell = (container: HTMLElement) => container.querySelector(".app-shell") as HTMLElement;
 
-// What a page shows once its content has rendered; the others still show their title.
+// What a page shows once its content has rendered; the others still show their
+// title. The home page's bundle is loaded on demand, which takes a while on a
+// busy machine.
 const pageContent: Partial<Record<AppPageId, () => Promise<HTMLElement>>> = {
-  home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }),
+  home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }, { timeout: 5000 }),
   tools: () => screen.findByText("当前没有运行中的工具"),
 };
 
