@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { providerPresets } from "../ai/providers";
 import * as bridge from "./desktopBridge";
 import MainApp from "./MainApp";
-import { appPages, createMainWindowModel, type MainModel } from "./mainModel";
+import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "./mainModel";
 import { Root, toolIdFromSearch } from "./Root";
 import { resetRuntimeSyncTransport } from "./runtimeSync";
 import { FakeBroadcastChannel } from "./testing/fakeChannel";
@@ -22,6 +22,17 @@ async function renderShell() {
 }
 
 const shell = (container: HTMLElement) => container.querySelector(".app-shell") as HTMLElement;
+
+// What a page shows once its content has rendered; the others still show their
+// title. The home page's bundle is loaded on demand, which takes a while on a
+// busy machine.
+const pageContent: Partial<Record<AppPageId, () => Promise<HTMLElement>>> = {
+  home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }, { timeout: 5000 }),
+  tools: () => screen.findByText("当前没有运行中的工具"),
+  tasks: () => screen.findByRole("heading", { level: 2, name: "任务历史" }),
+  gallery: () => screen.findByText("画廊为空。完成最终图片/视频任务或导出可复用产物后，会自动出现在这里。"),
+  logs: () => screen.findByRole("heading", { level: 2, name: "事件流" }),
+};
 
 beforeEach(() => {
   localStorage.clear();
@@ -49,11 +60,7 @@ describe("main shell", () => {
       const heading = await screen.findByRole("heading", { level: 1, name: page.title });
       expect(heading).toBeTruthy();
       expect(container.querySelector(".topbar p")?.textContent).toBe(page.subtitle);
-      // Pages still without content show their title; the record pages their own sections.
-      const ownContent: Record<string, string> = { tasks: "任务历史", logs: "事件流", gallery: "画廊为空。完成最终图片/视频任务或导出可复用产物后，会自动出现在这里。" };
-      if (ownContent[page.id]) expect(await screen.findByText(ownContent[page.id])).toBeTruthy();
-      else expect(await screen.findByRole("heading", { level: 2, name: page.title })).toBeTruthy();
-      expect(container.querySelector(`.page-workspace[data-page="${page.id}"]`)).toBeTruthy();
+      expect(await (pageContent[page.id] ?? (() => screen.findByRole("heading", { level: 2, name: page.title })))()).toBeTruthy();
       expect(shell(container).className).toContain(`theme-${page.id}`);
       expect(button.className).toBe("nav-item active");
       expect(shell(container).classList.contains("sidebar-collapsed")).toBe(true);

@@ -223,6 +223,18 @@ export class App {
     }, { message });
   }
 
+  // Chooses the option of a <select> that reads `label`.
+  async choose(selector, label, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.selectByVisibleText(label);
+  }
+
+  // Text of the first element matching `selector`, or null.
+  text(selector) {
+    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  }
+
   // Waits for the interface to mount into #root (when it has one) and to
   // paint, then writes <artifacts>/<name>.png.
   async screenshot(name) {
@@ -237,9 +249,10 @@ export class App {
     return file;
   }
 
-  // Widgets, as a user works them: the first visible element matching the CSS
-  // selector (with `text`, the first whose text contains it) is scrolled into
-  // view and clicked through the driver. The second argument is the text, or
+  // Widgets as a user reaches them: a real pointer click and real key input
+  // through the driver, once the element is there and can take them. The
+  // element is the first visible one matching the CSS selector (with `text`,
+  // the first whose text contains it); the second argument is that text, or
   // options { text, timeout }.
   async element(selector, textOrOptions = {}) {
     const { text, timeout = 15000 } = typeof textOrOptions === 'string' ? { text: textOrOptions } : textOrOptions;
@@ -252,21 +265,23 @@ export class App {
     }, { timeout, message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
   }
 
-  async click(selector, textOrOptions) {
+  async click(selector, textOrOptions = {}) {
+    const { timeout = 15000 } = typeof textOrOptions === 'string' ? {} : textOrOptions;
     const el = await this.element(selector, textOrOptions);
     await el.scrollIntoView({ block: 'center' }).catch(() => {});
-    await waitFor(() => el.isEnabled(), { message: `${selector} enabled` });
+    await el.waitForClickable({ timeout, timeoutMsg: `clickable ${selector}` });
     await el.click();
     return el;
   }
 
-  // Replaces the field's text as a user would: select all, delete, type.
-  async type(selector, value) {
-    const el = await this.element(selector);
+  // Replaces the text of an input or text area as a user would: select all,
+  // delete, type `text` (an empty text leaves the field empty).
+  async type(selector, text, { timeout = 15000 } = {}) {
+    const el = await this.element(selector, { timeout });
     await el.click();
     await this.browser.keys(['Control', 'a']);
     await this.browser.keys(['Backspace']);
-    if (value !== '') await el.addValue(value);
+    if (text !== '') await el.addValue(text);
     return el;
   }
 
