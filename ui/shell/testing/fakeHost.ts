@@ -206,7 +206,7 @@ export function createFakeHost(): FakeHost {
     }),
     save_binary_asset: (args) => ({
       filePath: `/data/app/assets/${args.subdir}/${args.defaultFilename}`,
-      bytes: (args.bytes as number[]).length,
+      bytes: (args.bytes as ArrayLike<number>).length,
       contentType: args.contentType,
     }),
     select_local_file: () => null,
