@@ -97,7 +97,8 @@ export interface ImageBatchFailure<S extends ImageSlot> extends ImageProviderErr
   errorSummary: string;
 }
 
-type Maybe<T> = T | Promise<T>;
+// Callbacks may be async; the runner awaits them.
+type CallbackResult = void | Promise<unknown>;
 
 export interface ImageBatchParams<S extends ImageSlot> {
   adapter?: ImageGenerationAdapter;
@@ -108,9 +109,9 @@ export interface ImageBatchParams<S extends ImageSlot> {
   imageUrls?: string[];
   pollOptions?: ImageTaskPollOptions;
   buildRequest: (input: ImageBatchInput<S>) => ImageGenerationRequest;
-  onBatchSubmitted?: (info: ImageBatchSubmitted<S>) => Maybe<void>;
-  onSlotFailed?: (info: ImageSlotFailure<S>) => Maybe<void>;
-  onBatchFailed?: (info: ImageBatchFailure<S>) => Maybe<void>;
+  onBatchSubmitted?: (info: ImageBatchSubmitted<S>) => CallbackResult;
+  onSlotFailed?: (info: ImageSlotFailure<S>) => CallbackResult;
+  onBatchFailed?: (info: ImageBatchFailure<S>) => CallbackResult;
   buildSaveOptions?: (context: ImagePictureContext<S>) => GeneratedImageSaveOptions;
   buildAssetTitle?: (context: ImagePictureContext<S>) => string | undefined;
   buildAssetPrompt?: (context: ImagePictureContext<S>) => string | undefined;

@@ -1,5 +1,4 @@
 import { vi } from "vitest";
-import { providerPresets, type ProviderConfig } from "./providers";
 import { getImageModelCapability, getImageModelMaxN, getReferenceImageLimits, supportsImageBatchN } from "./imageCapabilities";
 import {
   buildEvolinkImageRequestBody,
@@ -7,26 +6,8 @@ import {
   buildStandardImageRequestBody,
   createSuiteRunId,
   generatedImageBaseName,
-  type ImageGenerationRequest,
 } from "./imageGenerationKit";
-
-const provider = (id: string): ProviderConfig => ({ ...providerPresets[0], id, name: id, apiKeyRef: `provider:${id}` });
-
-function imageRequest(overrides: Partial<ImageGenerationRequest> = {}): ImageGenerationRequest {
-  return {
-    provider: provider("apimart"),
-    model: "gpt-image-2",
-    outputType: "main",
-    count: 1,
-    size: "3:4",
-    resolution: "2k",
-    productName: "保温杯",
-    platform: { name: "淘宝", mainImageGuidelines: ["主体清晰", "白底"], promptSnippets: ["简约"] },
-    language: "简体中文",
-    consistencyRules: ["同一颜色"],
-    ...overrides,
-  };
-}
+import { imageRequest } from "./testing/imageKitFixtures";
 
 describe("image model capabilities", () => {
   it.each([

@@ -235,7 +235,7 @@ export function createSuiteRunId(): string {
 // Provider traffic
 
 /** Parses an answer (empty → {}, not JSON → {raw}); a non-2xx status throws the provider error. */
-export async function readProviderAnswer(response: Response, fallback: string): Promise<unknown> {
+async function readProviderAnswer(response: Response, fallback: string): Promise<unknown> {
   const bodyText = await response.text();
   let body: unknown = {};
   if (bodyText.trim() !== "") {
@@ -273,11 +273,11 @@ const pollFailureLimit = 3;
 function isTransientPollFailure(error: unknown): boolean {
   if (error instanceof ProviderTransportError) return transientTransportCodes.has(error.providerErrorCode);
   const status = (error as { statusCode?: unknown } | null)?.statusCode;
-  return typeof status === "number" && (status === 429 || status >= 500);
+  return typeof status === "number" && (status === 429 || (status >= 500 && status <= 599));
 }
 
-function positive(value: unknown, fallback: number): number {
-  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback;
+function finiteAtLeast(value: unknown, floor: number, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) && value >= floor ? value : fallback;
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -287,8 +287,9 @@ export async function pollImageGenerationTask(
   taskId: string,
   options: ImageTaskPollOptions = {},
 ): Promise<ImageTaskStatus> {
-  const interval = positive(options?.intervalMs, imageTaskPollDefaults.intervalMs);
-  const limit = positive(options?.maxDurationMs, imageTaskPollDefaults.maxDurationMs);
+  // A zero or unreadable interval would poll without pause for ever.
+  const interval = finiteAtLeast(options?.intervalMs, 1, imageTaskPollDefaults.intervalMs);
+  const limit = finiteAtLeast(options?.maxDurationMs, 0, imageTaskPollDefaults.maxDurationMs);
   const attempts = Math.max(1, Math.ceil(limit / interval) + 1);
   const startedAt = Date.now();
   let failuresInRow = 0;
