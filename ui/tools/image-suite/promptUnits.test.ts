@@ -216,7 +216,7 @@ describe("prompt JSON and the group request", () => {
     const pair = { ...single, slots: [{ index: 0 }, { index: 1 }] };
     expect(buildGroupPromptJson(base, pair).output).not.toHaveProperty("index");
 
-    const request = buildSuiteImageRequest({
+    const requestInput = {
       group: single,
       provider: apimart,
       model: "gpt-image-2",
@@ -227,10 +227,11 @@ describe("prompt JSON and the group request", () => {
       resolution: "2k",
       references: [reference],
       promptJson: json,
-    });
+    };
+    const request = buildSuiteImageRequest(requestInput);
     expect(request).toMatchObject({ toolId: "main-image", toolName: "电商套图生成", brandName: "", category: "", count: 1, slotIndex: 1, extraPrompt: unit.prompt });
     expect(request.consistencyRules).toEqual(["商品主体以商品主体图为准", "保持商品颜色/材质/结构", "禁止改变包装关键信息", "禁止把背景、道具或配件当成商品主体"]);
-    expect(buildSuiteImageRequest({ ...request, group: pair, references: [reference], promptJson: json })).not.toHaveProperty("slotIndex");
+    expect(buildSuiteImageRequest({ ...requestInput, group: pair })).not.toHaveProperty("slotIndex");
     const body = buildImageRequestBody(getImageModelCapability(apimart, "gpt-image-2"), request, [reference.remoteUrl]);
     expect(body).toEqual({ model: "gpt-image-2", prompt: unit.prompt, image_urls: [reference.remoteUrl], size: "1:1", resolution: "2K", n: 1 });
   });

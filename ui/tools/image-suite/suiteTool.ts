@@ -1,0 +1,606 @@
+// The image-set tool as a plain object: its state, the operations a view
+// starts, and the draft and preview addresses kept in step with the state.
+// A view subscribes to it and hands it the window's context as it changes.
+import type { GalleryAssetPickerProps } from "../../ai/GalleryAssetPicker";
+import type { ReferenceImage } from "../../ai/imageGenerationKit";
+import { clearToolDraft, readToolDraft, writeToolDraft } from "../../ai/providerRouter";
+import { galleryAssetToReference, prepareReferenceImage } from "../../ai/referenceImages";
+import { normalizeError } from "../../shell/errors";
+import type { LogRecord } from "../../shell/logs";
+import type { AssetRecord } from "../../shell/records";
+import type { ToolRuntimeContext } from "../../shell/toolContext";
+import { platformProfiles } from "../roi/platforms";
+import { optimizePrompt as runOptimizePrompt, type SuitePlanDeps } from "./optimizePrompt";
+import { outputTypeLabel } from "./outputTypeLabel";
+import { buildStoryboard } from "./storyboard";
+import { parseSuiteDraft, suiteDraftSpec, type ParsedSuiteDraft } from "./suiteDraft";
+import {
+  blockedReason,
+  canGenerate,
+  readinessList,
+  remainingPictures,
+  resolveSuiteEnvironment,
+  suiteToolLog,
+  type SuiteEnvironment,
+  type SuiteLogOptions,
+  type SuiteReadinessInput,
+  type ToolReadinessItem,
+} from "./suiteEnvironment";
+import {
+  buildSlots,
+  clampCount,
+  cleanModuleIds,
+  defaultRatio,
+  fileIdentity,
+  isRestoredWebPicture,
+  isSamePicture,
+  modulesAfterCountEdit,
+  ratioChoices,
+  rowsFromModules,
+} from "./suiteInputs";
+import { buildRecipes } from "./suiteRecipes";
+import {
+  buildSuiteDraft,
+  defaultPlanLayers,
+  draftInputs,
+  initialSuiteState,
+  mergePlanLayers,
+  picturePreviewItem,
+  slotPreviewItem,
+  visibleSlots,
+  type SuitePreviewItem,
+  type SuiteState,
+} from "./suiteState";
+import { findSuiteModule, defaultSuiteModuleIds } from "./tables/modules";
+import { defaultSuiteLanguage } from "./tables/languages";
+import { defaultSuiteTemplateId, type SuiteResolution } from "./tables/templates";
+import type { SuiteOutputType } from "./types";
+
+export interface SuiteToolDeps extends SuitePlanDeps {
+  /** Makes a chosen file a product picture (type and size checks, copy into the workspace). */
+  prepareReference?: (file: File) => Promise<ReferenceImage>;
+  revokeObjectUrl?: (url: string) => void;
+}
+
+export type SuiteGalleryPicker = Pick<GalleryAssetPickerProps, "title" | "assets" | "loadAssets" | "maxSelect">;
+
+export interface SuiteTool {
+  getState(): SuiteState;
+  subscribe(listener: () => void): () => void;
+  /** Routes, agent and limits of the current context. */
+  environment(): SuiteEnvironment;
+  /** The window's context as it is now (platform, providers, keys, preferences). */
+  setContext(context: ToolRuntimeContext): void;
+  /** After the first render: the draft's platform and the restored-picture notice. */
+  start(): void;
+  /** The view closes: every preview address is released. */
+  dispose(): void;
+
+  readiness(): ToolReadinessItem[];
+  canGenerate(): boolean;
+  blockedReason(): string;
+  remaining(): number;
+  ratioChoices(): string[];
+  galleryPicker(): SuiteGalleryPicker | null;
+  /** For the run: one change of the state, with the draft and addresses following. */
+  update(change: (state: SuiteState) => Partial<SuiteState>): void;
+  log(event: string, message: string, options?: SuiteLogOptions): void;
+
+  setProductName(value: string): void;
+  setProductBrief(value: string): void;
+  setLanguage(value: string): void;
+  setResolution(value: SuiteResolution): void;
+  setNotice(value: string): void;
+  setPlanOpen(open: boolean): void;
+
+  handleFiles(files: ArrayLike<File>): Promise<void>;
+  importGalleryAssets(assets: readonly AssetRecord[]): void;
+  /** True when the hidden file input may open. */
+  openFileChooser(): boolean;
+  openGalleryPicker(): void;
+  closeGalleryPicker(): void;
+  removePicture(id: string): void;
+  switchPlatform(platformId: string): void;
+  setRowSize(outputType: SuiteOutputType, size: string): void;
+  setRowCount(outputType: SuiteOutputType, value: unknown): void;
+  toggleModule(id: string): void;
+  resetConfig(): void;
+  clearAll(): void;
+  clearResults(): void;
+  openPicturePreview(pictureId: string): void;
+  openSlotPreview(slotId: string): void;
+  movePreview(step: 1 | -1): void;
+  closePreview(): void;
+  optimizePrompt(): Promise<void>;
+}
+
+const briefMaxLength = 1600;
+const role = "product";
+
+function blobUrls(pictures: readonly ReferenceImage[]): Set<string> {
+  return new Set(pictures.map((picture) => picture.previewUrl).filter((url) => typeof url === "string" && url.startsWith("blob:")));
+}
+
+function defaultRevoke(url: string): void {
+  try {
+    URL.revokeObjectURL(url);
+  } catch {
+    // Nothing to release outside a page.
+  }
+}
+
+function readDraft(): ParsedSuiteDraft | null {
+  try {
+    return readToolDraft(suiteDraftSpec, parseSuiteDraft).draft;
+  } catch {
+    return null;
+  }
+}
+
+export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteToolDeps = {}): SuiteTool {
+  const prepare = deps.prepareReference ?? prepareReferenceImage;
+  const revoke = deps.revokeObjectUrl ?? defaultRevoke;
+  const listeners = new Set<() => void>();
+
+  let context = initialContext;
+  let env = resolveSuiteEnvironment(context);
+  const draft = readDraft();
+  let state = initialSuiteState(context.platform.id, draft);
+  let started = false;
+  // The draft's platform, asked for at start: its arrival must not reset the ratios just restored.
+  let restoringPlatformId: string | undefined;
+
+  const owner = () => ({ platformId: context.platform.id, providerId: context.provider.id, agentId: env.agent?.id });
+  let writtenInputs = draftInputs(state, owner());
+
+  function syncDraft(): void {
+    const inputs = draftInputs(state, owner());
+    if (inputs.every((value, i) => Object.is(value, writtenInputs[i]))) return;
+    writtenInputs = inputs;
+    writeToolDraft(suiteDraftSpec, buildSuiteDraft(state, owner()));
+  }
+
+  function commit(next: SuiteState): void {
+    const previous = state;
+    state = next;
+    if (previous.productImages !== next.productImages) {
+      const kept = blobUrls(next.productImages);
+      for (const url of blobUrls(previous.productImages)) if (!kept.has(url)) revoke(url);
+    }
+    syncDraft();
+    for (const listener of [...listeners]) listener();
+  }
+
+  function patch(change: Partial<SuiteState>): void {
+    commit({ ...state, ...change });
+  }
+
+  function log(event: string, message: string, options: SuiteLogOptions = {}): void {
+    const record: LogRecord = suiteToolLog(env, { productName: state.productName, productImageCount: state.productImages.length }, event, message, options);
+    context.log([record]);
+  }
+
+  const readinessInput = (): SuiteReadinessInput => ({
+    productName: state.productName,
+    productImages: state.productImages,
+    rows: state.rows,
+    selectedModuleIds: state.selectedModuleIds,
+    imageRecipeCount: state.imageRecipes.length,
+    running: state.running,
+  });
+  const remaining = () => remainingPictures(env, state.productImages.length);
+  const fullNotice = () => `当前模型最多上传 ${env.limit} 张图片，请先删除部分图片。`;
+  const pickerFullNotice = () => `商品主体图最多 ${env.limit} 张，请先删除部分图片。`;
+
+  function setContext(next: ToolRuntimeContext): void {
+    const previousPlatformId = context.platform.id;
+    context = next;
+    env = resolveSuiteEnvironment(next);
+    const platformId = next.platform.id;
+    if (platformId !== previousPlatformId) {
+      const restoring = restoringPlatformId === platformId;
+      restoringPlatformId = undefined;
+      if (!restoring) {
+        const rows = state.rows.map((row) => ({ ...row, size: defaultRatio(platformId, row.outputType) }));
+        commit({ ...state, rows, slots: buildSlots(rows, state.slots) });
+        return;
+      }
+    }
+    // Provider or agent changes still belong in the draft.
+    syncDraft();
+    for (const listener of [...listeners]) listener();
+  }
+
+  function start(): void {
+    if (started) return;
+    started = true;
+    if (draft && draft.platformId !== "" && draft.platformId !== context.platform.id) {
+      restoringPlatformId = draft.platformId;
+      context.setPlatformId(draft.platformId);
+    }
+    if (state.productImages.some(isRestoredWebPicture)) patch({ notice: "已恢复上次填写内容；Web 端图片需重新选择后才能继续生成。" });
+  }
+
+  async function handleFiles(files: ArrayLike<File>): Promise<void> {
+    const chosen = Array.from(files);
+    const room = remaining();
+    if (room === 0) {
+      patch({ notice: fullNotice() });
+      log("image_suite.reference_upload_blocked", "商品主体图上传被阻止，已达到数量上限", {
+        level: "warning",
+        metadata: { role, activeReferenceImageLimit: env.limit },
+      });
+      return;
+    }
+    const nonImages = chosen.filter((file) => !file.type.startsWith("image/"));
+    for (const file of nonImages) patch({ notice: `已跳过非图片文件：${file.name}` });
+    const images = chosen.filter((file) => file.type.startsWith("image/"));
+    if (images.length === 0) {
+      log("image_suite.reference_upload_skipped", "商品主体图上传未发现可用图片文件", {
+        level: "warning",
+        metadata: { role, selectedCount: chosen.length, nonImageCount: nonImages.length },
+      });
+      return;
+    }
+    const fresh: File[] = [];
+    let duplicates = 0;
+    for (const file of images) {
+      const identity = fileIdentity(file);
+      const seen = state.productImages.some((picture) => isSamePicture(picture, identity)) || fresh.some((other) => isSamePicture(fileIdentity(other), identity));
+      if (seen) duplicates += 1;
+      else fresh.push(file);
+    }
+    if (fresh.length === 0) {
+      patch({ notice: "图片已存在，未重复添加。" });
+      log("image_suite.reference_upload_skipped", "商品主体图上传全部为重复图片", {
+        level: "warning",
+        metadata: { role, selectedCount: chosen.length, duplicateCount: duplicates },
+      });
+      return;
+    }
+    const accepted = fresh.slice(0, room);
+    const truncated = fresh.length - accepted.length;
+    const prepared: ReferenceImage[] = [];
+    for (const file of accepted) {
+      try {
+        prepared.push(await prepare(file));
+      } catch (error) {
+        const normalized = normalizeError(error, { category: "storage", fallbackMessage: "图片读取失败。" });
+        // The generic message alone would not say why (type, size, disk): the reason follows it.
+        const reason = normalized.detail.trim();
+        patch({ notice: reason !== "" && reason !== normalized.userMessage ? `${normalized.userMessage}${reason}` : normalized.userMessage });
+        log("image_suite.reference_failed", normalized.userMessage, {
+          level: "error",
+          category: "storage",
+          source: "MainImageTool.handleFiles",
+          detail: normalized.detail,
+          statusCode: normalized.statusCode,
+          recoverable: normalized.recoverable,
+          metadata: {
+            role,
+            mime: file.type,
+            size: file.size,
+            errorCode: normalized.code,
+            retryable: normalized.retryable,
+            recoverable: normalized.recoverable,
+            statusCode: normalized.statusCode,
+          },
+        });
+      }
+    }
+    if (prepared.length === 0) return;
+    const notice = `已添加 ${prepared.length} 张商品主体图${duplicates > 0 ? `，${duplicates} 张已存在` : ""}${truncated > 0 ? `，${truncated} 张超出上限未导入` : ""}。`;
+    patch({ productImages: [...prepared, ...state.productImages].slice(0, env.limit), notice });
+    log("image_suite.reference_uploaded", "图片已添加到电商套图生成", {
+      metadata: {
+        role,
+        acceptedCount: prepared.length,
+        duplicateCount: duplicates,
+        truncatedCount: truncated,
+        nonImageCount: nonImages.length,
+        fileNames: prepared.map((picture) => picture.name),
+      },
+    });
+  }
+
+  function importGalleryAssets(assets: readonly AssetRecord[]): void {
+    const room = remaining();
+    if (room === 0) {
+      patch({ galleryPickerOpen: false, notice: fullNotice() });
+      log("image_suite.gallery_import_blocked", "画廊商品主体图导入被阻止，已达到数量上限", {
+        level: "warning",
+        metadata: { role, selectedCount: assets.length, activeReferenceImageLimit: env.limit },
+      });
+      return;
+    }
+    const fresh: ReferenceImage[] = [];
+    for (const reference of assets.map(galleryAssetToReference)) {
+      const seen = state.productImages.some((picture) => isSamePicture(picture, reference)) || fresh.some((other) => isSamePicture(other, reference));
+      if (!seen) fresh.push(reference);
+    }
+    const kept = fresh.slice(0, room);
+    if (kept.length === 0) {
+      patch({ galleryPickerOpen: false, notice: "选择的画廊素材已存在，未重复导入。" });
+      log("image_suite.gallery_import_skipped", "画廊商品主体图未导入，选择项已存在", {
+        level: "warning",
+        metadata: { role, selectedCount: assets.length },
+      });
+      return;
+    }
+    patch({
+      galleryPickerOpen: false,
+      productImages: [...kept, ...state.productImages].slice(0, env.limit),
+      notice: `已从画廊导入 ${kept.length} 张商品主体图。`,
+    });
+    log("gallery.asset.imported_to_tool", "已从画廊导入素材到电商套图生成", {
+      source: "MainImageTool.importGalleryAssets",
+      metadata: { role, assetIds: assets.map((asset) => asset.id), importedCount: kept.length },
+    });
+  }
+
+  function openFileChooser(): boolean {
+    if (remaining() === 0) {
+      patch({ notice: pickerFullNotice() });
+      log("image_suite.reference_picker_blocked", "商品主体图选择器未打开，已达到数量上限", {
+        level: "warning",
+        metadata: { role, activeReferenceImageLimit: env.limit },
+      });
+      return false;
+    }
+    log("image_suite.reference_picker_opened", "商品主体图选择器已打开", { metadata: { role } });
+    return true;
+  }
+
+  function openGalleryPicker(): void {
+    if (remaining() === 0) {
+      patch({ notice: pickerFullNotice() });
+      log("image_suite.gallery_picker_blocked", "画廊商品主体图选择器未打开，已达到数量上限", {
+        level: "warning",
+        metadata: { role, activeReferenceImageLimit: env.limit },
+      });
+      return;
+    }
+    patch({ galleryPickerOpen: true });
+    log("image_suite.gallery_picker_opened", "画廊商品主体图选择器已打开", { metadata: { role } });
+  }
+
+  function removePicture(id: string): void {
+    const picture = state.productImages.find((candidate) => candidate.id === id);
+    if (!picture) return;
+    patch({ productImages: state.productImages.filter((candidate) => candidate.id !== id) });
+    log("image_suite.reference_removed", "商品主体图已从电商套图生成移除", {
+      metadata: { role, referenceId: picture.id, referenceName: picture.name },
+    });
+  }
+
+  function switchPlatform(platformId: string): void {
+    restoringPlatformId = undefined;
+    context.setPlatformId(platformId);
+    log("image_suite.platform_selected", "电商套图生成平台已切换", {
+      metadata: { nextPlatformId: platformId, nextPlatformName: platformProfiles.find((platform) => platform.id === platformId)?.name ?? platformId },
+    });
+  }
+
+  function setRowSize(outputType: SuiteOutputType, size: string): void {
+    const rows = state.rows.map((row) => (row.outputType === outputType ? { ...row, size } : row));
+    patch({ rows, slots: buildSlots(rows, state.slots) });
+  }
+
+  function setRowCount(outputType: SuiteOutputType, value: unknown): void {
+    const count = clampCount(value);
+    const rows = state.rows.map((row) => (row.outputType === outputType ? { ...row, count } : row));
+    const selectedModuleIds = modulesAfterCountEdit(rows, state.selectedModuleIds);
+    patch({
+      rows,
+      selectedModuleIds,
+      slots: buildSlots(rows, state.slots),
+      ...mergePlanLayers({ ...state, rows, selectedModuleIds }),
+      planSource: "local_default",
+      notice: `已同步${outputTypeLabel(outputType)}数量和包含模块：${count} 张。请重新智能优化后生成。`,
+    });
+    log("image_suite.config_count_updated", "电商套图配置数量已同步到包含模块", {
+      metadata: { outputType, count, selectedModuleIds: [...selectedModuleIds], selectedModuleCount: selectedModuleIds.length },
+    });
+  }
+
+  function toggleModule(id: string): void {
+    if (!findSuiteModule(id)) return;
+    const selected = state.selectedModuleIds.includes(id) ? state.selectedModuleIds.filter((other) => other !== id) : [...state.selectedModuleIds, id];
+    const selectedModuleIds = cleanModuleIds(selected);
+    const rows = rowsFromModules(selectedModuleIds, state.rows, context.platform.id);
+    // Recipes take rewritten goals from the storyboard as it was before the toggle.
+    const previousStoryboard = state.storyboard;
+    patch({
+      selectedModuleIds,
+      rows,
+      slots: buildSlots(rows),
+      storyboard: buildStoryboard(rows, state.contentModules),
+      imageRecipes: buildRecipes(rows, previousStoryboard, selectedModuleIds),
+      planSource: "local_default",
+      notice: selectedModuleIds.length > 0 ? `已更新包含模块：${selectedModuleIds.length} 个。请重新智能优化后生成。` : "请至少选择一个包含模块。",
+    });
+    log("image_suite.modules_updated", "电商套图包含模块已更新", {
+      metadata: { selectedModuleIds: [...selectedModuleIds], selectedModuleCount: selectedModuleIds.length },
+    });
+  }
+
+  function resetState(): Partial<SuiteState> {
+    const selectedModuleIds = [...defaultSuiteModuleIds];
+    const rows = rowsFromModules(selectedModuleIds, [], context.platform.id);
+    return {
+      selectedModuleIds,
+      rows,
+      template: defaultSuiteTemplateId,
+      language: defaultSuiteLanguage,
+      resolution: "1k",
+      slots: buildSlots(rows),
+      generationPlanText: "",
+      suiteStrategy: null,
+      contentModules: [],
+      ...defaultPlanLayers(rows, selectedModuleIds),
+      planSource: "local_default",
+      planOpen: false,
+    };
+  }
+
+  function resetConfig(): void {
+    if (state.running) return;
+    patch({ ...resetState(), notice: "套图配置已重置，产品信息、图片、Agent 和平台已保留。" });
+    log("image_suite.config_reset", "电商套图生成配置已重置", { metadata: { nextRowCount: state.rows.length } });
+  }
+
+  function clearAll(): void {
+    if (state.running) return;
+    const previousProductImageCount = state.productImages.length;
+    const previousSlotCount = state.slots.length;
+    clearToolDraft(suiteDraftSpec);
+    // The cleared state is not written back: the draft stays gone until the next change.
+    const next: SuiteState = {
+      ...state,
+      ...resetState(),
+      productName: "",
+      brandName: "",
+      productBrief: "",
+      productImages: [],
+      preview: null,
+      notice: "已清空产品信息、图片、出图策略、配置和本地草稿。",
+    };
+    writtenInputs = draftInputs(next, owner());
+    commit(next);
+    log("image_suite.cleared", "电商套图生成全部内容已清空", { metadata: { previousProductImageCount, previousSlotCount } });
+  }
+
+  function clearResults(): void {
+    const slots = buildSlots(state.rows);
+    patch({ slots, notice: "生成结果已清空。" });
+    log("image_suite.results_cleared", "电商套图生成结果已清空", { metadata: { slotCount: slots.length } });
+  }
+
+  function openPreview(items: SuitePreviewItem[], id: string): void {
+    const index = items.findIndex((item) => item.id === id);
+    if (index < 0) return;
+    const shown = state.preview ? state.preview.items[state.preview.index] : undefined;
+    if (shown?.id === id) patch({ preview: null });
+    else patch({ preview: { items, index } });
+    log("image_suite.preview_opened", "电商套图生成图片预览已打开", {
+      metadata: { previewId: id, previewTitle: items[index].title, previewIndex: index, previewCount: items.length },
+    });
+  }
+
+  function openPicturePreview(pictureId: string): void {
+    const items = state.productImages.filter((picture) => picture.previewUrl).map(picturePreviewItem);
+    openPreview(items, pictureId);
+  }
+
+  function openSlotPreview(slotId: string): void {
+    const slot = state.slots.find((candidate) => candidate.id === slotId);
+    if (!slot?.asset) return;
+    const items = visibleSlots(state.slots)
+      .filter((candidate) => candidate.asset)
+      .map((candidate) => slotPreviewItem(candidate.asset!, outputTypeLabel(candidate.outputType)));
+    openPreview(items, slot.asset.id);
+  }
+
+  function movePreview(step: 1 | -1): void {
+    const preview = state.preview;
+    if (!preview || preview.items.length < 2) return;
+    const count = preview.items.length;
+    patch({ preview: { ...preview, index: (preview.index + step + count) % count } });
+  }
+
+  async function optimizePrompt(): Promise<void> {
+    if (state.optimizing) return;
+    const current = () => state;
+    await runOptimizePrompt(
+      {
+        platform: context.platform,
+        log: (entries) => context.log(entries),
+        textRoute: env.textRoute,
+        fallbackTextProvider: context.provider,
+        imageProvider: env.imageProvider,
+        agent: env.agent,
+        get productName() {
+          return current().productName;
+        },
+        get productBrief() {
+          return current().productBrief;
+        },
+        get language() {
+          return current().language;
+        },
+        get template() {
+          return current().template;
+        },
+        get rows() {
+          return current().rows;
+        },
+        get selectedModuleIds() {
+          return current().selectedModuleIds;
+        },
+        get productImages() {
+          return current().productImages;
+        },
+        setProductImages: (change) => patch({ productImages: change([...state.productImages]) }),
+        setSuiteStrategy: (suiteStrategy) => patch({ suiteStrategy }),
+        setContentModules: (contentModules) => patch({ contentModules }),
+        setStoryboard: (storyboard) => patch({ storyboard }),
+        setImageRecipes: (imageRecipes) => patch({ imageRecipes }),
+        setPlanSource: (planSource) => patch({ planSource }),
+        setGenerationPlanText: (generationPlanText) => patch({ generationPlanText }),
+        setNotice: (notice) => patch({ notice }),
+        setBusy: (optimizing) => patch({ optimizing }),
+        setPlanOpen: (planOpen) => patch({ planOpen }),
+      },
+      deps,
+    );
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    environment: () => env,
+    setContext,
+    start,
+    dispose() {
+      for (const url of blobUrls(state.productImages)) revoke(url);
+    },
+    readiness: () => readinessList(env, readinessInput()),
+    canGenerate: () => canGenerate(env, readinessInput()),
+    blockedReason: () => blockedReason(env, readinessInput()),
+    remaining,
+    ratioChoices: () => ratioChoices(context.platform),
+    galleryPicker: () =>
+      state.galleryPickerOpen
+        ? { title: "从画廊选择商品主体图", assets: context.assets, loadAssets: () => context.loadGalleryAssets(), maxSelect: Math.max(remaining(), 1) }
+        : null,
+    update: (change) => patch(change(state)),
+    log,
+    setProductName: (productName) => patch({ productName }),
+    setProductBrief: (value) => patch({ productBrief: Array.from(value).slice(0, briefMaxLength).join("") }),
+    setLanguage: (language) => patch({ language }),
+    setResolution: (resolution) => patch({ resolution }),
+    setNotice: (notice) => patch({ notice }),
+    setPlanOpen: (planOpen) => patch({ planOpen }),
+    handleFiles,
+    importGalleryAssets,
+    openFileChooser,
+    openGalleryPicker,
+    closeGalleryPicker: () => patch({ galleryPickerOpen: false }),
+    removePicture,
+    switchPlatform,
+    setRowSize,
+    setRowCount,
+    toggleModule,
+    resetConfig,
+    clearAll,
+    clearResults,
+    openPicturePreview,
+    openSlotPreview,
+    movePreview,
+    closePreview: () => patch({ preview: null }),
+    optimizePrompt,
+  };
+}
