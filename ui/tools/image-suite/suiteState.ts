@@ -180,6 +180,8 @@ export function buildSuiteDraft(state: SuiteState, owner: SuiteDraftOwner): Suit
     version: 1,
     platformId: owner.platformId,
     providerId: owner.providerId,
+    // Absent without an agent: JSON leaves an undefined member out.
+    agentId: owner.agentId,
     template: state.template,
     language: state.language,
     resolution: state.resolution,
@@ -198,7 +200,6 @@ export function buildSuiteDraft(state: SuiteState, owner: SuiteDraftOwner): Suit
     planOpen: false,
     updatedAt: nowIso(),
   };
-  if (owner.agentId !== undefined) draft.agentId = owner.agentId;
   return draft;
 }
 
