@@ -4,12 +4,12 @@
 import type { GalleryAssetPickerProps } from "../../ai/GalleryAssetPicker";
 import type { ReferenceImage } from "../../ai/imageGenerationKit";
 import { clearToolDraft, readToolDraft, writeToolDraft } from "../../ai/providerRouter";
-import { galleryAssetToReference, prepareReferenceImage } from "../../ai/referenceImages";
-import { normalizeError } from "../../shell/errors";
+import { prepareReferenceImage } from "../../ai/referenceImages";
 import type { LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import { platformProfiles } from "../roi/platforms";
+import { createPictureIntake } from "./suitePictureIntake";
 import { optimizePrompt as runOptimizePrompt, type SuitePlanDeps } from "./optimizePrompt";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { buildStoryboard } from "./storyboard";
@@ -31,9 +31,7 @@ import {
   clampCount,
   cleanModuleIds,
   defaultRatio,
-  fileIdentity,
   isRestoredWebPicture,
-  isSamePicture,
   modulesAfterCountEdit,
   ratioChoices,
   rowsFromModules,
@@ -115,7 +113,6 @@ export interface SuiteTool {
 }
 
 const briefMaxLength = 1600;
-const role = "product";
 
 function blobUrls(pictures: readonly ReferenceImage[]): Set<string> {
   return new Set(pictures.map((picture) => picture.previewUrl).filter((url) => typeof url === "string" && url.startsWith("blob:")));
@@ -189,8 +186,7 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
     running: state.running,
   });
   const remaining = () => remainingPictures(env, state.productImages.length);
-  const fullNotice = () => `当前模型最多上传 ${env.limit} 张图片，请先删除部分图片。`;
-  const pickerFullNotice = () => `商品主体图最多 ${env.limit} 张，请先删除部分图片。`;
+  const intake = createPictureIntake({ state: () => state, patch, env: () => env, remaining, log }, prepare);
 
   function setContext(next: ToolRuntimeContext): void {
     const previousPlatformId = context.platform.id;
@@ -219,158 +215,6 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
       context.setPlatformId(draft.platformId);
     }
     if (state.productImages.some(isRestoredWebPicture)) patch({ notice: "已恢复上次填写内容；Web 端图片需重新选择后才能继续生成。" });
-  }
-
-  async function handleFiles(files: ArrayLike<File>): Promise<void> {
-    const chosen = Array.from(files);
-    const room = remaining();
-    if (room === 0) {
-      patch({ notice: fullNotice() });
-      log("image_suite.reference_upload_blocked", "商品主体图上传被阻止，已达到数量上限", {
-        level: "warning",
-        metadata: { role, activeReferenceImageLimit: env.limit },
-      });
-      return;
-    }
-    const nonImages = chosen.filter((file) => !file.type.startsWith("image/"));
-    for (const file of nonImages) patch({ notice: `已跳过非图片文件：${file.name}` });
-    const images = chosen.filter((file) => file.type.startsWith("image/"));
-    if (images.length === 0) {
-      log("image_suite.reference_upload_skipped", "商品主体图上传未发现可用图片文件", {
-        level: "warning",
-        metadata: { role, selectedCount: chosen.length, nonImageCount: nonImages.length },
-      });
-      return;
-    }
-    const fresh: File[] = [];
-    let duplicates = 0;
-    for (const file of images) {
-      const identity = fileIdentity(file);
-      const seen = state.productImages.some((picture) => isSamePicture(picture, identity)) || fresh.some((other) => isSamePicture(fileIdentity(other), identity));
-      if (seen) duplicates += 1;
-      else fresh.push(file);
-    }
-    if (fresh.length === 0) {
-      patch({ notice: "图片已存在，未重复添加。" });
-      log("image_suite.reference_upload_skipped", "商品主体图上传全部为重复图片", {
-        level: "warning",
-        metadata: { role, selectedCount: chosen.length, duplicateCount: duplicates },
-      });
-      return;
-    }
-    const accepted = fresh.slice(0, room);
-    const truncated = fresh.length - accepted.length;
-    const prepared: ReferenceImage[] = [];
-    for (const file of accepted) {
-      try {
-        prepared.push(await prepare(file));
-      } catch (error) {
-        const normalized = normalizeError(error, { category: "storage", fallbackMessage: "图片读取失败。" });
-        // The generic message alone would not say why (type, size, disk): the reason follows it.
-        const reason = normalized.detail.trim();
-        patch({ notice: reason !== "" && reason !== normalized.userMessage ? `${normalized.userMessage}${reason}` : normalized.userMessage });
-        log("image_suite.reference_failed", normalized.userMessage, {
-          level: "error",
-          category: "storage",
-          source: "MainImageTool.handleFiles",
-          detail: normalized.detail,
-          statusCode: normalized.statusCode,
-          recoverable: normalized.recoverable,
-          metadata: {
-            role,
-            mime: file.type,
-            size: file.size,
-            errorCode: normalized.code,
-            retryable: normalized.retryable,
-            recoverable: normalized.recoverable,
-            statusCode: normalized.statusCode,
-          },
-        });
-      }
-    }
-    if (prepared.length === 0) return;
-    const notice = `已添加 ${prepared.length} 张商品主体图${duplicates > 0 ? `，${duplicates} 张已存在` : ""}${truncated > 0 ? `，${truncated} 张超出上限未导入` : ""}。`;
-    patch({ productImages: [...prepared, ...state.productImages].slice(0, env.limit), notice });
-    log("image_suite.reference_uploaded", "图片已添加到电商套图生成", {
-      metadata: {
-        role,
-        acceptedCount: prepared.length,
-        duplicateCount: duplicates,
-        truncatedCount: truncated,
-        nonImageCount: nonImages.length,
-        fileNames: prepared.map((picture) => picture.name),
-      },
-    });
-  }
-
-  function importGalleryAssets(assets: readonly AssetRecord[]): void {
-    const room = remaining();
-    if (room === 0) {
-      patch({ galleryPickerOpen: false, notice: fullNotice() });
-      log("image_suite.gallery_import_blocked", "画廊商品主体图导入被阻止，已达到数量上限", {
-        level: "warning",
-        metadata: { role, selectedCount: assets.length, activeReferenceImageLimit: env.limit },
-      });
-      return;
-    }
-    const fresh: ReferenceImage[] = [];
-    for (const reference of assets.map(galleryAssetToReference)) {
-      const seen = state.productImages.some((picture) => isSamePicture(picture, reference)) || fresh.some((other) => isSamePicture(other, reference));
-      if (!seen) fresh.push(reference);
-    }
-    const kept = fresh.slice(0, room);
-    if (kept.length === 0) {
-      patch({ galleryPickerOpen: false, notice: "选择的画廊素材已存在，未重复导入。" });
-      log("image_suite.gallery_import_skipped", "画廊商品主体图未导入，选择项已存在", {
-        level: "warning",
-        metadata: { role, selectedCount: assets.length },
-      });
-      return;
-    }
-    patch({
-      galleryPickerOpen: false,
-      productImages: [...kept, ...state.productImages].slice(0, env.limit),
-      notice: `已从画廊导入 ${kept.length} 张商品主体图。`,
-    });
-    log("gallery.asset.imported_to_tool", "已从画廊导入素材到电商套图生成", {
-      source: "MainImageTool.importGalleryAssets",
-      metadata: { role, assetIds: assets.map((asset) => asset.id), importedCount: kept.length },
-    });
-  }
-
-  function openFileChooser(): boolean {
-    if (remaining() === 0) {
-      patch({ notice: pickerFullNotice() });
-      log("image_suite.reference_picker_blocked", "商品主体图选择器未打开，已达到数量上限", {
-        level: "warning",
-        metadata: { role, activeReferenceImageLimit: env.limit },
-      });
-      return false;
-    }
-    log("image_suite.reference_picker_opened", "商品主体图选择器已打开", { metadata: { role } });
-    return true;
-  }
-
-  function openGalleryPicker(): void {
-    if (remaining() === 0) {
-      patch({ notice: pickerFullNotice() });
-      log("image_suite.gallery_picker_blocked", "画廊商品主体图选择器未打开，已达到数量上限", {
-        level: "warning",
-        metadata: { role, activeReferenceImageLimit: env.limit },
-      });
-      return;
-    }
-    patch({ galleryPickerOpen: true });
-    log("image_suite.gallery_picker_opened", "画廊商品主体图选择器已打开", { metadata: { role } });
-  }
-
-  function removePicture(id: string): void {
-    const picture = state.productImages.find((candidate) => candidate.id === id);
-    if (!picture) return;
-    patch({ productImages: state.productImages.filter((candidate) => candidate.id !== id) });
-    log("image_suite.reference_removed", "商品主体图已从电商套图生成移除", {
-      metadata: { role, referenceId: picture.id, referenceName: picture.name },
-    });
   }
 
   function switchPlatform(platformId: string): void {
@@ -584,12 +428,8 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
     setResolution: (resolution) => patch({ resolution }),
     setNotice: (notice) => patch({ notice }),
     setPlanOpen: (planOpen) => patch({ planOpen }),
-    handleFiles,
-    importGalleryAssets,
-    openFileChooser,
-    openGalleryPicker,
+    ...intake,
     closeGalleryPicker: () => patch({ galleryPickerOpen: false }),
-    removePicture,
     switchPlatform,
     setRowSize,
     setRowCount,
