@@ -34,21 +34,7 @@ export interface PromptUnit {
   role: string;
   contentModules: string[];
   storyboard: Pick<StoryboardItem, "id" | "title" | "role" | "visualGoal" | "contentModuleIds">;
-  recipe: {
-    id: string;
-    recipeId: string;
-    title: string;
-    businessGoal: string;
-    visualTask: string;
-    scene?: string;
-    composition?: string;
-    keyElements?: string[];
-    visualFocus?: string;
-    subjectTreatment: string;
-    sceneTreatment: string;
-    textPolicy: string;
-    negativeRules: string[];
-  };
+  recipe: Omit<ImageRecipe, "outputType" | "index" | "priority">;
   compactPrompt: CompactPrompt;
   prompt: string;
   negativePrompt: string;

@@ -23,52 +23,46 @@ export type StoredPicture = Pick<
   "id" | "name" | "mime" | "size" | "width" | "height" | "localPath" | "remoteUrl" | "remoteProvider" | "remoteExpiresAt"
 >;
 
-export interface SuiteDraft {
-  version: 1;
-  platformId: string;
-  providerId: string;
-  agentId?: string;
+/** The inputs and plan a draft carries as the tool holds them. */
+export interface SuiteDraftBody {
   template: string;
   language: string;
   resolution: SuiteResolution;
   productName: string;
   brandName: string;
   productBrief: string;
-  productImages: StoredPicture[];
-  rows: SuiteOutputRow[];
-  selectedModuleIds: string[];
   generationPlanText: string;
   suiteStrategy: SuiteStrategy | null;
   contentModules: ContentModule[];
+  planSource: PlanSource;
+}
+
+interface DraftOwnerFields {
+  platformId: string;
+  providerId: string;
+  agentId?: string;
+}
+
+export interface SuiteDraft extends DraftOwnerFields, SuiteDraftBody {
+  version: 1;
+  productImages: StoredPicture[];
+  rows: SuiteOutputRow[];
+  selectedModuleIds: string[];
   storyboard: StoryboardItem[];
   imageRecipes: ImageRecipe[];
-  planSource: PlanSource;
   planOpen: false;
   updatedAt: string;
 }
 
 /** A stored draft as read: the rows, storyboard and recipes still to be checked against each other. */
-export interface ParsedSuiteDraft {
-  platformId: string;
-  providerId: string;
-  agentId?: string;
-  template: string;
-  language: string;
-  resolution: SuiteResolution;
-  productName: string;
-  brandName: string;
-  productBrief: string;
+export interface ParsedSuiteDraft extends DraftOwnerFields, SuiteDraftBody {
   productImages: StoredPicture[];
   /** As stored; start-up reads them against the platform. */
   rows: unknown;
   /** Present when the draft had a module list (possibly with nothing known in it). */
   selectedModuleIds?: string[];
-  generationPlanText: string;
-  suiteStrategy: SuiteStrategy | null;
-  contentModules: ContentModule[];
   storyboard: unknown[];
   imageRecipes: unknown[];
-  planSource: PlanSource;
   planOpen: false;
   updatedAt: string;
 }

@@ -7,14 +7,13 @@ import { nowIso } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
 import { isJsonObject } from "./planText";
 import { buildStoryboard, mergeStoryboard } from "./storyboard";
-import { briefWithBrand, toStoredPicture, type ParsedSuiteDraft, type SuiteDraft } from "./suiteDraft";
+import { briefWithBrand, toStoredPicture, type ParsedSuiteDraft, type SuiteDraft, type SuiteDraftBody } from "./suiteDraft";
 import { buildSlots, modulesFromRows, readStoredRows, rowsFromModules, type SuiteSlot } from "./suiteInputs";
-import type { SuiteStrategy } from "./suitePlan";
 import { buildRecipes, mergeRecipes } from "./suiteRecipes";
 import { defaultSuiteLanguage } from "./tables/languages";
 import { defaultSuiteModuleIds } from "./tables/modules";
-import { defaultSuiteTemplateId, type SuiteResolution } from "./tables/templates";
-import type { ContentModule, ImageRecipe, PlanSource, StoryboardItem, SuiteOutputRow } from "./types";
+import { defaultSuiteTemplateId } from "./tables/templates";
+import type { ImageRecipe, StoryboardItem, SuiteOutputRow } from "./types";
 
 export interface SuitePreviewItem {
   id: string;
@@ -34,24 +33,14 @@ export interface SuitePreview {
   index: number;
 }
 
-export interface SuiteState {
-  template: string;
-  language: string;
-  resolution: SuiteResolution;
-  productName: string;
-  brandName: string;
-  productBrief: string;
+export interface SuiteState extends SuiteDraftBody {
   /** Newest first. */
   productImages: ReferenceImage[];
   rows: SuiteOutputRow[];
   selectedModuleIds: string[];
   slots: SuiteSlot[];
-  generationPlanText: string;
-  suiteStrategy: SuiteStrategy | null;
-  contentModules: ContentModule[];
   storyboard: StoryboardItem[];
   imageRecipes: ImageRecipe[];
-  planSource: PlanSource;
   planOpen: boolean;
   notice: string;
   /** "智能优化策略" in progress. */
