@@ -217,6 +217,38 @@ describe("draft", () => {
     expect(localStorage.getItem(legacyKey)).toBeNull();
   });
 
+  it("reads what it can of a damaged draft", () => {
+    localStorage.setItem(
+      currentKey,
+      JSON.stringify(
+        draft({
+          rows: [{ outputType: "main", count: "99", size: 5 }, { outputType: "poster", count: 3 }],
+          selectedModuleIds: "hero-cover",
+          storyboard: [{ outputType: "main", index: "x", title: 5, visualGoal: {} }, null],
+          imageRecipes: [{ outputType: "main", keyElements: "a", negativeRules: 3, priority: "high" }, null, 7],
+          contentModules: "nope",
+          productImages: [{ id: 1 }, { id: "ref_b", name: "b.png", size: "big" }],
+          language: "Klingon",
+          resolution: "8k",
+          template: "gone",
+        }),
+      ),
+    );
+    const window = openToolWindow();
+    const state = window.tool.getState();
+    expect(state.rows.map((row) => [row.outputType, row.count, row.size])).toEqual([
+      ["main", 12, "1:1"],
+      ["detail", 0, "3:4"],
+      ["sku", 0, "1:1"],
+      ["whiteBackground", 0, "1:1"],
+    ]);
+    expect(state.selectedModuleIds).toEqual(["hero-cover", "click-cover", "benefit-main", "usage-main", "multi-angle", "size-scale-main", "material-main", "bundle-main", "sku-main", "campaign-main", "audience-main"]);
+    expect(state.productImages).toEqual([{ id: "ref_b", name: "b.png", mime: "", size: 0, localPath: "", previewUrl: "" }]);
+    expect(state).toMatchObject({ language: "简体中文 / Chinese Simplified / 中国大陆", resolution: "1k", template: "none", contentModules: [] });
+    expect(state.imageRecipes).toHaveLength(12);
+    expect(state.storyboard).toHaveLength(12);
+  });
+
   it("keeps an unoptimised table plan as it was across a restart", () => {
     const first = openToolWindow();
     first.tool.setProductName("防晒衣");

@@ -141,8 +141,15 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
 
   let context = initialContext;
   let env = resolveSuiteEnvironment(context);
-  const draft = readDraft();
-  let state = initialSuiteState(context.platform.id, draft);
+  let draft = readDraft();
+  let state: SuiteState;
+  try {
+    state = initialSuiteState(context.platform.id, draft);
+  } catch {
+    // A stored draft the repair rules cannot read is ignored like an unparsable one.
+    draft = null;
+    state = initialSuiteState(context.platform.id, null);
+  }
   let started = false;
   // The draft's platform, asked for at start: its arrival must not reset the ratios just restored.
   let restoringPlatformId: string | undefined;
