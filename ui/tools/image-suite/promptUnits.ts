@@ -9,7 +9,8 @@ import { buildRecipes } from "./suiteRecipes";
 import { platformBlueprint, universalBlueprints, type BlueprintObjective, type BlueprintRole, type VisualBlueprint } from "./tables/blueprints";
 import { resolveSuiteLanguage } from "./tables/languages";
 import { storyboardSlotAt } from "./tables/storyboardSlots";
-import type { ImageRecipe, StoryboardItem, SuiteOutputRow, SuiteOutputType } from "./types";
+import type { SuiteStrategy } from "./suitePlan";
+import type { ContentModule, ImageRecipe, StoryboardItem, SuiteOutputRow, SuiteOutputType } from "./types";
 
 export type PromptPlatform = Pick<PlatformProfile, "id" | "name" | "region" | "mainImageGuidelines" | "promptSnippets">;
 
@@ -61,6 +62,9 @@ export interface CompilePromptInput {
   productImageUrls: readonly string[];
   storyboard: readonly StoryboardItem[];
   imageRecipes: readonly ImageRecipe[];
+  /** Prepared with the run like the layers above; no picture text depends on them. */
+  strategy?: SuiteStrategy | null;
+  contentModules?: readonly ContentModule[];
 }
 
 // ---- Blueprint role ----

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { toolDraftKey } from "../../ai/providerRouter";
+import type { ReferenceImage } from "../../ai/imageGenerationKit";
+import { prepareProductImageUrls } from "./productImages";
 import { suiteDraftSpec } from "./suiteDraft";
-import { openToolWindow, pngFile, workspacePicture } from "./suiteTool.testing";
+import { imageProvider, openToolWindow, pngFile, workspacePicture } from "./suiteTool.testing";
 
 const currentKey = toolDraftKey(suiteDraftSpec);
 const legacyKey = "qavo-image-suite-draft-v1";
@@ -247,6 +249,16 @@ describe("draft", () => {
     expect(state).toMatchObject({ language: "简体中文 / Chinese Simplified / 中国大陆", resolution: "1k", template: "none", contentModules: [] });
     expect(state.imageRecipes).toHaveLength(12);
     expect(state.storyboard).toHaveLength(12);
+  });
+
+  it("keeps an upload's address in the tool's list and the draft", async () => {
+    const window = openToolWindow();
+    window.tool.update(() => ({ productImages: [workspacePicture("front.png"), workspacePicture("back.png")] }));
+    const upload = async (provider: { id: string }, picture: ReferenceImage) => ({ ...picture, remoteUrl: `https://files.example/${picture.name}`, remoteProvider: provider.id });
+    await prepareProductImageUrls(window.tool.pictureState(), "suite_run", imageProvider("apimart"), { upload });
+    expect(window.tool.getState().productImages.map((picture) => picture.remoteUrl)).toEqual(["https://files.example/front.png", "https://files.example/back.png"]);
+    expect((stored()!.productImages as ReferenceImage[]).map((picture) => picture.remoteProvider)).toEqual(["apimart", "apimart"]);
+    expect(window.events("image_suite.references_uploaded")).toHaveLength(1);
   });
 
   it("keeps an unoptimised table plan as it was across a restart", () => {

@@ -9,6 +9,7 @@ import type { LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import { platformProfiles } from "../roi/platforms";
+import type { ProductImageState } from "./productImages";
 import { createPictureIntake } from "./suitePictureIntake";
 import { optimizePrompt as runOptimizePrompt, type SuitePlanDeps } from "./optimizePrompt";
 import { outputTypeLabel } from "./outputTypeLabel";
@@ -83,6 +84,8 @@ export interface SuiteTool {
   /** For the run: one change of the state, with the draft and addresses following. */
   update(change: (state: SuiteState) => Partial<SuiteState>): void;
   log(event: string, message: string, options?: SuiteLogOptions): void;
+  /** The pictures as the upload step reads and replaces them (optimisation and run). */
+  pictureState(): ProductImageState;
 
   setProductName(value: string): void;
   setProductBrief(value: string): void;
@@ -359,6 +362,14 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
     patch({ preview: { ...preview, index: (preview.index + step + count) % count } });
   }
 
+  const pictureState = (): ProductImageState => ({
+    get productImages() {
+      return state.productImages;
+    },
+    setProductImages: (change) => patch({ productImages: change([...state.productImages]) }),
+    log: (entries) => context.log(entries),
+  });
+
   async function optimizePrompt(): Promise<void> {
     if (state.optimizing) return;
     const current = () => state;
@@ -391,7 +402,7 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
         get productImages() {
           return current().productImages;
         },
-        setProductImages: (change) => patch({ productImages: change([...state.productImages]) }),
+        setProductImages: pictureState().setProductImages,
         setSuiteStrategy: (suiteStrategy) => patch({ suiteStrategy }),
         setContentModules: (contentModules) => patch({ contentModules }),
         setStoryboard: (storyboard) => patch({ storyboard }),
@@ -429,6 +440,7 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
         : null,
     update: (change) => patch(change(state)),
     log,
+    pictureState,
     setProductName: (productName) => patch({ productName }),
     setProductBrief: (value) => patch({ productBrief: Array.from(value).slice(0, briefMaxLength).join("") }),
     setLanguage: (language) => patch({ language }),
