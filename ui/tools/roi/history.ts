@@ -157,6 +157,11 @@ export function toStoredRoiHistory(record: RoiHistoryRecord): StoredRoiHistory {
 // Reading stored records
 
 const infiniteKeys = ["roi", "breakEvenRoas", "paybackMultiple"] as const;
+const resultKeys = [
+  "revenue", "totalCostBeforeAds", "platformFee", "sellingPlanFee", "fulfillmentCost", "promotionCost", "otherCost",
+  "refundReserve", "grossProfit", "netProfit", "roi", "breakEvenRoas", "breakEvenAdSpend", "maxCpc", "profitMargin",
+  "contributionMargin", "paybackMultiple",
+] as const;
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -170,8 +175,9 @@ function text(value: unknown, fallback = ""): string {
 export function readStoredRoiResult(value: unknown): RoiResult {
   const source = isObject(value) ? value : {};
   const result: Record<string, unknown> = {};
+  for (const key of resultKeys) result[key] = 0;
   for (const [key, raw] of Object.entries(source)) {
-    if (key === "feeBreakdown") continue;
+    if (key === "feeBreakdown" || key === "__proto__") continue;
     if ((infiniteKeys as readonly string[]).includes(key) && raw === null) result[key] = Infinity;
     else result[key] = typeof raw === "number" ? raw : Number.isFinite(toRoiNumber(raw)) ? toRoiNumber(raw) : 0;
   }
