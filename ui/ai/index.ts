@@ -5,3 +5,8 @@ export * from "./providers";
 export * from "./toolAgentCatalog";
 export * from "./roiAnalystDocument";
 export * from "./agents";
+export * from "./providerResponse";
+export * from "./providerRouter";
+export * from "./aiProvider";
+export * from "./aiPrompts";
+export * from "./aiSuitePlanPrompt";
