@@ -130,7 +130,7 @@ export class RoiCalculatorStore {
 
   dispose(): void {
     if (this.noticeTimer) clearTimeout(this.noticeTimer);
-    this.listeners.clear();
+    this.noticeTimer = undefined;
   }
 
   protected set(patch: Partial<RoiCalculatorState> | ((state: RoiCalculatorState) => Partial<RoiCalculatorState>)): void {
@@ -151,9 +151,15 @@ export class RoiCalculatorStore {
     this.services.writeDraft(buildRoiDraft(this.state, this.services.nowIso()));
   }
 
-  /** Called with the context of every render: follows platform and provider changes. */
+  /** Takes a new context and follows its platform and provider. */
   setContext(context: ToolRuntimeContext): void {
     this.context = context;
+    this.syncContext();
+  }
+
+  /** A platform change resets the form; a provider change is only noted (the draft follows it). */
+  syncContext(): void {
+    const context = this.context;
     const providerId = this.provider.id;
     if (context.platform.id !== this.state.platformId) {
       this.set({ ...platformChangedState(this.state, context.platform), providerId });
