@@ -240,6 +240,8 @@ test('after a restart the history is still there; a deleted record leaves its to
   await waitFor(() => present('.roi-history-card'), { message: 'the stored history card' });
   assert.match(await app.textOf('.roi-history-card'), /保温杯 E2E/);
   await app.screenshot('roi-calculator-restarted');
+  await inPage(() => document.querySelector('.roi-history-panel').scrollIntoView());
+  await app.screenshot('roi-calculator-history');
 
   const [record] = await records('roiHistory');
   await app.click('.roi-history-card button', '删除');

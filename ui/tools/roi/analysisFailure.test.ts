@@ -5,7 +5,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import type { ProviderConfig } from "../../ai/providers";
 import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
-import { analysisFailureText, analysisSuggestion, RoiCalculatorStore } from "./calculatorStore";
+import { analysisFailureText, analysisSuggestion } from "./analysis";
+import { RoiCalculatorStore } from "./calculatorStore";
 import { createRoiServices } from "./roiServices";
 import { makeTestContext } from "./testSupport";
 

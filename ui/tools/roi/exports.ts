@@ -1,7 +1,8 @@
 // Card and report exports of the live calculation and of history records.
 import { createId } from "../../shell/logs";
 import type { AssetRecord, TaskRecord } from "../../shell/records";
-import { failureModelName, type RoiCalculatorStore } from "./calculatorStore";
+import { failureModelName } from "./analysis";
+import type { RoiCalculatorStore } from "./calculatorStore";
 import { historyReportBase, multiProductName, roiToolId, roiToolName, unnamedProduct, type RoiHistoryRecord } from "./history";
 import { getPlatformFeeTemplate } from "./feeTemplates";
 import { buildRoiHtmlReport, getCardFormat, roiExportFileName, type RoiReportInput } from "./report";
