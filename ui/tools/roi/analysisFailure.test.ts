@@ -1,44 +1,27 @@
 // @vitest-environment node
 // The analysis against the loopback fake provider, through the real route,
 // text-model client and bridge: what a failed answer shows and leaves behind.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ProviderConfig } from "../../ai/providers";
-import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
-import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
+import { withFakeProvider } from "../../shell/testing/fakeProviderSuite";
 import { analysisFailureText, analysisSuggestion } from "./analysis";
 import { RoiCalculatorStore } from "./calculatorStore";
 import { createRoiServices } from "./roiServices";
 import { makeTestContext } from "./testSupport";
 
-let server: FakeProviderServer;
-let fake: FakeHost;
+const suite = withFakeProvider({ timeoutMs: 3000 });
 
 function provider(): ProviderConfig {
   return {
     id: "fake",
     name: "Fake 文本",
     providerType: "openai-compatible",
-    baseURL: server.baseUrl,
+    baseURL: suite.server.baseUrl,
     apiKeyRef: "provider:fake",
     models: ["gpt-4o-mini", "gpt-image-2"],
     capabilities: ["chat"],
   };
 }
-
-beforeAll(async () => {
-  server = await startFakeProvider();
-});
-afterAll(async () => {
-  await server?.stop();
-  vi.unstubAllGlobals();
-});
-beforeEach(async () => {
-  await server.reset();
-  vi.stubGlobal("window", globalThis);
-  fake = installFakeHost();
-  fake.keys.set("provider:fake", server.key);
-  useFakeProvider(fake, server.origin, { timeoutMs: 3000 });
-});
 
 function setup() {
   const { context, record } = makeTestContext({ provider: provider() });
@@ -48,12 +31,12 @@ function setup() {
 
 describe("analysis against the fake provider", () => {
   it("saves the answer with the model it was sent to", async () => {
-    await server.script([{ path: "/v1/chat/completions", json: { choices: [{ message: { content: "## 1. 一句话结论\n可小预算验证" } }] } }]);
+    await suite.server.script([{ path: "/v1/chat/completions", json: { choices: [{ message: { content: "## 1. 一句话结论\n可小预算验证" } }] } }]);
     const { store, record } = setup();
     await store.analyse("single");
     expect(store.getState().single.text).toBe("## 1. 一句话结论\n可小预算验证");
     expect(record.history[0]).toMatchObject({ providerId: "fake", modelName: "gpt-4o-mini", aiAnalysis: "## 1. 一句话结论\n可小预算验证" });
-    const [sent] = await server.requests();
+    const [sent] = await suite.server.requests();
     expect(JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(sent.bodyBase64), (c) => c.charCodeAt(0)))).model).toBe("gpt-4o-mini");
   });
 
@@ -85,7 +68,7 @@ describe("analysis against the fake provider", () => {
     ],
   ])("%s shows the failure lines, keeps the earlier text and writes no record", async (_label, rule, lines) => {
     const { store, record } = setup();
-    await server.script([
+    await suite.server.script([
       { path: "/v1/chat/completions", json: { choices: [{ message: { content: "先前的分析" } }] } },
       { path: "/v1/chat/completions", ...rule },
     ]);
