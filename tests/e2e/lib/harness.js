@@ -272,6 +272,23 @@ export class App {
     return file;
   }
 
+  // Closes the current tool window from its page and returns to the one window left.
+  async closeToolWindow() {
+    // Deferred, so the script's result is read before the window goes away.
+    await this.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
+    // The driver may briefly fail while its current window goes away.
+    const handle = await waitFor(async () => {
+      try {
+        const handles = await this.browser.getWindowHandles();
+        return handles.length === 1 && handles[0];
+      } catch {
+        return false;
+      }
+    }, { message: 'the tool window to close' });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
+  }
+
   // Widget helpers: act on the current window's page as a user would.
 
   // The first visible element matching the CSS selector whose text contains `text` (when given).

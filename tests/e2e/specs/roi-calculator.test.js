@@ -78,20 +78,6 @@ async function openCalculator() {
   await waitFor(() => present('.roi-workbench .roi-single-panel'), { message: 'the calculator' });
 }
 
-async function closeCalculator() {
-  await app.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
-  const handle = await waitFor(async () => {
-    try {
-      const handles = await app.browser.getWindowHandles();
-      return handles.length === 1 && handles[0];
-    } catch {
-      return false;
-    }
-  }, { message: 'the tool window to close' });
-  await app.browser.switchToWindow(handle);
-  await app.waitForHost();
-}
-
 const notice = () => app.textOf('.roi-action-notice');
 
 // Clicks a button that opens the native save dialog, waits for the dialog and runs `drive` with its id.
@@ -224,7 +210,7 @@ test('a scripted 401 shows the failure box and adds no record', async () => {
 });
 
 test('closing and reopening the tool brings the draft back', async () => {
-  await closeCalculator();
+  await app.closeToolWindow();
   await openCalculator();
   await waitFor(async () => (await inPage(() => document.querySelector('.product-name-field input').value)) === '保温杯 E2E',
     { message: 'the draft product name' });
@@ -242,6 +228,10 @@ test('after a restart the history is still there; a deleted record leaves its to
   await app.screenshot('roi-calculator-restarted');
   await inPage(() => document.querySelector('.roi-history-panel').scrollIntoView());
   await app.screenshot('roi-calculator-history');
+  await app.click('.roi-single-panel .mode-switch button', '多 SKU');
+  await waitFor(() => present('.batch-roi-panel .comparison-row'), { message: 'the multi-SKU panel' });
+  await app.screenshot('roi-calculator-multi');
+  await app.click('.batch-roi-panel .mode-switch button', '单 SKU');
 
   const [record] = await records('roiHistory');
   await app.click('.roi-history-card button', '删除');

@@ -4,13 +4,8 @@ import { DEFAULT_AGENT_ID } from "../../ai/agents";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import type { RoiDiagnosis } from "./diagnose";
+import { localTime } from "./form";
 import { analysisPreview, multiProductName, unnamedProduct, type RoiMode } from "./history";
-
-function localTime(iso: string | undefined): string {
-  if (!iso) return "";
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
-}
 
 export function DiagnosisBox({ diagnosis, compact = false }: { diagnosis: RoiDiagnosis; compact?: boolean }) {
   return (

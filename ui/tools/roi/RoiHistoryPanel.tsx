@@ -5,6 +5,7 @@ import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import type { SkuRow } from "./diagnose";
 import { exportHistoryCard, exportHistoryReport } from "./exports";
+import { localTime } from "./form";
 import {
   analysisPreview,
   distinctOptions,
@@ -14,11 +15,6 @@ import {
   type RoiHistoryRecord,
 } from "./history";
 import { finiteOrZero } from "./values";
-
-function localTime(iso: string): string {
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
-}
 
 const modeLabel = (record: RoiHistoryRecord) => (record.mode === "multi" ? "多 SKU" : "单 SKU");
 

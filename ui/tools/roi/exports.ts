@@ -246,18 +246,17 @@ export async function exportHistoryCard(store: RoiCalculatorStore, record: RoiHi
 }
 
 /**
- * Saves the HTML: in the desktop through the save dialog (the host handles no
- * webview downloads), elsewhere as a browser download. Resolves to the name
- * to remember, or undefined when the dialog was cancelled.
+ * Saves the HTML through the save dialog: the desktop host handles no webview
+ * downloads, and outside the desktop the wrapper downloads the file itself.
+ * Resolves to the name to remember, or undefined when the dialog was cancelled.
  */
 async function saveReport(store: RoiCalculatorStore, fileName: string, html: string): Promise<string | undefined> {
-  if (store.services.isDesktop()) {
-    const saved = await store.services.saveDataUrlWithDialog(fileName, htmlDataUrl(html), "html", "HTML 报告");
-    if (!saved) store.showNotice("已取消保存");
-    return saved || undefined;
+  const outcome = await saveWithDialog(store, fileName, htmlDataUrl(html), "html", "HTML 报告");
+  if (outcome.cancelled) {
+    store.showNotice("已取消保存");
+    return undefined;
   }
-  store.services.downloadFile(fileName, new Blob([html], { type: "text/html;charset=utf-8" }));
-  return fileName;
+  return outcome.savedPath ?? fileName;
 }
 
 export async function exportLiveReport(store: RoiCalculatorStore): Promise<void> {

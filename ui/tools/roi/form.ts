@@ -159,3 +159,10 @@ export const formulaLines = [
   "后台保本 ROI = 售价 / 可承受后台广告消耗",
   "预估最高 CPC = 保本广告费 × 假设转化率",
 ];
+
+/** An ISO time in the local form; unreadable text is shown as it is. */
+export function localTime(iso: string | undefined): string {
+  if (!iso) return "";
+  const date = new Date(iso);
+  return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
+}

@@ -1,10 +1,8 @@
 // The full HTML report of an analysis, and what it shares with the diagnosis
 // card: export layouts and formats, file names and the key points.
-import { formatMoney, formatPercent, formatRatio, formatRoi, type RoiResult } from "./calculate";
-import type { MultiSkuSummary, RoiDiagnosis, SkuRowResult } from "./diagnose";
+import { formatMoney, formatPercent, formatRatio, formatRoi } from "./calculate";
 import type { FeeTemplate } from "./feeTemplates";
-import type { PlatformProfile, RoiInputValues } from "./platforms";
-import { unnamedProduct } from "./history";
+import { unnamedProduct, type RoiReportBase } from "./history";
 import { finiteOrZero } from "./values";
 
 export type RoiExportLayout = "business" | "diagnosis" | "social";
@@ -48,15 +46,8 @@ export function getCardFormat(id: unknown): RoiCardFormat {
 }
 
 /** The input of both the report and the card. */
-export interface RoiReportInput {
-  productName: string;
-  platform: PlatformProfile;
-  values: RoiInputValues | MultiSkuSummary;
-  result: RoiResult;
-  aiDiagnosis: RoiDiagnosis;
-  aiAnalysis: string;
+export interface RoiReportInput extends RoiReportBase {
   roiTemplate: FeeTemplate;
-  batchRows: SkuRowResult[];
   layout: RoiExportLayout;
 }
 

@@ -16,18 +16,6 @@ export function roiAnalysisModel(provider: ProviderConfig): string | undefined {
   return (provider.models ?? []).map((m) => (typeof m === "string" ? m.trim() : "")).find((m) => m !== "" && isTextCapableModel(m));
 }
 
-function browserDownload(defaultFilename: string, blob: Blob): void {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = defaultFilename;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
 async function writeClipboard(text: string): Promise<void> {
   const clipboard = typeof navigator !== "undefined" ? navigator.clipboard : undefined;
   if (!clipboard || typeof clipboard.writeText !== "function") throw new Error("Clipboard writing is unavailable.");
@@ -50,7 +38,6 @@ export function createRoiServices(): RoiServices {
       const saved = await saveFileToAppData(blob, name, subdir);
       return { filePath: saved.filePath, uri: saved.uri };
     },
-    downloadFile: browserDownload,
     revealPath,
     writeClipboard,
     renderCard: (input, formatId, createCanvas) => renderRoiDiagnosisCard(input, formatId, createCanvas),

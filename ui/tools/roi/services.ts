@@ -1,6 +1,7 @@
 // What the calculator needs from outside its own folder, as one object: the
 // store takes it whole, so tests can hand in fakes.
 import type { AgentProfile } from "../../ai/agents";
+import type { ProviderErrorLogInput, ProviderRoute, ToolLogInput } from "../../ai/providerRouter";
 import type { ProviderConfig } from "../../ai/providers";
 import type { LogRecord } from "../../shell/logs";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
@@ -12,28 +13,8 @@ import type { FeeTemplate } from "./feeTemplates";
 import type { PlatformProfile, RoiInputValues } from "./platforms";
 import type { RoiReportInput } from "./report";
 
-export interface ToolLogArgs {
-  toolId: string;
-  toolName: string;
-  event: string;
-  message: string;
-  level?: string;
-  category?: string;
-  detail?: string;
-  statusCode?: number;
-  providerId?: string;
-  platformId?: string;
-  source?: string;
-  recoverable?: boolean;
-  durationMs?: number;
-  metadata?: Record<string, unknown>;
-  context?: ToolRuntimeContext;
-}
-
-export interface ProviderErrorLogArgs extends ToolLogArgs {
-  error: unknown;
-  fallbackMessage?: string;
-}
+export type ToolLogArgs = ToolLogInput;
+export type ProviderErrorLogArgs = ProviderErrorLogInput;
 
 export interface RoiAnalysisRequest {
   provider: ProviderConfig;
@@ -48,10 +29,7 @@ export interface RoiAnalysisRequest {
 }
 
 /** The text route the analysis uses: a provider with chat, a key and a text model. */
-export interface RoiTextRoute {
-  provider: ProviderConfig;
-  model: string;
-}
+export type RoiTextRoute = Pick<ProviderRoute, "provider" | "model">;
 
 export interface SavedCopy {
   filePath: string;
@@ -71,8 +49,6 @@ export interface RoiServices {
   isDesktop(): boolean;
   saveDataUrlWithDialog(defaultFilename: string, dataUrl: string, extension: string, description: string): Promise<string | undefined>;
   saveFileToAppData(blob: Blob, defaultFilename: string, subdir: string): Promise<SavedCopy>;
-  /** Outside the desktop: hands a file to the browser as a download. */
-  downloadFile(defaultFilename: string, blob: Blob): void;
   revealPath(path: string): Promise<boolean>;
   writeClipboard(text: string): Promise<void>;
   renderCard(input: RoiReportInput, formatId: string, createCanvas?: CardCanvasFactory): RenderedCard;

@@ -149,15 +149,17 @@ export function makeFakeServices(overrides: Partial<FakeServices> = {}): FakeSer
       makeLog({ level: "error", category: "provider", scope: args.toolName, event: args.event, message: args.message, metadata: args.metadata }),
     isDesktop: () => services.desktop,
     saveDataUrlWithDialog: async (name, _dataUrl, extension, description) => {
+      // Outside the desktop the wrapper downloads the file and answers no path.
+      if (!services.desktop) {
+        services.downloads.push(name);
+        return undefined;
+      }
       services.dialogs.push({ name, extension, description });
       return services.dialogAnswer;
     },
     saveFileToAppData: async (blob, name, subdir) => {
       services.copies.push({ name, subdir, type: blob.type });
       return { filePath: `/data/app/assets/${subdir}/${name}`, uri: `asset://localhost/${name}` };
-    },
-    downloadFile: (name) => {
-      services.downloads.push(name);
     },
     revealPath: async () => {
       if (services.revealAnswer instanceof Error) throw services.revealAnswer;
