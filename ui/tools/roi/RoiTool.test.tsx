@@ -78,3 +78,25 @@ describe("RoiTool analysis and history", () => {
     expect(record.history).toEqual([]);
   });
 });
+
+describe("RoiTool history detail", () => {
+  it("offers to reveal only an export saved at an absolute path", () => {
+    const stored = {
+      id: "h1", mode: "single", productName: "保温杯", platformId: "amazon", platformName: "Amazon", providerId: "fake",
+      providerName: "Fake 文本", templateId: "t", templateName: "模板", templateSource: "s", inputValues: { price: 30 },
+      roiResult: { netProfit: 5, profitMargin: 0.1, breakEvenRoas: null, roi: null, feeBreakdown: [] }, feeBreakdown: [],
+      aiAnalysis: "全文", createdAt: "2026-06-01T00:00:00.000Z", updatedAt: "2026-06-01T00:00:00.000Z",
+      cardExportName: "/home/user/card.png", pdfExportName: "qavo-roi-history-report-保温杯.html",
+    };
+    renderTool({ history: [stored] });
+    fireEvent.click(screen.getByRole("button", { name: "查看详情" }));
+    const dialog = screen.getByRole("dialog", { name: "保温杯" });
+    expect(within(dialog).getByRole("button", { name: "诊断卡片：/home/user/card.png" })).toBeTruthy();
+    expect(within(dialog).queryByRole("button", { name: /完整报告：/ })).toBeNull();
+    expect(within(dialog).getByText("完整报告：qavo-roi-history-report-保温杯.html")).toBeTruthy();
+    // A stored null break-even ROAS reads as ∞, as in the reports.
+    expect(within(dialog).getByText("后台保本 ROI ∞")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "关闭历史详情" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

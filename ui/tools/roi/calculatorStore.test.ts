@@ -276,6 +276,45 @@ describe("exports", () => {
   });
 });
 
+describe("modes", () => {
+  it("keeps both analyses across switches; the copy and exports use the current mode's", async () => {
+    const { store, services } = setup();
+    services.answers.push("单品结论", "多 SKU 结论");
+    await store.analyse("single");
+    store.selectMode("multi");
+    await store.copySummary();
+    expect(services.clipboard).toEqual([]);
+    await store.analyse("multi");
+    store.selectMode("single");
+    store.selectMode("multi");
+    expect([store.getState().single.text, store.getState().multi.text]).toEqual(["单品结论", "多 SKU 结论"]);
+    await store.copySummary();
+    expect(services.clipboard[0].split("\n").slice(-2)).toEqual(["AI 多 SKU 对比结论：", "多 SKU 结论"]);
+    expect(store.liveReportInput()).toMatchObject({ productName: "夏季防晒衣 · 多 SKU", aiAnalysis: "多 SKU 结论" });
+    expect(store.liveReportInput().batchRows).toHaveLength(2);
+    store.selectMode("single");
+    expect(store.liveReportInput()).toMatchObject({ productName: "夏季防晒衣", aiAnalysis: "单品结论", batchRows: [] });
+  });
+});
+
+describe("revealing an export", () => {
+  it.each<[string, boolean | Error, string, string, string]>([
+    ["shown", true, "已在文件管理器中定位导出文件", "roi.history_file.revealed", "info"],
+    ["unavailable", false, "当前预览环境不支持打开本地路径", "roi.history_file.reveal_unavailable", "warning"],
+    ["failing", new Error("file_not_found: 不存在"), "打开文件位置失败，已写入日志", "roi.history_file.reveal_failed", "error"],
+  ])("%s", async (_label, answer, notice, event, level) => {
+    const { store, record, services } = setup();
+    services.answers.push("分析");
+    await store.analyse("single");
+    services.revealAnswer = answer;
+    await store.revealExport(store.history[0], "/home/user/card.png");
+    expect(store.getState().notice).toBe(notice);
+    expect(record.logs.at(-1)).toMatchObject({ event, level });
+    // Logs keep only the end of a local path.
+    expect(record.logs.at(-1)!.metadata).toMatchObject({ path: ".../user/card.png" });
+  });
+});
+
 describe("platform change", () => {
   it("resets inputs, rows and analyses but keeps name and mode", async () => {
     const { store, context, services } = setup();
