@@ -319,8 +319,6 @@ export class RoiCalculatorStore {
 
   selectAgent(selectedAgentId: string): void {
     this.set({ selectedAgentId });
-    const target = this.agentChoice.agent;
-    if (target) this.context.setToolAgentBinding("roi-calculator", target.id);
   }
 
   reset(): void {
