@@ -137,6 +137,12 @@ test('an analysis from typed inputs lands in the history, the main window and th
   assert.match(await app.textOf('.roi-history-card.is-new'), /保温杯 E2E[\s\S]*E2E 文本/);
   assert.match(await app.textOf('.ai-analysis-preview'), /可小预算验证/);
   await app.screenshot('roi-calculator-analysed');
+  await app.click('.roi-ai-card button', '展开阅读');
+  await waitFor(() => present('.ai-reader-modal'), { message: 'the reader' });
+  assert.match(await app.textOf('.ai-reader-modal .reader-output'), /净利润为正/);
+  await app.screenshot('roi-calculator-reader');
+  await app.click('.ai-reader-modal button[aria-label="关闭 AI 阅读窗口"]');
+  await waitFor(async () => !(await present('.ai-reader-modal')), { message: 'the reader to close' });
 
   const [saved] = await records('roiHistory');
   assert.equal(saved.productName, '保温杯 E2E');
@@ -228,6 +234,10 @@ test('after a restart the history is still there; a deleted record leaves its to
   await app.screenshot('roi-calculator-restarted');
   await inPage(() => document.querySelector('.roi-history-panel').scrollIntoView());
   await app.screenshot('roi-calculator-history');
+  await app.click('.roi-history-card button', '查看详情');
+  await waitFor(() => present('.roi-history-detail-modal'), { message: 'the history detail' });
+  await app.screenshot('roi-calculator-history-detail');
+  await app.click('.roi-history-detail-modal button[aria-label="关闭历史详情"]');
   await app.click('.roi-single-panel .mode-switch button', '多 SKU');
   await waitFor(() => present('.batch-roi-panel .comparison-row'), { message: 'the multi-SKU panel' });
   await app.screenshot('roi-calculator-multi');
