@@ -258,6 +258,35 @@ export class App {
     }, { message });
   }
 
+  // Widgets as a user reaches them: a real pointer click and real key input
+  // through the driver, once the element is there and can take them.
+  async click(selector, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForClickable({ timeout, timeoutMsg: `clickable ${selector}` });
+    await element.click();
+  }
+
+  // Replaces the text of an input or text area by typing `text`.
+  async type(selector, text, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.click();
+    await element.clearValue();
+    await element.addValue(text);
+  }
+
+  // Chooses the option of a <select> that reads `label`.
+  async choose(selector, label, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.selectByVisibleText(label);
+  }
+
+  // Text of the first element matching `selector`, or null.
+  text(selector) {
+    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  }
+
   // Waits for the interface to mount into #root (when it has one) and to
   // paint, then writes <artifacts>/<name>.png.
   async screenshot(name) {
@@ -289,8 +318,6 @@ export class App {
     await this.waitForHost();
   }
 
-  // Widget helpers: act on the current window's page as a user would.
-
   // The first visible element matching the CSS selector whose text contains `text` (when given).
   async element(selector, text) {
     return waitFor(async () => {
@@ -302,26 +329,12 @@ export class App {
     }, { message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
   }
 
-  async click(selector, text) {
+  // Clicks the first visible element matching `selector` whose text contains `text`.
+  async clickText(selector, text) {
     const el = await this.element(selector, text);
     await el.scrollIntoView({ block: 'center' }).catch(() => {});
     await el.click();
     return el;
-  }
-
-  // Replaces an input's text by typing, as the keyboard would.
-  async type(selector, text) {
-    const el = await this.element(selector);
-    await el.scrollIntoView({ block: 'center' }).catch(() => {});
-    await el.click();
-    await this.browser.execute((e) => e.select(), el);
-    await this.browser.keys(['Backspace']);
-    if (text !== '') await el.addValue(text);
-    return el;
-  }
-
-  textOf(selector) {
-    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
   }
 
   exitStatus() {

@@ -78,12 +78,12 @@ async function openCalculator() {
   await waitFor(() => present('.roi-workbench .roi-single-panel'), { message: 'the calculator' });
 }
 
-const notice = () => app.textOf('.roi-action-notice');
+const notice = () => app.text('.roi-action-notice');
 
 // Clicks a button that opens the native save dialog, waits for the dialog and runs `drive` with its id.
 async function withSaveDialog(buttonText, drive) {
   const before = new Set(visibleWindows());
-  await app.click('.roi-actions button', buttonText);
+  await app.clickText('.roi-actions button', buttonText);
   const id = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: `${buttonText} save dialog` });
   await sleep(1000); // let the chooser finish loading its view
   try {
@@ -129,17 +129,17 @@ test('an analysis from typed inputs lands in the history, the main window and th
   assert.equal(await inPage(() => document.querySelector('[data-field="price"] input').value), '59');
   await app.type('[data-field="cost"] input', '18');
   await app.type('[data-field="shipping"] input', '6');
-  await waitFor(async () => (await app.textOf('.roi-primary-result strong')) === '35', { message: 'the net profit' });
+  await waitFor(async () => (await app.text('.roi-primary-result strong')) === '35', { message: 'the net profit' });
 
   await fake.script([{ path: '/v1/chat/completions', json: { choices: [{ message: { content: answer } }] } }]);
-  await app.click('.roi-ai-card button.roi-analyse-button', 'AI 分析');
+  await app.clickText('.roi-ai-card button.roi-analyse-button', 'AI 分析');
   await waitFor(() => present('.roi-history-card.is-new'), { message: 'the new history card' });
-  assert.match(await app.textOf('.roi-history-card.is-new'), /保温杯 E2E[\s\S]*E2E 文本/);
-  assert.match(await app.textOf('.ai-analysis-preview'), /可小预算验证/);
+  assert.match(await app.text('.roi-history-card.is-new'), /保温杯 E2E[\s\S]*E2E 文本/);
+  assert.match(await app.text('.ai-analysis-preview'), /可小预算验证/);
   await app.screenshot('roi-calculator-analysed');
-  await app.click('.roi-ai-card button', '展开阅读');
+  await app.clickText('.roi-ai-card button', '展开阅读');
   await waitFor(() => present('.ai-reader-modal'), { message: 'the reader' });
-  assert.match(await app.textOf('.ai-reader-modal .reader-output'), /净利润为正/);
+  assert.match(await app.text('.ai-reader-modal .reader-output'), /净利润为正/);
   await app.screenshot('roi-calculator-reader');
   await app.click('.ai-reader-modal button[aria-label="关闭 AI 阅读窗口"]');
   await waitFor(async () => !(await present('.ai-reader-modal')), { message: 'the reader to close' });
@@ -204,13 +204,13 @@ test('the full report is saved at the chosen path', async () => {
 
 test('a scripted 401 shows the failure box and adds no record', async () => {
   await fake.script([{ path: '/v1/chat/completions', status: 401, json: { error: { message: 'Invalid API key', code: 'invalid_api_key' } } }]);
-  await app.click('.roi-ai-card button.roi-analyse-button', 'AI 分析');
+  await app.clickText('.roi-ai-card button.roi-analyse-button', 'AI 分析');
   await waitFor(() => present('.ai-analysis-output.error'), { message: 'the failure box' });
-  const box = await app.textOf('.ai-analysis-output.error');
+  const box = await app.text('.ai-analysis-output.error');
   assert.match(box, /^AI 分析失败/);
   assert.match(box, /HTTP 401/);
   assert.match(box, /状态码：401/);
-  assert.match(await app.textOf('.ai-analysis-preview'), /可小预算验证/); // the earlier analysis stays
+  assert.match(await app.text('.ai-analysis-preview'), /可小预算验证/); // the earlier analysis stays
   await app.screenshot('roi-calculator-failed');
   assert.equal((await records('roiHistory')).length, 1);
 });
@@ -221,7 +221,7 @@ test('closing and reopening the tool brings the draft back', async () => {
   await waitFor(async () => (await inPage(() => document.querySelector('.product-name-field input').value)) === '保温杯 E2E',
     { message: 'the draft product name' });
   assert.equal(await inPage(() => document.querySelector('[data-field="price"] input').value), '59');
-  assert.match(await app.textOf('.ai-analysis-preview'), /可小预算验证/);
+  assert.match(await app.text('.ai-analysis-preview'), /可小预算验证/);
 });
 
 test('after a restart the history is still there; a deleted record leaves its tool run', async () => {
@@ -230,22 +230,22 @@ test('after a restart the history is still there; a deleted record leaves its to
   await waitFor(() => present('.app-shell .sidebar'), { message: 'the main shell' });
   await openCalculator();
   await waitFor(() => present('.roi-history-card'), { message: 'the stored history card' });
-  assert.match(await app.textOf('.roi-history-card'), /保温杯 E2E/);
+  assert.match(await app.text('.roi-history-card'), /保温杯 E2E/);
   await app.screenshot('roi-calculator-restarted');
   await inPage(() => document.querySelector('.roi-history-panel').scrollIntoView());
   await app.screenshot('roi-calculator-history');
-  await app.click('.roi-history-card button', '查看详情');
+  await app.clickText('.roi-history-card button', '查看详情');
   await waitFor(() => present('.roi-history-detail-modal'), { message: 'the history detail' });
   await app.screenshot('roi-calculator-history-detail');
   await app.click('.roi-history-detail-modal button[aria-label="关闭历史详情"]');
-  await app.click('.roi-single-panel .mode-switch button', '多 SKU');
+  await app.clickText('.roi-single-panel .mode-switch button', '多 SKU');
   await waitFor(() => present('.batch-roi-panel .comparison-row'), { message: 'the multi-SKU panel' });
   await app.screenshot('roi-calculator-multi');
-  await app.click('.batch-roi-panel .mode-switch button', '单 SKU');
+  await app.clickText('.batch-roi-panel .mode-switch button', '单 SKU');
 
   const [record] = await records('roiHistory');
-  await app.click('.roi-history-card button', '删除');
-  await app.click('.roi-history-card button', '确认删除');
+  await app.clickText('.roi-history-card button', '删除');
+  await app.clickText('.roi-history-card button', '确认删除');
   await waitFor(async () => (await records('roiHistory')).length === 0, { message: 'the record to go' });
   await waitFor(() => present('.roi-history-list .empty'), { message: 'the empty history' });
   assert.ok((await records('toolRun')).some((r) => r.id === `toolrun_${record.id}`));
