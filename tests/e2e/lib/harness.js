@@ -87,6 +87,41 @@ export function nativeWindowsTitled(title) {
   }
 }
 
+const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
+
+// Starts the loopback fake provider (tests/fake-provider) accepting `key`.
+// Resolves to { proc, ports, base, script(rules), requests(), stop() }.
+export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models } = {}) {
+  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
+  if (models) args.push('--models', models.join(','));
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      const ports = JSON.parse(out.slice(0, nl));
+      const origin = `http://127.0.0.1:${ports.port}`;
+      resolve({
+        proc,
+        ports,
+        key,
+        origin,
+        base: `${origin}/v1`,
+        script: (rules) => fetch(`${origin}/__control/script`, { method: 'POST', body: JSON.stringify({ rules }) }).then((r) => r.json()),
+        requests: () => fetch(`${origin}/__control/requests`).then((r) => r.json()),
+        stop: () => {
+          proc.stdin.end();
+          proc.kill('SIGTERM');
+        },
+      });
+    });
+    proc.once('error', reject);
+    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
+  });
+}
+
 export function makeHome() {
   return mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-home-'));
 }
@@ -223,6 +258,25 @@ export class App {
     }, { message });
   }
 
+  // Widgets as a user reaches them: a real pointer click and real key input
+  // through the driver, once the element is there and can take them.
+  async click(selector, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForClickable({ timeout, timeoutMsg: `clickable ${selector}` });
+    await element.click();
+  }
+
+  // Replaces the text of an input or text area as a user would: select all,
+  // delete, type `text` (the page sees every change, an emptied field too).
+  async type(selector, text, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.click();
+    await this.browser.keys(['Control', 'a']);
+    await this.browser.keys(['Backspace']);
+    if (text !== '') await element.addValue(text);
+  }
+
   // Chooses the option of a <select> that reads `label`.
   async choose(selector, label, { timeout = 15000 } = {}) {
     const element = await this.browser.$(selector);
@@ -249,39 +303,39 @@ export class App {
     return file;
   }
 
-  // Widgets as a user reaches them: a real pointer click and real key input
-  // through the driver, once the element is there and can take them. The
-  // element is the first visible one matching the CSS selector (with `text`,
-  // the first whose text contains it); the second argument is that text, or
-  // options { text, timeout }.
-  async element(selector, textOrOptions = {}) {
-    const { text, timeout = 15000 } = typeof textOrOptions === 'string' ? { text: textOrOptions } : textOrOptions;
+  // Closes the current tool window from its page and returns to the one window left.
+  async closeToolWindow() {
+    // Deferred, so the script's result is read before the window goes away.
+    await this.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
+    // The driver may briefly fail while its current window goes away.
+    const handle = await waitFor(async () => {
+      try {
+        const handles = await this.browser.getWindowHandles();
+        return handles.length === 1 && handles[0];
+      } catch {
+        return false;
+      }
+    }, { message: 'the tool window to close' });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
+  }
+
+  // The first visible element matching the CSS selector whose text contains `text` (when given).
+  async element(selector, text) {
     return waitFor(async () => {
       for (const el of await this.browser.$$(selector)) {
         if (!(await el.isDisplayed().catch(() => false))) continue;
         if (text === undefined || (await el.getText()).includes(text)) return el;
       }
       return null;
-    }, { timeout, message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
+    }, { message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
   }
 
-  async click(selector, textOrOptions = {}) {
-    const { timeout = 15000 } = typeof textOrOptions === 'string' ? {} : textOrOptions;
-    const el = await this.element(selector, textOrOptions);
+  // Clicks the first visible element matching `selector` whose text contains `text`.
+  async clickText(selector, text) {
+    const el = await this.element(selector, text);
     await el.scrollIntoView({ block: 'center' }).catch(() => {});
-    await el.waitForClickable({ timeout, timeoutMsg: `clickable ${selector}` });
     await el.click();
-    return el;
-  }
-
-  // Replaces the text of an input or text area as a user would: select all,
-  // delete, type `text` (an empty text leaves the field empty).
-  async type(selector, text, { timeout = 15000 } = {}) {
-    const el = await this.element(selector, { timeout });
-    await el.click();
-    await this.browser.keys(['Control', 'a']);
-    await this.browser.keys(['Backspace']);
-    if (text !== '') await el.addValue(text);
     return el;
   }
 

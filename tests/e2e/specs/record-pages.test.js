@@ -57,7 +57,7 @@ async function waitText(selector, expected) {
 // Clicks an export button, saves through the real dialog and returns the file's JSON.
 async function exportThroughDialog(buttonText, name) {
   const target = path.join(work, name);
-  await withNativeDialog(() => app.click('button', buttonText), async (id, title) => {
+  await withNativeDialog(() => app.clickText('button', buttonText), async (id, title) => {
     assert.ok(title !== '', 'the save dialog has a title');
     await savePath(target, id);
   }, `the save dialog of ${buttonText}`);
@@ -80,7 +80,7 @@ test('gallery: lists, filters, pages, exports, relocates and removes with the fi
   await openPage('画廊', '.gallery-category-bar');
   await waitText('.gallery-page .pagination-controls .record-count-hint', '1-30 / 31');
   assert.equal(await count('.asset-card'), 30);
-  await app.click('.gallery-page button', '下一页');
+  await app.clickText('.gallery-page button', '下一页');
   await waitText('.gallery-page .pagination-controls .record-count-hint', '31-31 / 31');
   await app.screenshot('record-pages-gallery-page2');
 
@@ -96,12 +96,12 @@ test('gallery: lists, filters, pages, exports, relocates and removes with the fi
   assert.equal(exported.databaseMatchCount, 31);
 
   // The moved file is found missing and relocated through the file chooser.
-  await app.click('.gallery-page button', '检测缺失');
+  await app.clickText('.gallery-page button', '检测缺失');
   await waitFor(() => app.browser.execute(() => !!document.querySelector('[data-asset-id="asset_e2e_3"].missing-file')), { message: 'the missing mark' });
   const relocatedTo = path.join(work, 'found', 'a3.png');
   mkdirSync(path.dirname(relocatedTo), { recursive: true });
   writeFileSync(relocatedTo, 'png');
-  await withNativeDialog(() => app.click('[data-asset-id="asset_e2e_3"] button', '定位'), (id) => typePath(relocatedTo, id), 'the file chooser');
+  await withNativeDialog(() => app.clickText('[data-asset-id="asset_e2e_3"] button', '定位'), (id) => typePath(relocatedTo, id), 'the file chooser');
   const [relocated] = await waitFor(async () => {
     const list = await query({ kind: 'asset', query: '独特保温杯' });
     return list[0]?.filePath === relocatedTo ? list : null;
@@ -112,10 +112,10 @@ test('gallery: lists, filters, pages, exports, relocates and removes with the fi
   // Removal with the file: the workspace file and the record go.
   const doomed = path.join(assetsDir, 'a0.png');
   assert.ok(existsSync(doomed));
-  await app.click('[data-asset-id="asset_e2e_0"] button', '移除');
+  await app.clickText('[data-asset-id="asset_e2e_0"] button', '移除');
   await app.click('.asset-removal-dialog input[type="checkbox"]');
   await app.screenshot('record-pages-gallery-remove');
-  await app.click('.asset-removal-dialog button', '移除并删除文件');
+  await app.clickText('.asset-removal-dialog button', '移除并删除文件');
   await waitFor(async () => !existsSync(doomed), { message: 'the deleted file' });
   await waitFor(async () => (await count('[data-asset-id="asset_e2e_0"]')) === 0, { message: 'the card to leave' });
   assert.deepEqual(await query({ kind: 'asset', query: 'E2E 图 0' }), []);
@@ -143,9 +143,9 @@ test('tasks: lists, filters, pages, exports, and shows a task patched in a tool 
   await reload();
   await openPage('任务记录', '.task-history-panel');
   await waitText('.tasks-page .pagination-controls .record-count-hint', '1-30 / 31');
-  await app.click('.tasks-page button', '末页');
+  await app.clickText('.tasks-page button', '末页');
   await waitText('.tasks-page .pagination-controls .record-count-hint', '31-31 / 31');
-  await app.click('.task-status-filter button', '失败');
+  await app.clickText('.task-status-filter button', '失败');
   await waitFor(async () => (await count('.task-record-card')) === 3, { message: 'the failed tasks' });
   assert.match(await text('.task-record-card.failed .task-error-tag'), /^失败原因：sqlite_locked: database is locked · 可重试$/);
   assert.equal(await text('.task-history-head .status'), '3 已加载 / 3 匹配');
@@ -153,7 +153,7 @@ test('tasks: lists, filters, pages, exports, and shows a task patched in a tool 
   const exported = await exportThroughDialog('导出匹配', 'tasks-export');
   assert.equal(exported.exportedTaskCount, 3);
   assert.deepEqual(exported.filters, { query: '', status: 'failed', sort: 'newest' });
-  await app.click('.task-status-filter button', '全部');
+  await app.clickText('.task-status-filter button', '全部');
 
   // A tool window's store patches a task: written, then announced to every window.
   assert.equal(await app.invoke('open_tool_window', { toolId: 'roi-calculator', title: 'QAVO · ROI / 利润计算器' }), true);
@@ -178,7 +178,7 @@ test('logs: lists, filters, pages, exports, prunes and clears through the confir
   await reload();
   await openPage('系统日志', '.log-table-panel');
   await waitFor(async () => /^1-30 \/ \d+$/.test(await text('.diagnostics-page .pagination-controls .record-count-hint') ?? ''), { message: 'the log pager' });
-  await app.click('.diagnostics-page button', '下一页');
+  await app.clickText('.diagnostics-page button', '下一页');
   await waitFor(async () => /^31-/.test(await text('.diagnostics-page .pagination-controls .record-count-hint') ?? ''), { message: 'page 2' });
 
   // The first select of the tool bar is the level.
@@ -188,7 +188,7 @@ test('logs: lists, filters, pages, exports, prunes and clears through the confir
   await app.click('.log-row');
   await waitFor(() => app.browser.execute(() => !!document.querySelector('.log-detail-modal')), { message: 'the detail dialog' });
   await app.screenshot('record-pages-log-detail');
-  await app.click('.log-detail-modal .modal-footer button', '关闭');
+  await app.clickText('.log-detail-modal .modal-footer button', '关闭');
 
   const exported = await exportThroughDialog('导出全部匹配', 'logs-export');
   assert.equal(exported.exportScope, 'all_matching');
@@ -200,15 +200,15 @@ test('logs: lists, filters, pages, exports, prunes and clears through the confir
   await app.screenshot('record-pages-logs');
 
   // Prune: its confirmation answered through the driver.
-  await app.click('.diagnostics-page button', '清理旧日志');
+  await app.clickText('.diagnostics-page button', '清理旧日志');
   assert.match(await app.answerConfirm(true), /^将按规则清理旧日志和高频普通日志：系统日志保留 \d+ 天/);
   await waitFor(async () => (await query({ kind: 'log', query: 'logs.local_records_pruned' })).length === 1, { message: 'the prune record' });
 
   // Clear: declined first (nothing happens), then accepted.
-  await app.click('.diagnostics-page button', '清空本地日志');
+  await app.clickText('.diagnostics-page button', '清空本地日志');
   await app.answerConfirm(false);
   assert.equal(await app.invoke('count_runtime_records', { options: { kind: 'log', query: '端到端日志' } }), 40);
-  await app.click('.diagnostics-page button', '清空本地日志');
+  await app.clickText('.diagnostics-page button', '清空本地日志');
   assert.equal(await app.answerConfirm(true), '这会清空本机 SQLite 中的系统日志记录，仅保留清空后的审计日志。是否继续？');
   await waitFor(async () => (await app.invoke('count_runtime_records', { options: { kind: 'log', query: '端到端日志' } })) === 0,
     { message: 'the cleared logs' });
