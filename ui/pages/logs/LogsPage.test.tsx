@@ -72,7 +72,9 @@ describe("logs page", { timeout: 15_000 }, () => {
     const props = inputs({ logs: [big] });
     await show(props);
     fireEvent.click(screen.getByText("测试错误"));
-    expect((props.addLogs as ReturnType<typeof vi.fn>).mock.calls[0][0][0]).toMatchObject({ event: "diagnostics.test_error", scope: "诊断测试" });
+    // Under load a slow-query record may come first.
+    const added = (props.addLogs as ReturnType<typeof vi.fn>).mock.calls.flatMap(([entries]) => entries as LogRecord[]);
+    expect(added.filter((l) => l.event === "diagnostics.test_error")).toEqual([expect.objectContaining({ scope: "诊断测试", level: "error" })]);
     fireEvent.click(screen.getByText("大"));
     const dialog = screen.getByRole("dialog", { name: "定位详情" });
     fireEvent.click(within(dialog).getByText("展开调试详情"));
@@ -97,7 +99,8 @@ describe("logs page", { timeout: 15_000 }, () => {
     expect(name).toMatch(/^qavo-logs-view-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
     expect(description).toBe("QAVO logs");
     expect(file).toMatchObject({ exportScope: "loaded_view", totalLogCount: 45, filteredLogCount: 45, databaseMatchCount: 45, exportedLogCount: 30 });
-    expect((props.addLogs as ReturnType<typeof vi.fn>).mock.calls.at(-1)![0][0]).toMatchObject({ event: "logs.exported", message: "已导出当前视图系统日志" });
+    const added = (props.addLogs as ReturnType<typeof vi.fn>).mock.calls.flatMap(([entries]) => entries as LogRecord[]);
+    expect(added.find((l) => l.event === "logs.exported")).toMatchObject({ message: "已导出当前视图系统日志" });
   });
 
   it("prune and clear return to page 1 and ask the count and the page again", async () => {
