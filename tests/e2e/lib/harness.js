@@ -4,6 +4,10 @@
 //   const app = await launchApp();          // or launchApp({ home }) to reuse a home
 //   await app.invoke('list_open_tool_windows');
 //   await app.quit();                        // closes "main"; resolves to the exit status
+//
+// Widgets are driven as a user would: app.click(selector), app.clickText(text),
+// app.type(selector, text), app.choose(selector, label), app.answerConfirm(true).
+// startFake() runs the loopback fake provider (tests/fake-provider).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -13,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { remote } from 'webdriverio';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 export const artifactsDir = process.env.QAVO_E2E_ARTIFACTS || path.join(os.tmpdir(), 'qavo-e2e-artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -94,6 +99,54 @@ export function makeHome() {
 // The application's data folder inside a test home.
 export function appDataDir(home) {
   return path.join(home, '.local', 'share', 'com.qavo.ecommerce-toolbox');
+}
+
+// Starts the loopback fake provider. `models` is its model list (the ids a
+// preset expects, e.g. ['gpt-5.4-mini', 'gpt-image-2']); `key` the bearer it
+// accepts. The fake ends with this process (piped stdin) or by stop().
+export function startFake({ key = 'sk-e2e-key', models, taskPolls, maxSeconds = 600 } = {}) {
+  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
+  if (models) args.push('--models', models.join(','));
+  if (taskPolls !== undefined) args.push('--task-polls', String(taskPolls));
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    const onExit = (code) => reject(new Error(`fake provider exited with ${code}`));
+    proc.once('error', reject);
+    proc.once('exit', onExit);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      proc.off('exit', onExit);
+      const ports = JSON.parse(out.slice(0, nl));
+      const origin = `http://127.0.0.1:${ports.port}`;
+      const control = async (name, body) => {
+        const response = await fetch(`${origin}/__control/${name}`, {
+          method: body === undefined ? 'GET' : 'POST',
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        if (!response.ok) throw new Error(`fake provider control ${name}: HTTP ${response.status}`);
+        return response.json();
+      };
+      resolve({
+        proc,
+        ports,
+        key,
+        origin,
+        /** A provider base address at the fake. */
+        baseUrl: `${origin}/v1`,
+        /** Appends answer rules (see fake-provider.mjs); `list` replaces the model list. */
+        script: (rules, list) => control('script', list ? { rules, models: list } : { rules }),
+        requests: () => control('requests'),
+        reset: () => control('reset', {}),
+        stop() {
+          proc.stdin.end();
+          proc.kill('SIGTERM');
+        },
+      });
+    });
+  });
 }
 
 export async function launchApp({ home = makeHome() } = {}) {
@@ -249,6 +302,91 @@ export class App {
     const status = await waitFor(() => this.exitStatus(), { message: 'the application to exit' });
     await this.browser.deleteSession().catch(() => {});
     return status;
+  }
+
+  // ---- widgets, driven as a user would ----------------------------------
+
+  // The first element matching `selector` once it is displayed.
+  async element(selector, { timeout = 15000 } = {}) {
+    const el = await this.browser.$(selector);
+    await el.waitForDisplayed({ timeout, timeoutMsg: `element ${selector}` });
+    return el;
+  }
+
+  async click(selector) {
+    const el = await this.element(selector);
+    await el.scrollIntoView({ block: 'center' });
+    await el.click();
+  }
+
+  // Clicks the displayed element (by default a button) whose text, trimmed, is
+  // `text`; with `within` only inside the first element matching that selector.
+  async clickText(text, { tag = 'button', within, exact = true, timeout = 15000 } = {}) {
+    const el = await waitFor(async () => {
+      const scope = within ? await this.browser.$(within) : this.browser;
+      const list = await scope.$$(tag);
+      for (const candidate of list) {
+        const own = (await candidate.getText()).trim();
+        if ((exact ? own === text : own.includes(text)) && await candidate.isDisplayed()) return candidate;
+      }
+      return null;
+    }, { timeout, message: `${tag} "${text}"` });
+    await el.scrollIntoView({ block: 'center' });
+    await el.click();
+  }
+
+  // Types into an input or text area; `clear` first empties it (select all, delete).
+  async type(selector, text, { clear = true } = {}) {
+    const el = await this.element(selector);
+    await el.scrollIntoView({ block: 'center' });
+    await el.click();
+    if (clear) await el.clearValue();
+    await el.addValue(text);
+  }
+
+  // Chooses an option of a <select> by its visible label.
+  async choose(selector, label) {
+    const el = await this.element(selector);
+    await el.selectByVisibleText(label);
+  }
+
+  text(selector) {
+    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  }
+
+  async waitForText(selector, expected, { timeout = 15000 } = {}) {
+    const match = typeof expected === 'string' ? (t) => t === expected : (t) => expected.test(t ?? '');
+    let last = null;
+    await waitFor(async () => match(last = await this.text(selector)), { timeout, message: `${selector} to read ${expected} (last: ${last})` })
+      .catch((e) => { throw new Error(`${e.message}; last text: ${JSON.stringify(last)}`); });
+    return last;
+  }
+
+  // Answers the confirm dialog the page opened (or opens within `timeout`):
+  // resolves to its text after accepting (true) or dismissing (false) it.
+  async answerConfirm(accept, { timeout = 10000 } = {}) {
+    const message = await waitFor(async () => {
+      try { return await this.browser.getAlertText(); } catch { return null; }
+    }, { timeout, message: 'a confirm dialog' });
+    if (accept) await this.browser.acceptAlert();
+    else await this.browser.dismissAlert();
+    return message;
+  }
+
+  // Sets the window's outer size; resolves to the page's inner size.
+  async setWindowSize(width, height) {
+    await this.browser.setWindowSize(width, height);
+    return this.browser.execute(() => [innerWidth, innerHeight]);
+  }
+
+  // Computed style values of the first element matching `selector`.
+  computedStyle(selector, properties, pseudo = null) {
+    return this.browser.execute((s, props, p) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      const style = getComputedStyle(el, p);
+      return Object.fromEntries(props.map((name) => [name, style.getPropertyValue(name)]));
+    }, selector, properties, pseudo);
   }
 
   async kill() {
