@@ -3,9 +3,11 @@
 // Plain JavaScript: the interface's type set has no Node typings.
 import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const script = fileURLToPath(new URL("../../../tests/fake-provider/fake-provider.mjs", import.meta.url));
+// Built from the path, not with URL: under jsdom the global URL is the page's.
+const script = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fake-provider/fake-provider.mjs");
 
 export async function startFakeProvider(options = {}) {
   const args = [script, "--max-seconds", String(options.maxSeconds ?? 300)];
