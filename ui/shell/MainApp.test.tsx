@@ -49,7 +49,9 @@ describe("main shell", () => {
       const heading = await screen.findByRole("heading", { level: 1, name: page.title });
       expect(heading).toBeTruthy();
       expect(container.querySelector(".topbar p")?.textContent).toBe(page.subtitle);
-      expect(await screen.findByRole("heading", { level: 2, name: page.title })).toBeTruthy();
+      // The settings page opens on its model-and-API panel.
+      const contentHeading = page.id === "settings" ? "模型与 API 设置" : page.title;
+      expect(await screen.findByRole("heading", { level: 2, name: contentHeading })).toBeTruthy();
       expect(shell(container).className).toContain(`theme-${page.id}`);
       expect(button.className).toBe("nav-item active");
       expect(shell(container).classList.contains("sidebar-collapsed")).toBe(true);

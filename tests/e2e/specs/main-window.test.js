@@ -15,6 +15,8 @@ const PAGES = [
   ['系统日志', '系统日志', '第一时间定位 Provider、任务队列和本地存储问题'],
   ['系统设置', '系统设置', '配置 Provider、模型列表和本机安全存储'],
 ];
+// The first heading of each page's content; settings opens on its model panel.
+const CONTENT_HEADING = { 系统设置: '模型与 API 设置' };
 
 let app;
 before(async () => {
@@ -42,7 +44,8 @@ test('starts from an empty database, shows the shell and navigates all six pages
     await waitFor(async () => (await text('.topbar h1')) === title, { message: `page ${title}` });
     assert.equal(await text('.topbar p'), subtitle);
     // Home and settings are loaded on demand: their content follows the title.
-    await waitFor(async () => (await text('.page-workspace h2')) === title, { message: `content of ${title}` });
+    const heading = CONTENT_HEADING[title] ?? title;
+    await waitFor(async () => (await text('.page-workspace h2')) === heading, { message: `content of ${title}` });
   }
   // Back home for the screenshot, sidebar expanded.
   await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());
