@@ -14,7 +14,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { remote } from 'webdriverio';
+import { Key, remote } from 'webdriverio';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
@@ -335,12 +335,17 @@ export class App {
     await el.click();
   }
 
-  // Types into an input or text area; `clear` first empties it (select all, delete).
+  // Types into an input or text area; `clear` first empties it with the keys
+  // a user would press (select all, delete), so the page sees input events.
   async type(selector, text, { clear = true } = {}) {
     const el = await this.element(selector);
     await el.scrollIntoView({ block: 'center' });
     await el.click();
-    if (clear) await el.clearValue();
+    if (clear) {
+      await this.browser.keys([Key.Ctrl, 'a']);
+      await this.browser.keys(Key.Backspace);
+      if ((await el.getValue()) !== '') await el.clearValue();
+    }
     await el.addValue(text);
   }
 
