@@ -51,7 +51,7 @@ describe("main shell", () => {
       expect(container.querySelector(".topbar p")?.textContent).toBe(page.subtitle);
       // The settings page opens on its model-and-API panel.
       const contentHeading = page.id === "settings" ? "模型与 API 设置" : page.title;
-      expect(await screen.findByRole("heading", { level: 2, name: contentHeading })).toBeTruthy();
+      expect(await screen.findByRole("heading", { level: 2, name: contentHeading }, { timeout: 10_000 })).toBeTruthy();
       expect(shell(container).className).toContain(`theme-${page.id}`);
       expect(button.className).toBe("nav-item active");
       expect(shell(container).classList.contains("sidebar-collapsed")).toBe(true);

@@ -161,6 +161,15 @@ test('styles: an image-edit tag, an expanded card\'s chevron, a disabled picker 
   }, { message: 'the chevron turned by 180°' });
   assert.ok(transform);
   await app.screenshot('settings-model-groups');
+  // A narrow window folds the wide rows instead of clipping them.
+  await app.setWindowSize(1000, 760);
+  await app.browser.execute(() => document.querySelector('.active-api-shell').scrollIntoView());
+  assert.equal(await app.browser.execute(() => {
+    const panel = document.querySelector('.provider-settings-panel');
+    return panel.scrollWidth <= panel.clientWidth;
+  }), true, 'the panel scrolls sideways');
+  await app.screenshot('settings-model-narrow');
+  await app.setWindowSize(1280, 820);
 });
 
 test('restart on the same home: base URL, pool and key state come back; the key text nowhere', async () => {

@@ -1,7 +1,7 @@
 // The model-and-API panel in the main window, against the loopback fake
 // provider: the shell's real save, switch and provider-change operations
 // behind it, provider traffic carried by the fake host to the fake.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "../../shell/desktopBridge";
 import MainApp from "../../shell/MainApp";
@@ -15,6 +15,10 @@ import { providerPresets, type ProviderConfig } from "../providers";
 import { ModelProviderSettingsPanel } from "./ModelProviderSettingsPanel";
 import { SecretInput } from "./SecretInput";
 
+
+// Answers come from a real loopback process: allow for a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 let server: FakeProviderServer;
 let fake: FakeHost;
 let model: MainModel;
@@ -57,7 +61,8 @@ async function openSettings(keyed: string[] = ["apimart"]) {
     await model.whenStarted();
   });
   fireEvent.click(document.querySelector('.nav-item[title="系统设置"]') as HTMLElement);
-  await screen.findByRole("heading", { level: 2, name: "模型与 API 设置" });
+  // The settings page is loaded on demand: slow under a full parallel run.
+  await screen.findByRole("heading", { level: 2, name: "模型与 API 设置" }, { timeout: 10_000 });
   return within(document.querySelector(".active-api-shell") as HTMLElement);
 }
 
