@@ -25,22 +25,33 @@ export interface CardActionDeps {
 
 const clock = () => performance.now();
 
+/** Without a saved key nothing is sent: the card says so and a warning is logged. */
+function blockedWithoutKey(
+  provider: ProviderConfig,
+  notice: string,
+  fields: { event: string; message: string; source: string },
+): CardActionResult {
+  return {
+    notice,
+    logs: [
+      makeProviderPanelLog(provider, {
+        level: "warning",
+        recoverable: true,
+        ...fields,
+        metadata: { provider: provider.name, baseURL: provider.baseURL },
+      }),
+    ],
+  };
+}
+
 export async function readModels(provider: ProviderConfig, keyReady: boolean, deps: CardActionDeps = {}): Promise<CardActionResult> {
   const meta = { provider: provider.name, baseURL: provider.baseURL };
   if (!keyReady) {
-    return {
-      notice: "请先保存 API Key，再读取模型列表。",
-      logs: [
-        makeProviderPanelLog(provider, {
-          level: "warning",
-          event: "provider.models.no_key",
-          message: "读取模型被阻止：当前 Provider 未保存 API Key",
-          source: "ProviderSettings.readModels",
-          recoverable: true,
-          metadata: meta,
-        }),
-      ],
-    };
+    return blockedWithoutKey(provider, "请先保存 API Key，再读取模型列表。", {
+      event: "provider.models.no_key",
+      message: "读取模型被阻止：当前 Provider 未保存 API Key",
+      source: "ProviderSettings.readModels",
+    });
   }
   const now = deps.now ?? clock;
   const logs: LogRecord[] = [
@@ -103,19 +114,11 @@ export async function readModels(provider: ProviderConfig, keyReady: boolean, de
 export async function testConnection(provider: ProviderConfig, keyReady: boolean, deps: CardActionDeps = {}): Promise<CardActionResult> {
   const meta = { provider: provider.name, baseURL: provider.baseURL };
   if (!keyReady) {
-    return {
-      notice: "请先保存 API Key，再测试 API。",
-      logs: [
-        makeProviderPanelLog(provider, {
-          level: "warning",
-          event: "provider.text_model_test.no_key",
-          message: "测试 API 被阻止：当前 Provider 未保存 API Key",
-          source: "ProviderSettings.testTextConnection",
-          recoverable: true,
-          metadata: meta,
-        }),
-      ],
-    };
+    return blockedWithoutKey(provider, "请先保存 API Key，再测试 API。", {
+      event: "provider.text_model_test.no_key",
+      message: "测试 API 被阻止：当前 Provider 未保存 API Key",
+      source: "ProviderSettings.testTextConnection",
+    });
   }
   const now = deps.now ?? clock;
   const logs: LogRecord[] = [
