@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import * as bridge from "../../shell/desktopBridge";
 import MainApp from "../../shell/MainApp";
 import { createMainWindowModel, type MainModel } from "../../shell/mainModel";
+import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
 import { resetRuntimeSyncTransport } from "../../shell/runtimeSync";
 import { FakeBroadcastChannel } from "../../shell/testing/fakeChannel";
@@ -231,16 +232,17 @@ describe("active provider", () => {
   });
 });
 
-function renderPanel(providers: ProviderConfig[], onProvidersChange = vi.fn()) {
+function renderPanel(providers: ProviderConfig[], onProvidersChange = vi.fn(), extra: { onLog?: (l: LogRecord[]) => void; openExternal?: (url: string) => Promise<unknown> } = {}) {
   render(
     <ModelProviderSettingsPanel
+      {...extra}
       providers={providers}
       keyPresence={{}}
       preferences={defaultAppPreferences()}
       selectedProviderId="apimart"
       onSelectedProviderChange={vi.fn()}
       onSaveKey={vi.fn()}
-      onLog={vi.fn()}
+      onLog={extra.onLog ?? vi.fn()}
       onPreferencesChange={vi.fn()}
       onProvidersChange={onProvidersChange}
     />,
@@ -258,6 +260,44 @@ describe("presets", () => {
     const list = onProvidersChange.mock.calls[0][0] as ProviderConfig[];
     expect(list.map((p) => p.id).slice(0, 4)).toEqual(["apimart", "apimart-mirror", "evolink", "custom-openai-compatible"]);
     expect(list).toHaveLength(providerPresets.length);
+  });
+});
+
+describe("sign-up link", () => {
+  it.each([
+    ["opens the page and logs it", undefined, ["provider.register_link_opened"]],
+    ["logs a refusal of the host", "只能打开 http 或 https 地址", ["provider.register_link_opened", "provider.register_link_open_failed"]],
+  ])("%s", async (_why, refusal, events) => {
+    const logs: LogRecord[] = [];
+    const openExternal = vi.fn(async () => {
+      if (refusal) throw refusal;
+      return true;
+    });
+    renderPanel(providerPresets.map((p) => structuredClone(p)), vi.fn(), { onLog: (l) => logs.push(...l), openExternal });
+    fireEvent.click(screen.getByRole("button", { name: "注册 / 获取 Key" }));
+    await waitFor(() => expect(logs.map((l) => l.event)).toEqual(events));
+    expect(openExternal).toHaveBeenCalledWith("https://apimart.ai/register");
+    // The log layer keeps addresses out of records.
+    expect(logs[0].metadata).toEqual({ providerName: "APIMart", registerUrl: "[redacted-url]" });
+    if (refusal) expect(logs[1]).toMatchObject({ level: "error", detail: refusal, source: "ModelProviderSettingsPanel.openProviderRegister" });
+  });
+
+  it("is shown only for providers with a sign-up page", () => {
+    const list = providerPresets.map((p) => structuredClone(p));
+    render(
+      <ModelProviderSettingsPanel
+        providers={list}
+        keyPresence={{}}
+        preferences={defaultAppPreferences()}
+        selectedProviderId="openai"
+        onSelectedProviderChange={vi.fn()}
+        onSaveKey={vi.fn()}
+        onLog={vi.fn()}
+        onPreferencesChange={vi.fn()}
+        onProvidersChange={vi.fn()}
+      />,
+    );
+    expect(screen.queryByRole("button", { name: "注册 / 获取 Key" })).toBeNull();
   });
 });
 
