@@ -34,12 +34,22 @@ export async function startFakeProvider(options = {}) {
   });
   child.removeAllListeners("exit");
   const origin = `http://127.0.0.1:${ports.port}`;
-  const control = async (path, body) => {
-    const response = await fetch(`${origin}/__control/${path}`, {
+  const send = (path, body) =>
+    fetch(`${origin}/__control/${path}`, {
       method: body === undefined ? "GET" : "POST",
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
+  const control = async (path, body) => {
+    let response;
+    try {
+      response = await send(path, body);
+    } catch (error) {
+      // A pooled connection the fake closed while idle (a slow machine lets it
+      // time out): the request never reached the fake, so it is sent again once.
+      if (error?.cause?.code !== "UND_ERR_SOCKET") throw error;
+      response = await send(path, body);
+    }
     if (!response.ok) throw new Error(`fake provider control ${path}: HTTP ${response.status}`);
     return response.json();
   };
