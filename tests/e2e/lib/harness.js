@@ -5,19 +5,19 @@
 //   await app.invoke('list_open_tool_windows');
 //   await app.quit();                        // closes "main"; resolves to the exit status
 //
-// Widgets are driven as a user would: app.click(selector), app.clickText(text),
-// app.type(selector, text), app.choose(selector, label), app.answerConfirm(true).
-// startFake() runs the loopback fake provider (tests/fake-provider).
+// Widgets are driven as a user would: app.click(selector),
+// app.clickText(selector, text), app.type(selector, text),
+// app.choose(selector, label), app.answerConfirm(true). startFakeProvider()
+// runs the loopback fake provider (tests/fake-provider).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Key, remote } from 'webdriverio';
+import { remote } from 'webdriverio';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 export const artifactsDir = process.env.QAVO_E2E_ARTIFACTS || path.join(os.tmpdir(), 'qavo-e2e-artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -92,19 +92,14 @@ export function nativeWindowsTitled(title) {
   }
 }
 
-export function makeHome() {
-  return mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-home-'));
-}
+const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 
-// The application's data folder inside a test home.
-export function appDataDir(home) {
-  return path.join(home, '.local', 'share', 'com.qavo.ecommerce-toolbox');
-}
-
-// Starts the loopback fake provider. `models` is its model list (the ids a
-// preset expects, e.g. ['gpt-5.4-mini', 'gpt-image-2']); `key` the bearer it
-// accepts. The fake ends with this process (piped stdin) or by stop().
-export function startFake({ key = 'sk-e2e-key', models, taskPolls, maxSeconds = 600 } = {}) {
+// Starts the loopback fake provider (tests/fake-provider) accepting `key`.
+// `models` is its model list: give it the ids the preset under test expects
+// (e.g. ['gpt-5.4-mini', 'gpt-image-2']) and point the provider's Base URL at
+// `base`. Resolves to { proc, ports, key, origin, base, script(rules, models),
+// requests(), reset(), stop() }; the fake also ends with this process.
+export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models, taskPolls } = {}) {
   const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
   if (models) args.push('--models', models.join(','));
   if (taskPolls !== undefined) args.push('--task-polls', String(taskPolls));
@@ -134,19 +129,27 @@ export function startFake({ key = 'sk-e2e-key', models, taskPolls, maxSeconds = 
         ports,
         key,
         origin,
-        /** A provider base address at the fake. */
-        baseUrl: `${origin}/v1`,
-        /** Appends answer rules (see fake-provider.mjs); `list` replaces the model list. */
+        base: `${origin}/v1`,
+        // Appends answer rules (see fake-provider.mjs); `list` replaces the model list.
         script: (rules, list) => control('script', list ? { rules, models: list } : { rules }),
         requests: () => control('requests'),
         reset: () => control('reset', {}),
-        stop() {
+        stop: () => {
           proc.stdin.end();
           proc.kill('SIGTERM');
         },
       });
     });
   });
+}
+
+export function makeHome() {
+  return mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-home-'));
+}
+
+// The application's data folder inside a test home.
+export function appDataDir(home) {
+  return path.join(home, '.local', 'share', 'com.qavo.ecommerce-toolbox');
 }
 
 export async function launchApp({ home = makeHome() } = {}) {
@@ -319,86 +322,56 @@ export class App {
     return file;
   }
 
-  exitStatus() {
-    return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
+  // Closes the current tool window from its page and returns to the one window left.
+  async closeToolWindow() {
+    // Deferred, so the script's result is read before the window goes away.
+    await this.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
+    // The driver may briefly fail while its current window goes away.
+    const handle = await waitFor(async () => {
+      try {
+        const handles = await this.browser.getWindowHandles();
+        return handles.length === 1 && handles[0];
+      } catch {
+        return false;
+      }
+    }, { message: 'the tool window to close' });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
   }
 
-  // Closes the window labelled "main" as the user would, and waits for the
-  // process to end; resolves to its exit status text.
-  async quit() {
-    await this.switchTo('main').catch(() => {});
-    await this.browser.closeWindow().catch(() => {});
-    const status = await waitFor(() => this.exitStatus(), { message: 'the application to exit' });
-    await this.browser.deleteSession().catch(() => {});
-    return status;
+  // The first visible element matching the CSS selector whose text contains `text` (when given).
+  async element(selector, text) {
+    return waitFor(async () => {
+      for (const el of await this.browser.$$(selector)) {
+        if (!(await el.isDisplayed().catch(() => false))) continue;
+        if (text === undefined || (await el.getText()).includes(text)) return el;
+      }
+      return null;
+    }, { message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
   }
 
-  // ---- widgets, driven as a user would ----------------------------------
-
-  // The first element matching `selector` once it is displayed.
-  async element(selector, { timeout = 15000 } = {}) {
-    const el = await this.browser.$(selector);
-    await el.waitForDisplayed({ timeout, timeoutMsg: `element ${selector}` });
+  // Clicks the first visible element matching `selector` whose text contains `text`.
+  async clickText(selector, text) {
+    const el = await this.element(selector, text);
+    await el.scrollIntoView({ block: 'center' }).catch(() => {});
+    await el.click();
     return el;
   }
 
-  async click(selector) {
-    const el = await this.element(selector);
-    await el.scrollIntoView({ block: 'center' });
-    await el.click();
-  }
-
-  // Clicks the displayed element (by default a button) whose text, trimmed, is
-  // `text`; with `within` only inside the first element matching that selector.
-  async clickText(text, { tag = 'button', within, exact = true, timeout = 15000 } = {}) {
-    const el = await waitFor(async () => {
-      const scope = within ? await this.browser.$(within) : this.browser;
-      const list = await scope.$$(tag);
-      for (const candidate of list) {
-        const own = (await candidate.getText()).trim();
-        if ((exact ? own === text : own.includes(text)) && await candidate.isDisplayed()) return candidate;
-      }
-      return null;
-    }, { timeout, message: `${tag} "${text}"` });
-    await el.scrollIntoView({ block: 'center' });
-    await el.click();
-  }
-
-  // Types into an input or text area; `clear` first empties it with the keys
-  // a user would press (select all, delete), so the page sees input events.
-  async type(selector, text, { clear = true } = {}) {
-    const el = await this.element(selector);
-    await el.scrollIntoView({ block: 'center' });
-    await el.click();
-    if (clear) {
-      await this.browser.keys([Key.Ctrl, 'a']);
-      await this.browser.keys(Key.Backspace);
-      if ((await el.getValue()) !== '') await el.clearValue();
-    }
-    await el.addValue(text);
-  }
-
-  // Chooses an option of a <select> by its visible label.
-  async choose(selector, label) {
-    const el = await this.element(selector);
-    await el.selectByVisibleText(label);
-  }
-
-  text(selector) {
-    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
-  }
-
+  // Waits until the first element matching `selector` reads `expected` (a
+  // text, or a regular expression it must match); resolves to the text.
   async waitForText(selector, expected, { timeout = 15000 } = {}) {
     const match = typeof expected === 'string' ? (t) => t === expected : (t) => expected.test(t ?? '');
     let last = null;
-    await waitFor(async () => match(last = await this.text(selector)), { timeout, message: `${selector} to read ${expected} (last: ${last})` })
+    await waitFor(async () => match(last = await this.text(selector)), { timeout, message: `${selector} to read ${expected}` })
       .catch((e) => { throw new Error(`${e.message}; last text: ${JSON.stringify(last)}`); });
     return last;
   }
 
-  // Answers the confirm dialog the page opened (or opens within `timeout`):
-  // resolves to its text after accepting (true) or dismissing (false) it.
-  async answerConfirm(accept, { timeout = 10000 } = {}) {
+  // Answers the confirm dialog the page opened (or opens within `timeout`)
+  // through the driver: accepts (true) or dismisses (false) it and resolves to
+  // its text.
+  async answerConfirm(accept = true, { timeout = 10000 } = {}) {
     const message = await waitFor(async () => {
       try { return await this.browser.getAlertText(); } catch { return null; }
     }, { timeout, message: 'a confirm dialog' });
@@ -421,6 +394,20 @@ export class App {
       const style = getComputedStyle(el, p);
       return Object.fromEntries(props.map((name) => [name, style.getPropertyValue(name)]));
     }, selector, properties, pseudo);
+  }
+
+  exitStatus() {
+    return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
+  }
+
+  // Closes the window labelled "main" as the user would, and waits for the
+  // process to end; resolves to its exit status text.
+  async quit() {
+    await this.switchTo('main').catch(() => {});
+    await this.browser.closeWindow().catch(() => {});
+    const status = await waitFor(() => this.exitStatus(), { message: 'the application to exit' });
+    await this.browser.deleteSession().catch(() => {});
+    return status;
   }
 
   async kill() {

@@ -16,7 +16,7 @@ after(async () => {
 });
 
 test('clicks by text and by selector reach the page', async () => {
-  await app.clickText('任务记录', { tag: '.nav-item' });
+  await app.clickText('.nav-item', '任务记录');
   await app.waitForText('.topbar h1', '任务记录');
   await app.click('.nav-item[title="首页"]');
   await app.waitForText('.topbar h1', '首页');

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { appDataDir, launchApp, startFake, stopDriver } from '../lib/harness.js';
+import { appDataDir, launchApp, startFakeProvider, stopDriver } from '../lib/harness.js';
 
 const key = 'sk-e2e-key';
 
@@ -13,7 +13,7 @@ let fake;
 let ports;
 
 before(async () => {
-  fake = await startFake({ key });
+  fake = await startFakeProvider({ key });
   ({ ports } = fake);
   app = await launchApp();
 });
@@ -21,7 +21,7 @@ before(async () => {
 after(async () => {
   if (app) assert.equal(await app.quit(), '0');
   stopDriver();
-  fake?.stop();
+  if (fake) fake.stop();
 });
 
 test('a provider request round trip with the stored key', async () => {

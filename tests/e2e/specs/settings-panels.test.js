@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { appDataDir, launchApp, makeHome, startFake, stopDriver, waitFor } from '../lib/harness.js';
+import { appDataDir, launchApp, makeHome, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
 const KEY = 'sk-e2e-panel-4c8e1f0a9b27';
 const ACTIVE = '.active-api-shell';
@@ -16,7 +16,7 @@ let app;
 let home;
 
 before(async () => {
-  fake = await startFake({ key: KEY, models: ['gpt-5.4-mini', 'gpt-image-2', 'deepseek-chat'] });
+  fake = await startFakeProvider({ key: KEY, models: ['gpt-5.4-mini', 'gpt-image-2', 'deepseek-chat'] });
   home = makeHome();
   app = await launchApp({ home });
   await app.element('.app-shell .topbar h1');
@@ -55,21 +55,21 @@ test('model panel: base URL at the fake, key saved, models read, connection test
   await app.switchTo('main');
   await openSettings();
 
-  await app.type(`${ACTIVE} .provider-base-url`, fake.baseUrl);
-  await app.waitForText(`${ACTIVE} .active-api-base`, fake.baseUrl);
+  await app.type(`${ACTIVE} .provider-base-url`, fake.base);
+  await app.waitForText(`${ACTIVE} .active-api-base`, fake.base);
 
   await app.type(`${ACTIVE} .secret-input input`, `  ${KEY} `);
   assert.equal(await app.browser.execute((s) => document.querySelector(`${s} .secret-input input`).type, ACTIVE), 'password');
-  await app.clickText('保存 Key', { within: ACTIVE });
+  await app.clickText(`${ACTIVE} button`, '保存 Key');
   await waitForNotice('API Key 已保存到本机安全存储。', 'the key notice');
   assert.equal(await app.browser.execute((s) => document.querySelector(`${s} .secret-input input`).value, ACTIVE), '');
   await app.waitForText(`${ACTIVE} .provider-key-state`, '已保存 Key');
 
-  await app.clickText('读取模型', { within: ACTIVE });
+  await app.clickText(`${ACTIVE} button`, '读取模型');
   await waitForNotice('已读取 3 个模型，当前默认模型已保留，并启用 4 个常用模型。', 'the read notice');
   enabledBefore = await enabledModels();
   assert.deepEqual(enabledBefore, ['deepseek-chat', 'gpt-5.4-mini', 'gpt-image-2', 'doubao-seedance-2.0']);
-  await app.clickText('测试 API', { within: ACTIVE });
+  await app.clickText(`${ACTIVE} button`, '测试 API');
   await waitForNotice(/^文字模型连接成功：gpt-5\.4-mini · \d+ms · OK$/, 'the test notice');
 
   const seen = await fake.requests();
@@ -86,7 +86,7 @@ test('model panel: base URL at the fake, key saved, models read, connection test
   const events = await app.waitForEvents((list) => {
     const providers = list.filter((e) => e.event === 'runtime-providers-updated').at(-1)?.payload;
     const apimart = providers?.find((p) => p.id === 'apimart');
-    return apimart?.baseURL === fake.baseUrl && apimart.models.length === 4 && list.some((e) => e.event === 'runtime-key-presence-updated' && e.payload.apimart === true);
+    return apimart?.baseURL === fake.base && apimart.models.length === 4 && list.some((e) => e.event === 'runtime-key-presence-updated' && e.payload.apimart === true);
   }, 'provider and key events in the tool window');
   assert.ok(!JSON.stringify(events).includes(KEY), 'the key crossed windows');
   await app.switchTo('main');
@@ -94,9 +94,9 @@ test('model panel: base URL at the fake, key saved, models read, connection test
 });
 
 test('agent centre: a new image agent, AI optimise through the fake, save, delete with confirmation', async () => {
-  await app.clickText('Agent 中心', { within: '.settings-section-switch' });
+  await app.clickText('.settings-section-switch button', 'Agent 中心');
   await app.waitForText('.page-workspace h2', 'Agent 中心');
-  await app.clickText('新增 Agent');
+  await app.clickText('.agent-center-actions button', '新增 Agent');
   await app.element('.agent-editor-modal');
   await app.choose('.agent-kind', '图片生成策略');
   const offered = await app.browser.execute(() => [...document.querySelectorAll('.agent-tool-checkbox strong')].map((n) => n.textContent));
@@ -108,11 +108,11 @@ test('agent centre: a new image agent, AI optimise through the fake, save, delet
     json: { choices: [{ message: { role: 'assistant', content: JSON.stringify({ name: '竞品套版策略', description: '按竞品构图迁移主体', kind: 'image', systemPrompt: '' }) } }] },
   }]);
   await app.type('.agent-keyword', '竞品图套版，保持透视和光影');
-  await app.clickText('AI 优化', { within: '.agent-editor-modal' });
+  await app.clickText('.agent-editor-modal button', 'AI 优化');
   await app.waitForText('.agent-editor-notice', 'AI 优化完成，已按 竞品图套版 的使用场景生成，请检查后保存。');
   assert.equal(await app.browser.execute(() => document.querySelector('.agent-name').value), '竞品套版策略');
   await app.screenshot('settings-agent-editor');
-  await app.clickText('保存', { within: '.agent-editor-modal' });
+  await app.clickText('.agent-editor-modal button', '保存');
   await waitFor(() => app.browser.execute(() => !document.querySelector('.agent-editor-modal')), { message: 'the editor to close' });
   const chips = await app.browser.execute(() => [...document.querySelectorAll('.agent-binding-row[data-tool-id="competitor-template"] .agent-binding-chip')].map((n) => n.textContent));
   assert.deepEqual(chips, ['竞品图套版 Agent · 默认', '竞品套版策略']);
@@ -122,12 +122,12 @@ test('agent centre: a new image agent, AI optimise through the fake, save, delet
   const card = await app.browser.execute(() => [...document.querySelectorAll('.agent-library-card')].find((c) => c.textContent.includes('竞品套版策略'))?.dataset.agentId);
   for (const accept of [false, true]) {
     await app.click(`.agent-library-card[data-agent-id="${card}"]`);
-    await app.clickText('删除', { within: '.agent-editor-modal' });
+    await app.clickText('.agent-editor-modal button', '删除');
     assert.equal(await app.answerConfirm(accept), '删除「竞品套版策略」后，1 个工具的 Agent 映射会被清空。是否继续？');
-    if (!accept) await app.clickText('取消', { within: '.agent-editor-modal' });
+    if (!accept) await app.clickText('.agent-editor-modal button', '取消');
   }
   await waitFor(() => app.browser.execute((id) => !document.querySelector(`.agent-library-card[data-agent-id="${id}"]`), card), { message: 'the deleted card to go' });
-  await app.clickText('模型与 API', { within: '.settings-section-switch' });
+  await app.clickText('.settings-section-switch button', '模型与 API');
   await app.waitForText('.page-workspace h2', '模型与 API 设置');
 });
 
@@ -153,7 +153,7 @@ test('styles: an image-edit tag, an expanded card\'s chevron, a disabled picker 
 
   // An expanded card in the external group: open the block, expand the mirror's card.
   await app.click('.provider-secondary-list > summary');
-  await app.clickText('展开', { within: '.provider-panel[data-provider-id="apimart-mirror"]' });
+  await app.clickText('.provider-panel[data-provider-id="apimart-mirror"] button', '展开');
   await app.element('.provider-panel[data-provider-id="apimart-mirror"] .provider-toggle.expanded');
   const transform = await waitFor(async () => {
     const t = (await app.computedStyle('.provider-panel[data-provider-id="apimart-mirror"] .provider-toggle > svg', ['transform'])).transform;
@@ -177,7 +177,7 @@ test('restart on the same home: base URL, pool and key state come back; the key 
   app = await launchApp({ home });
   await app.element('.app-shell .topbar h1');
   await openSettings();
-  assert.equal(await app.browser.execute((s) => document.querySelector(`${s} .provider-base-url`).value, ACTIVE), fake.baseUrl);
+  assert.equal(await app.browser.execute((s) => document.querySelector(`${s} .provider-base-url`).value, ACTIVE), fake.base);
   await app.waitForText(`${ACTIVE} .provider-key-state`, '已保存 Key');
   // The pool read before comes back; the start-up merge enables the preset's own models again as well.
   const enabled = await enabledModels();
