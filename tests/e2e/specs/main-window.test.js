@@ -18,7 +18,8 @@ const PAGES = [
   ['画廊', '画廊', '管理本地生成历史和可复用素材',
     ['.page-workspace[data-page="gallery"] .gallery-category-bar .gallery-category span', '全部']],
   ['系统日志', '系统日志', '第一时间定位 Provider、任务队列和本地存储问题', ['.page-workspace[data-page="logs"] h2', '事件流']],
-  ['系统设置', '系统设置', '配置 Provider、模型列表和本机安全存储'],
+  // Settings opens on its model-and-API panel.
+  ['系统设置', '系统设置', '配置 Provider、模型列表和本机安全存储', ['.page-workspace h2', '模型与 API 设置']],
 ];
 
 let app;
