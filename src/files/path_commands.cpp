@@ -76,10 +76,12 @@ Result<bool> delete_local_file(const AppHandle& /*app*/, const std::string& path
   if (!path_is_inside(f, appDataCanonical.value()) && !path_is_inside(f, workspaceCanonical.value())) {
     return fail("拒绝删除工作区外的文件。");
   }
-  // The database and the stored keys live beside the default workspace.
+  // The database and the key store (key files and their master key) live
+  // beside the default workspace.
   const std::string database = detail::join_path(appDataCanonical.value(), "qavo-davoduz.sqlite");
   if (f == database || f == database + "-wal" || f == database + "-shm" ||
-      path_is_inside(f, detail::join_path(appDataCanonical.value(), "provider-secrets"))) {
+      path_is_inside(f, detail::join_path(appDataCanonical.value(), "provider-secrets")) ||
+      path_is_inside(f, detail::join_path(appDataCanonical.value(), "keystore"))) {
     return fail("拒绝删除运行时数据库或密钥文件。");
   }
   if (::unlink(f.c_str()) != 0) return fail(file_error_class("删除本地文件", detail::last_errno()));
