@@ -49,10 +49,9 @@ Result<bool> reveal_path(const AppHandle& app, const std::string& path) {
   }
   const bool isFolder = st && S_ISDIR(st->st_mode);
   if (app.launcher == nullptr) return fail("file_io_error: 打开系统文件管理器失败：" + std::string(kNoDesktop));
-  if (auto error = app.launcher->reveal(absolute_path(path), isFolder)) {
-    return fail("file_io_error: 打开系统文件管理器失败：" + *error);
-  }
-  return true;
+  // Neither the file manager nor the folder's handler took it: that is an
+  // answer (false), like a file manager that ends with a failure status.
+  return !app.launcher->reveal(absolute_path(path), isFolder).has_value();
 }
 
 Result<bool> delete_local_file(const AppHandle& /*app*/, const std::string& path,

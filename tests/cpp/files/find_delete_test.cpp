@@ -322,8 +322,17 @@ TEST(Reveal, SeamGetsAbsolutePathsAndKind) {
   EXPECT_EQ(reveal_path(app, " " + tmp.sub("-rf")).error(), missing.error());  // not trimmed
   EXPECT_EQ(launcher.reveals.size(), 4u);
 
+  // Neither a file manager nor a folder handler took it: an answer, not an error.
   launcher.failure = "no file manager";
-  EXPECT_EQ(reveal_path(app, tmp.path()).error(), "file_io_error: 打开系统文件管理器失败：no file manager");
+  for (const std::string& p : {tmp.path(), tmp.sub("-rf")}) {
+    auto refused = reveal_path(app, p);
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_FALSE(refused.value()) << p;
+  }
+  EXPECT_EQ(launcher.reveals.size(), 6u);
+  // A missing path stays an error and reaches no file manager.
+  EXPECT_EQ(reveal_path(app, tmp.sub("nothing")).error(), missing.error());
+  EXPECT_EQ(launcher.reveals.size(), 6u);
 }
 
 }  // namespace
