@@ -66,7 +66,8 @@ describe("prepareReferenceImage", () => {
     expect(ref.id).toMatch(/^ref_/);
     // jsdom decodes nothing: the size stays unknown instead of failing.
     expect(ref.width).toBeUndefined();
-  });
+    // 20 MB through the byte-array argument takes seconds when the whole suite runs at once.
+  }, 30_000);
 });
 
 describe("galleryAssetToReference", () => {
