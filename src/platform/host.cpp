@@ -34,6 +34,10 @@ constexpr const char* kPageScheme = "qavo";
 constexpr const char* kAssetScheme = "asset";
 // Where a page posts the bytes of a coming call (see host_script).
 constexpr const char* kBytesPath = "/__qavo_bytes__";
+// A page that does not answer its closing notice in this time goes anyway.
+constexpr guint kCloseNoticeLimitMs = 3000;
+constexpr const char* kClosingNotice =
+    "window.__QAVO_HOST__ && window.__QAVO_HOST__.__closing ? window.__QAVO_HOST__.__closing() : 0";
 // An open-ended range ("bytes=0-") of a large video is answered in chunks.
 constexpr std::uint64_t kMaxRangeChunk = 8u << 20;
 
@@ -97,6 +101,8 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::string page;  // the window's own page address
   std::map<long long, std::string> listeners;  // handler id -> event name (current page)
+  bool closing = false;  // its page is told it is going before the window goes
+  bool closeAtOnce = false;  // the view itself asked to close (automation, window.close())
 };
 
 }  // namespace
@@ -158,6 +164,8 @@ class Host final : public WindowOps {
                              gpointer window);
   static void accept_message(Window* w, JSCValue* value, ReplySlot* slot);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+  static void on_closing_told(GObject* view, GAsyncResult* result, gpointer label);
+  static gboolean on_closing_done(gpointer label);
   static void on_destroy(GtkWidget*, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -760,10 +768,38 @@ std::optional<WindowMetrics> Host::metrics(const std::string& label) {
 
 // ---------------------------------------------------------------- window events
 
+// No close is refused, but a window goes only once its page has been told:
+// a page writes what it still holds (a run it must mark interrupted, a
+// pending batch of records) in its "pagehide" handlers, and a destroyed view
+// runs none that reach the host. The host script fires "pagehide" and
+// answers; the calls the handlers post arrive before that answer.
 gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
   auto* w = static_cast<Window*>(window);
+  if (w->closing) return TRUE;
+  w->closing = true;
   if (g_host) guarded("close hook", [&] { tool_windows::on_window_close_requested(*g_host, w->label); });
-  return FALSE;  // no close is held back
+  // A view that closed itself is gone for its owner already (a driver lists
+  // its windows right after); it gets no notice.
+  if (w->closeAtOnce) return FALSE;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kCloseNoticeLimitMs, &Host::on_closing_done, new std::string(w->label),
+                     [](gpointer label) { delete static_cast<std::string*>(label); });
+  webkit_web_view_evaluate_javascript(w->view, kClosingNotice, -1, nullptr, nullptr, nullptr, &Host::on_closing_told,
+                                      new std::string(w->label));
+  return TRUE;
+}
+
+void Host::on_closing_told(GObject* view, GAsyncResult* result, gpointer label) {
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+  on_closing_done(label);
+  delete static_cast<std::string*>(label);
+}
+
+gboolean Host::on_closing_done(gpointer label) {
+  if (g_host) {
+    if (Window* w = g_host->find(*static_cast<std::string*>(label))) gtk_widget_destroy(w->window);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void Host::on_destroy(GtkWidget*, gpointer window) {
@@ -824,6 +860,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
 
 void Host::on_view_close(WebKitWebView*, gpointer window) {
   auto* w = static_cast<Window*>(window);
+  w->closeAtOnce = true;
   if (g_host) g_host->request_close(w->label);
 }
 

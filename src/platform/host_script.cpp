@@ -124,6 +124,20 @@ std::string_view host_script() {
     });
   }
 
+  // The window is closing: the page hears "pagehide" while its calls still
+  // reach the host (the host destroys the view once this returns).
+  var closed = false;
+  function closing() {
+    if (closed) return 0;
+    closed = true;
+    try {
+      window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+    } catch (error) {
+      setTimeout(function () { throw error; });
+    }
+    return 0;
+  }
+
   Object.defineProperty(window, '__QAVO_HOST__', {
     value: Object.freeze({
       invoke: invoke,
@@ -132,7 +146,8 @@ std::string_view host_script() {
       emitTo: emitTo,
       listen: listen,
       unlisten: unlisten,
-      __deliver: deliver
+      __deliver: deliver,
+      __closing: closing
     }),
     writable: false,
     configurable: false,

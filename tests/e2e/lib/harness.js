@@ -223,9 +223,16 @@ export class App {
     const current = await this.browser.getWindowHandle().catch(() => null);
     const map = {};
     for (const handle of await this.browser.getWindowHandles()) {
-      await this.browser.switchToWindow(handle);
-      const url = await this.browser.getUrl();
-      const toolId = new URL(url).searchParams.get('toolId');
+      // A closing window lingers while its page hears it is going, and may
+      // be gone by the time it is asked.
+      let url;
+      try {
+        await this.browser.switchToWindow(handle);
+        url = new URL(await this.browser.getUrl());
+      } catch {
+        continue;
+      }
+      const toolId = url.searchParams.get('toolId');
       map[toolId ? `tool-${toolId}` : 'main'] = handle;
     }
     if (current) await this.browser.switchToWindow(current).catch(() => {});
