@@ -93,7 +93,7 @@ function SuiteReadiness({ tool }: SuiteViewProps) {
 
 /** The board for a tool model; the tool's own component below owns the model. */
 export function SuiteBoard({ tool, generate }: SuiteViewProps & { generate(type?: SuiteOutputType): void }) {
-  const state = tool.getState();
+  const state = useSyncExternalStore(tool.subscribe, tool.getState, tool.getState);
   const picker = tool.galleryPicker();
   return (
     <div className="image-suite-board">
@@ -127,7 +127,6 @@ export function SuiteBoard({ tool, generate }: SuiteViewProps & { generate(type?
 
 export function MainImageTool({ context }: ToolViewProps) {
   const [tool] = useState(() => createSuiteTool(context));
-  useSyncExternalStore(tool.subscribe, tool.getState, tool.getState);
   useEffect(() => {
     tool.setContext(context);
   }, [tool, context]);
