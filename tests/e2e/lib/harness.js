@@ -91,9 +91,11 @@ const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.m
 
 // Starts the loopback fake provider (tests/fake-provider) accepting `key`.
 // Resolves to { proc, ports, base, script(rules), requests(), stop() }.
-export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models } = {}) {
+export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models, taskPolls } = {}) {
   const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
   if (models) args.push('--models', models.join(','));
+  // How many "processing" answers an image task gives before it completes.
+  if (taskPolls !== undefined) args.push('--task-polls', String(taskPolls));
   return new Promise((resolve, reject) => {
     const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
