@@ -12,7 +12,7 @@ import { appDataDir, launchApp, sleep, startFakeProvider, stopDriver, waitFor } 
 const key = 'sk-e2e-suite';
 const plan = {
   strategyPlan: '## 套图策略\n主图讲轻薄透气，详情讲通勤场景',
-  imageRecipes: [{ outputType: 'main', index: 0, recipeId: 'main-hero-shelf', title: '通勤首屏' }],
+  imageRecipes: [{ outputType: 'detail', index: 0, recipeId: 'detail-scene-open', title: '通勤开场' }],
 };
 
 let app;
@@ -78,7 +78,7 @@ test('a picture, a name, a scripted plan and the whole set', async () => {
   await app.clickText('button', '选择模块');
   await app.clickText('.suite-plan-header-actions button', '智能优化策略');
   await waitFor(async () => (await app.text('.suite-plan-provider-status span')) === 'AI 模型策略', { timeout: 30000, message: 'the optimised plan' });
-  assert.equal(await inPage(() => document.querySelector('.suite-storyboard-card input').value), '通勤首屏');
+  assert.ok(await inPage(() => [...document.querySelectorAll('.suite-storyboard-card input')].some((i) => i.value === '通勤开场')), 'the plan\'s recipe title');
   await app.screenshot('image-suite-plan');
   await app.clickText('.modal-footer button', '保存策略');
 
