@@ -150,3 +150,40 @@ test('after a restart the pictures are listed and the tool restores its draft', 
   await app.screenshot('image-suite-reopened');
   await app.closeToolWindow();
 });
+
+// The page's pagehide writes never reach the host today: a closing tool
+// window is destroyed at once and the calls its page makes while unloading
+// are dropped (a probe saw no pagehide, beforeunload or visibilitychange
+// call arrive). The run's handler is covered in the interface tests; this
+// runs once the host lets a closing page finish its calls.
+const closingPageReachesHost = false;
+
+test('closing the tool window mid-run writes its task and tool run failed', { skip: !closingPageReachesHost && 'the host drops a closing page\'s last calls' }, async () => {
+  await pointProvidersAtFake();
+  await openTool();
+  const before = new Set((await records('task')).map((t) => t.id));
+  // Slow polls keep the run going until the window closes.
+  await fake.script([{ path: '/v1/tasks/*', times: 200, delayMs: 1500, json: { data: { status: 'processing', progress: 20 } } }]);
+  await app.click('.suite-config-actions .primary-action');
+  const running = await waitFor(async () => {
+    const task = (await records('task')).find((t) => !before.has(t.id) && t.toolId === 'main-image');
+    return task && task.status === 'running' && task.progress >= 20 ? task : null;
+  }, { timeout: 30000, message: 'the run to start' });
+  await waitFor(async () => (await onPath('/v1/images/generations')).length >= 12, { timeout: 20000, message: 'the provider tasks' });
+  await app.closeToolWindow();
+
+  const ended = await waitFor(async () => {
+    const task = (await records('task')).find((t) => t.id === running.id);
+    return task?.status === 'failed' ? task : null;
+  }, { timeout: 20000, message: 'the task written failed' }).catch(async (e) => {
+    const task = (await records('task')).find((t) => t.id === running.id);
+    throw new Error(`${e.message}: ${JSON.stringify({ status: task?.status, progress: task?.progress, error: task?.errorSummary, updated: task?.updatedAt, now: new Date().toISOString() })}`);
+  });
+  assert.equal(ended.errorSummary, '工具窗口已关闭，生成已中断。');
+  assert.equal(ended.progress, 100);
+  assert.equal(ended.metadata.managedByTool, true);
+  assert.ok(ended.providerTaskIds.length > 0, 'the provider task ids are kept');
+  const run = (await records('toolRun')).find((r) => r.id === running.metadata.runId);
+  assert.equal(run?.status, 'failed');
+  assert.equal(run.errorSummary, '工具窗口已关闭，生成已中断。');
+});
