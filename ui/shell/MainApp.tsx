@@ -16,6 +16,7 @@ import GalleryPage from "../pages/GalleryPage";
 import LogsPage from "../pages/LogsPage";
 import TasksPage from "../pages/TasksPage";
 import ToolsPage from "../pages/ToolsPage";
+import { broadcastingTaskUpdate } from "../pages/tasks/taskSync";
 import brandMark from "./assets/brand-mark.svg";
 import { LoadingPanel, ToolIcon } from "./components";
 import { exportJson } from "./desktopBridge";
@@ -140,6 +141,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
     };
   }
   const navigateFromHome = useMemo(() => (page: AppPageId) => model.navigatePage(page, "home"), [model]);
+  const updateTask = useMemo(() => broadcastingTaskUpdate(model.store, () => model.getState().tasks), [model]);
   const getRecords = model.getSupportDiagnosticsRecords;
   const keyReady = state.keyPresence[selectedProviderOf(state)?.id ?? ""] === true;
 
@@ -175,7 +177,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
             loading={state.loadingMore.tasks}
             loadMore={model.loadMoreRuntimeRecords}
             addLogs={model.addLogs}
-            updateTask={model.store.updateTask}
+            updateTask={updateTask}
             exportJson={exportJson}
           />
           <PageRenderedProbe page="tasks" model={model} />

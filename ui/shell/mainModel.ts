@@ -147,24 +147,6 @@ export function makeRuntimeDiagnosticsLog(d: RuntimeDiagnostics): LogRecord {
   });
 }
 
-export function makeRecordsCountFailedLog(
-  error: unknown,
-  kind: string,
-  scope: string,
-  source: string,
-  metadata: Record<string, unknown> = {},
-): LogRecord {
-  return makeErrorLog({
-    error,
-    category: "storage",
-    scope,
-    event: "runtime.records_count_failed",
-    message: "本地记录计数查询失败",
-    source,
-    metadata: { kind, ...metadata },
-  });
-}
-
 /** Maps a file path under the source folder to the same place under the target folder. */
 export function rewriteWorkspacePath(path: string, source: string, target: string): string {
   if (!path) return path;
