@@ -135,6 +135,14 @@ test('after a restart the pictures are listed and the tool restores its draft', 
   assert.equal(assets.length, 6);
   for (const asset of assets) assert.ok(existsSync(asset.filePath), asset.filePath);
 
+  // The gallery page lists them.
+  await app.click('.nav-item[title="画廊"]');
+  await waitFor(async () => {
+    const shown = await inPage(() => [...document.querySelectorAll('.gallery-grid [data-asset-id]')].map((card) => card.getAttribute('data-asset-id')));
+    return assets.every((asset) => shown.includes(asset.id));
+  }, { timeout: 20000, message: 'the pictures on the gallery page' });
+  await app.screenshot('image-suite-gallery');
+
   await openTool();
   assert.equal(await inPage(() => document.querySelector('.suite-field-grid input').value), '防晒衣');
   await waitFor(() => present('.suite-reference-thumb img'), { message: 'the restored picture' });
