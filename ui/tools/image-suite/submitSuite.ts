@@ -293,6 +293,8 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
     const status = remoteSlots.length > 0 ? "succeeded" : "failed";
     const completedAt = nowIso();
     const durationMs = now() - started;
+    // What the task's metadata and the tool run's output both carry.
+    const outcome = { assetIds, providerTaskIds: taskIds, slotResults, remoteSlots, failedSlots, pendingLocalSlots, ...tally };
     const endPatch: Partial<TaskRecord> = {
       status,
       progress: 100,
@@ -305,13 +307,7 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
         ...startMetadata,
         ...counts,
         finishedSlots,
-        assetIds,
-        providerTaskIds: taskIds,
-        slotResults,
-        remoteSlots,
-        failedSlots,
-        pendingLocalSlots,
-        ...tally,
+        ...outcome,
         failedCount: tally.providerFailedCount + tally.pendingLocalCount,
         completedAt,
       },
@@ -323,13 +319,7 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
       assetIds,
       errorSummary: errorSummary || undefined,
       outputPayload: {
-        assetIds,
-        providerTaskIds: taskIds,
-        slotResults,
-        remoteSlots,
-        failedSlots,
-        pendingLocalSlots,
-        ...tally,
+        ...outcome,
         promptUnits: units,
         durationMs,
         completedAt,
