@@ -1,7 +1,7 @@
 // The fixed Chinese prompts of the text-model operations and the structured
 // agent document template. Texts here are sent to models word for word.
 import { agentKindLabel, type AgentKind, type AgentProfile } from "./agents";
-import { roiAnalystAgentDocument, roiAnalystAgentDocumentId } from "./roiAnalystDocument";
+import { roiAnalystAgentDocument, roiAnalystAgentDocumentId, roiAnalystOutputHeadings } from "./roiAnalystDocument";
 import type { RoiResult } from "../tools/roi/calculate";
 import type { FeeTemplate } from "../tools/roi/feeTemplates";
 import type { PlatformProfile, RoiInputValues } from "../tools/roi/platforms";
@@ -383,16 +383,8 @@ export function roiAnalysisUserMessage(input: RoiAnalysisInput): string {
     depth: "deep_reading_report",
     instruction:
       "必须严格按照 agent system prompt 中的 8 个 Markdown 二级标题输出，不要新增、删除、改名或调换标题顺序。展开阅读和完整报告会直接展示该内容，所以不能输出摘要版。",
-    requiredHeadings: [
-      "## 1. 一句话结论",
-      "## 2. 关键指标判断",
-      "## 3. 保本投放线",
-      "## 4. 内容投放判断",
-      "## 5. 主要风险",
-      "## 6. 优化建议",
-      "## 7. 需要补充的数据",
-      "## 8. 口径提醒",
-    ],
+    // The analyst document's own output headings: the two must never differ.
+    requiredHeadings: [...roiAnalystOutputHeadings],
     minimumDetail: [
       "第 2、3、4、6 节必须各输出至少 4 条项目符号。",
       "每条判断必须包含经营含义或下一步动作，不能只复述数字。",

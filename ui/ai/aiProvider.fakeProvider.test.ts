@@ -1,20 +1,19 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { ProviderTransportError } from "../shell/desktopBridge";
-import { installFakeHost, useFakeProvider, type FakeHost } from "../shell/testing/fakeHost";
-import { closedLoopbackPort, startFakeProvider, type FakeProviderServer } from "../shell/testing/fakeProviderProcess.mjs";
+import { closedLoopbackPort } from "../shell/testing/fakeProviderProcess.mjs";
+import { withFakeProvider } from "../shell/testing/fakeProviderSuite";
 import { listProviderModels, testTextModelConnection } from "./aiProvider";
 import type { ProviderConfig } from "./providers";
 
-let server: FakeProviderServer;
-let fake: FakeHost;
+const suite = withFakeProvider({ models: ["gpt-4o-mini", "deepseek-chat", "gpt-image-2"] });
 
 function provider(fields: Partial<ProviderConfig> = {}): ProviderConfig {
   return {
     id: "fake",
     name: "Fake 供应商",
     providerType: "openai-compatible",
-    baseURL: server.baseUrl,
+    baseURL: suite.server.baseUrl,
     apiKeyRef: "provider:fake",
     models: [],
     modelCatalog: [],
@@ -27,7 +26,7 @@ function provider(fields: Partial<ProviderConfig> = {}): ProviderConfig {
 const decode = (b64: string) => new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
 
 async function sentChats(): Promise<Array<{ model: string; raw: string }>> {
-  return (await server.requests())
+  return (await suite.server.requests())
     .filter((r) => r.path === "/v1/chat/completions")
     .map((r) => ({ raw: decode(r.bodyBase64), model: (JSON.parse(decode(r.bodyBase64)) as { model: string }).model }));
 }
@@ -40,22 +39,6 @@ async function failure(promise: Promise<unknown>): Promise<Error & Record<string
   expect(error).toBeInstanceOf(Error);
   return error as Error & Record<string, unknown>;
 }
-
-beforeAll(async () => {
-  server = await startFakeProvider();
-});
-afterAll(async () => {
-  await server?.stop();
-  vi.unstubAllGlobals();
-});
-beforeEach(async () => {
-  await server.reset();
-  await server.script([], ["gpt-4o-mini", "deepseek-chat", "gpt-image-2"]);
-  vi.stubGlobal("window", globalThis);
-  fake = installFakeHost();
-  fake.keys.set("provider:fake", server.key);
-  useFakeProvider(fake, server.origin, { timeoutMs: 5000 });
-});
 
 describe("text-model connection test against the fake provider", () => {
   it("answers with the model's text and sends the fixed test request", async () => {
@@ -78,7 +61,7 @@ describe("text-model connection test against the fake provider", () => {
     ],
     ["an empty 2xx body", { status: 200, body: "" }],
   ])("reads %s as OK", async (_name, rule) => {
-    await server.script([{ method: "POST", path: "/v1/chat/completions", ...rule }]);
+    await suite.server.script([{ method: "POST", path: "/v1/chat/completions", ...rule }]);
     expect((await testTextModelConnection(provider())).content).toBe("OK");
   });
 
@@ -89,7 +72,7 @@ describe("text-model connection test against the fake provider", () => {
   });
 
   it("fails at once on a 401 with the provider's code, type and request id", async () => {
-    fake.keys.set("provider:fake", "sk-wrong");
+    suite.fake.keys.set("provider:fake", "sk-wrong");
     const error = await failure(testTextModelConnection(provider({ models: ["deepseek-chat"] })));
     expect(error.message).toMatch(
       /^文字模型测试失败：gpt-4o-mini：HTTP 401，Incorrect API key provided，错误码 invalid_api_key，类型 invalid_request_error，请求 ID req_fake_\d+$/,
@@ -101,13 +84,13 @@ describe("text-model connection test against the fake provider", () => {
   it("takes a second pass over the provider's model list when every candidate is missing", async () => {
     const result = await testTextModelConnection(provider({ llmModel: "ghost-1", models: ["ghost-2", "gpt-image-2"] }));
     expect(result.model).toBe("deepseek-chat");
-    const paths = (await server.requests()).map((r) => `${r.method} ${r.path}`);
+    const paths = (await suite.server.requests()).map((r) => `${r.method} ${r.path}`);
     expect(paths).toEqual(["POST /v1/chat/completions", "POST /v1/chat/completions", "GET /v1/models", "POST /v1/chat/completions"]);
   });
 
   it("names every tried model and the last two errors when the list does not help", async () => {
     // The list names a model already tried: it is not tried twice.
-    await server.script([{ method: "GET", path: "/v1/models", json: { data: [{ id: "ghost-2" }, { id: "gpt-image-2" }] } }]);
+    await suite.server.script([{ method: "GET", path: "/v1/models", json: { data: [{ id: "ghost-2" }, { id: "gpt-image-2" }] } }]);
     const error = await failure(testTextModelConnection(provider({ llmModel: "ghost-1", models: ["ghost-2"] })));
     expect(error.message).toMatch(
       /^文字模型测试失败：已尝试 ghost-1、ghost-2，均不可用。请在系统设置中读取模型，并选择可用于 chat\/completions 的文字模型。 最近错误：ghost-1: HTTP 404 .*；ghost-2: HTTP 404 \{"error":\{"message":"The model `ghost-2` does not exist"/,
@@ -116,12 +99,12 @@ describe("text-model connection test against the fake provider", () => {
   });
 
   it("reports no text model anywhere only after reading the model list", async () => {
-    await server.script([], ["gpt-image-2", "sora-2"]);
+    await suite.server.script([], ["gpt-image-2", "sora-2"]);
     const error = await failure(
       testTextModelConnection(provider({ llmModel: "", models: ["gpt-image-2"], modelCatalog: ["gpt-image-2", "sora-2"] })),
     );
     expect(error.message).toBe("Fake 供应商 未配置文字模型，请先读取模型或选择一个可用于 chat/completions 的文字模型。");
-    expect((await server.requests()).map((r) => `${r.method} ${r.path}`)).toEqual(["GET /v1/models"]);
+    expect((await suite.server.requests()).map((r) => `${r.method} ${r.path}`)).toEqual(["GET /v1/models"]);
   });
 
   it("leaves the candidate loop at once on a host transport failure", async () => {
@@ -131,13 +114,13 @@ describe("text-model connection test against the fake provider", () => {
     );
     expect(error).toBeInstanceOf(ProviderTransportError);
     expect(error.providerErrorCode).toBe("provider_network_failed");
-    expect(fake.callsOf("provider_request")).toHaveLength(1);
+    expect(suite.fake.callsOf("provider_request")).toHaveLength(1);
   });
 });
 
 describe("model list against the fake provider", () => {
   it("trims, removes repeats and sorts in Chinese locale order", async () => {
-    await server.script([
+    await suite.server.script([
       {
         method: "GET",
         path: "/v1/models",
@@ -148,7 +131,7 @@ describe("model list against the fake provider", () => {
   });
 
   it("fails with the provider's message on a failed answer", async () => {
-    await server.script([{ method: "GET", path: "/v1/models", status: 503, headers: { "x-request-id": "rq-77" }, body: "upstream busy" }]);
+    await suite.server.script([{ method: "GET", path: "/v1/models", status: 503, headers: { "x-request-id": "rq-77" }, body: "upstream busy" }]);
     await expect(listProviderModels(provider())).rejects.toMatchObject({
       message: "模型读取失败：HTTP 503，upstream busy，请求 ID rq-77",
       statusCode: 503,

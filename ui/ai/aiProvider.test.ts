@@ -190,6 +190,11 @@ describe("ROI analysis request", () => {
       "profitMargin", "roi", "breakEvenAdSpend", "breakEvenRoas", "maxCpc", "feeBreakdown",
     ]);
     expect(message.feeTemplate.source).toBe(getPlatformFeeTemplate(taobao).sourceLabel);
+    expect(Object.keys(message.outputContract)).toEqual(["strict", "depth", "instruction", "requiredHeadings", "minimumDetail", "modeSpecificRequirements"]);
+    expect(message.outputContract.requiredHeadings).toEqual([
+      "## 1. 一句话结论", "## 2. 关键指标判断", "## 3. 保本投放线", "## 4. 内容投放判断",
+      "## 5. 主要风险", "## 6. 优化建议", "## 7. 需要补充的数据", "## 8. 口径提醒",
+    ]);
     expect(message.outputContract.modeSpecificRequirements[1]).toBe("广告费为 0 时，实际 ROI 必须写成未投放，按开售前测算处理。");
   });
 
