@@ -164,7 +164,7 @@ export function startToolGeneration(context: GenerationRecordContext, input: Gen
  * Returns the function that removes the guard.
  */
 export function failGenerationOnPageHide(generation: () => ToolGeneration | null, target: Pick<Window, "addEventListener" | "removeEventListener"> | undefined = typeof window !== "undefined" ? window : undefined): () => void {
-  if (!target) return () => undefined;
+  if (!target || typeof target.addEventListener !== "function") return () => undefined;
   const onHide = () => {
     const current = generation();
     if (!current || current.ended) return;
