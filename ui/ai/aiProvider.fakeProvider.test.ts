@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { ProviderTransportError } from "../shell/desktopBridge";
 import { closedLoopbackPort } from "../shell/testing/fakeProviderProcess.mjs";
 import { withFakeProvider } from "../shell/testing/fakeProviderSuite";
-import { listProviderModels, testTextModelConnection } from "./aiProvider";
+import { listProviderModels, optimizeMarketingPrompt, testTextModelConnection } from "./aiProvider";
 import type { ProviderConfig } from "./providers";
 
 const suite = withFakeProvider({ models: ["gpt-4o-mini", "deepseek-chat", "gpt-image-2"] });
@@ -137,5 +137,23 @@ describe("model list against the fake provider", () => {
       statusCode: 503,
       providerRequestId: "rq-77",
     });
+  });
+});
+
+describe("prompt operations over the wire", () => {
+  it("sorts the body's members but keeps the order of the JSON carried as message text", async () => {
+    await suite.server.script([
+      { method: "POST", path: "/v1/chat/completions", json: { choices: [{ message: { content: '{"prompt":"杯子居中"}' } }] } },
+    ]);
+    const input = {
+      mode: "text-to-image", platform: "douyin", platformTone: "直给", language: "zh-CN", ratio: "1:1", resolution: "1K",
+      count: 1, purpose: "活动", scenario: "办公", referenceCount: 0, brief: "保温杯",
+    };
+    expect(await optimizeMarketingPrompt(provider(), input)).toEqual({ prompt: "杯子居中", model: "gpt-4o-mini" });
+    const [sent] = await sentChats();
+    expect(sent.raw.startsWith('{"messages":[{"content":"')).toBe(true);
+    expect(sent.raw).toContain('"model":"gpt-4o-mini","response_format":{"type":"json_object"},"stream":false,"temperature":0.25}');
+    const userText = (JSON.parse(sent.raw) as { messages: Array<{ content: string }> }).messages[1].content;
+    expect(userText.startsWith('{"task":"根据营销生图工具参数优化用户卖点与画面要求，只返回严格 JSON。","outputSchema":')).toBe(true);
   });
 });
