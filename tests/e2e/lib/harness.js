@@ -284,3 +284,77 @@ export class App {
     await this.browser.deleteSession().catch(() => {});
   }
 }
+
+// ---------------------------------------------------------------------------
+// The loopback fake provider (tests/fake-provider) as a child process.
+//   const fake = await startFakeProvider({ key: 'sk-e2e-key' });
+//   fake.ports.port, fake.baseUrl ("http://127.0.0.1:P/v1"), await fake.script([...rules]),
+//   await fake.requests(), fake.stop()
+const fakeProviderScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
+
+export function startFakeProvider({ key = 'sk-e2e-key', args = [] } = {}) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, [fakeProviderScript, '--key', key, '--max-seconds', '600', ...args], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      const ports = JSON.parse(out.slice(0, nl));
+      const origin = `http://127.0.0.1:${ports.port}`;
+      resolve({
+        proc,
+        ports,
+        key,
+        origin,
+        baseUrl: `${origin}/v1`,
+        async script(rules, models) {
+          const body = models ? { rules, models } : { rules };
+          return (await fetch(`${origin}/__control/script`, { method: 'POST', body: JSON.stringify(body) })).json();
+        },
+        async requests() {
+          return (await fetch(`${origin}/__control/requests`)).json();
+        },
+        stop() {
+          proc.stdin.end();
+          proc.kill('SIGTERM');
+        },
+      });
+    });
+    proc.once('error', reject);
+    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Widgets of the current window, driven as a user would (real key and mouse
+// events through the driver).
+
+export async function typeInto(browser, selector, text) {
+  const element = await browser.$(selector);
+  await element.waitForDisplayed({ timeout: 15000 });
+  await element.setValue(text);
+}
+
+export async function chooseOption(browser, selector, value) {
+  const element = await browser.$(selector);
+  await element.waitForDisplayed({ timeout: 15000 });
+  await element.selectByAttribute('value', value);
+}
+
+/** Clicks the first enabled button whose text (trimmed) is `label`. */
+export async function clickButton(browser, label, { timeout = 15000 } = {}) {
+  const button = await waitFor(async () => {
+    for (const candidate of await browser.$$('button')) {
+      if ((await candidate.getText()).trim() === label && (await candidate.isEnabled())) return candidate;
+    }
+    return null;
+  }, { timeout, message: `an enabled button "${label}"` });
+  await button.click();
+}
+
+export async function textOf(browser, selector) {
+  return browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+}
