@@ -266,6 +266,24 @@ export class App {
     return file;
   }
 
+  // Closes the current tool window from its page (when it is the only other
+  // window) and returns to the main window.
+  async closeToolWindow() {
+    // Deferred, so the script's result is read before the window goes away.
+    await this.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
+    // The driver may briefly fail while its current window goes away.
+    const handle = await waitFor(async () => {
+      try {
+        const handles = await this.browser.getWindowHandles();
+        return handles.length === 1 && handles[0];
+      } catch {
+        return false;
+      }
+    }, { message: 'the tool window to close' });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
+  }
+
   exitStatus() {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
   }
@@ -332,10 +350,13 @@ export function startFakeProvider({ key = 'sk-e2e-key', args = [] } = {}) {
 // Widgets of the current window, driven as a user would (real key and mouse
 // events through the driver).
 
+/** Replaces the field's text: select all, then type, as a user would (a driver "clear" bypasses the page's own handlers). */
 export async function typeInto(browser, selector, text) {
   const element = await browser.$(selector);
   await element.waitForDisplayed({ timeout: 15000 });
-  await element.setValue(text);
+  await element.click();
+  await browser.keys(['\uE009', 'a']);
+  await element.addValue(text);
 }
 
 export async function chooseOption(browser, selector, value) {

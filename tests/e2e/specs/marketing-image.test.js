@@ -33,20 +33,6 @@ async function openTool() {
   await waitFor(() => present('.marketing-image-board .marketing-textarea'), { timeout: 20000, message: 'the marketing tool' });
 }
 
-async function closeToolWindow() {
-  await app.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
-  const handle = await waitFor(async () => {
-    try {
-      const handles = await app.browser.getWindowHandles();
-      return handles.length === 1 && handles[0];
-    } catch {
-      return false;
-    }
-  }, { message: 'the tool window to close' });
-  await app.browser.switchToWindow(handle);
-  await app.waitForHost();
-}
-
 before(async () => {
   fake = await startFakeProvider({ key });
   app = await launchApp();
@@ -80,7 +66,10 @@ test('text mode, two pictures, optimisation and caption, generation, records and
   await typeInto(b, 'textarea[aria-label="卖点与画面要求"]', brief);
   await typeInto(b, 'input[aria-label="数量"]', '2');
   await chooseOption(b, 'select[aria-label="清晰度"]', '2k');
-  await waitFor(async () => (await inPage(() => document.querySelectorAll('.marketing-result-slot').length)) === 2, { message: 'two result slots' });
+  await waitFor(async () => (await inPage(() => document.querySelectorAll('.marketing-result-slot').length)) === 2, { message: 'two result slots' })
+    .catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await inPage(() => [document.querySelector('input[aria-label="数量"]').value, document.querySelectorAll('.marketing-result-slot').length, document.querySelector('textarea').value, document.querySelector('.marketing-notice')?.textContent]))}`);
+    });
 
   await fake.script([chatAnswer(JSON.stringify({ prompt: optimised })), chatAnswer(`好的：${JSON.stringify({ caption })}`)]);
   await clickButton(b, '智能优化');
@@ -128,7 +117,7 @@ test('text mode, two pictures, optimisation and caption, generation, records and
   assert.equal(run.outputPayload.generatedCount, 2);
 
   // The main window heard the task, the pictures and the run.
-  await closeToolWindow();
+  await app.closeToolWindow();
   const events = await app.waitForEvents((list) =>
     list.some((e) => e.event === 'runtime-task-updated' && e.payload.record?.id === task.id && e.payload.record.status === 'succeeded')
     && list.filter((e) => e.event === 'runtime-asset-created' && e.payload.record?.taskId === task.id).length === 2
@@ -144,5 +133,30 @@ test('text mode, two pictures, optimisation and caption, generation, records and
   assert.equal(await inPage(() => document.querySelector('select[aria-label="清晰度"]').value), '2k');
   assert.equal(await inPage(() => document.querySelectorAll('.marketing-result-slot').length), 2);
   await app.screenshot('marketing-image-tool-reopened');
-  await closeToolWindow();
+  await app.closeToolWindow();
+});
+
+test('closing the tool window during a run writes its task and tool run failed', async () => {
+  await openTool();
+  const before = new Set((await app.invoke('query_runtime_records', { options: { kind: 'task', limit: 50 } })).map((t) => t.id));
+  await clickButton(app.browser, '生成图片');
+  const running = await waitFor(async () => {
+    const tasks = await app.invoke('query_runtime_records', { options: { kind: 'task', limit: 50 } });
+    return tasks.find((t) => !before.has(t.id) && t.toolId === 'text-to-image' && t.status === 'running' && t.progress >= 18);
+  }, { timeout: 20000, message: 'the run to start' });
+  await app.closeToolWindow();
+
+  const ended = await waitFor(async () => {
+    const tasks = await app.invoke('query_runtime_records', { options: { kind: 'task', limit: 50 } });
+    const task = tasks.find((t) => t.id === running.id);
+    return task && task.status !== 'running' && task;
+  }, { timeout: 15000, message: 'the interrupted task to be written' });
+  assert.equal(ended.status, 'failed');
+  assert.equal(ended.progress, 100);
+  assert.equal(ended.errorSummary, '工具窗口已关闭，生成已中断。');
+  assert.equal(ended.metadata.managedByTool, true);
+  const runs = await app.invoke('query_runtime_records', { options: { kind: 'toolRun', limit: 50 } });
+  const run = runs.find((r) => r.taskId === running.id);
+  assert.equal(run?.status, 'failed');
+  assert.equal(run.errorSummary, '工具窗口已关闭，生成已中断。');
 });
