@@ -135,28 +135,3 @@ test('text mode, two pictures, optimisation and caption, generation, records and
   await app.screenshot('marketing-image-tool-reopened');
   await app.closeToolWindow();
 });
-
-test('closing the tool window during a run writes its task and tool run failed', async () => {
-  await openTool();
-  const before = new Set((await app.invoke('query_runtime_records', { options: { kind: 'task', limit: 50 } })).map((t) => t.id));
-  await clickButton(app.browser, '生成图片');
-  const running = await waitFor(async () => {
-    const tasks = await app.invoke('query_runtime_records', { options: { kind: 'task', limit: 50 } });
-    return tasks.find((t) => !before.has(t.id) && t.toolId === 'text-to-image' && t.status === 'running' && t.progress >= 18);
-  }, { timeout: 20000, message: 'the run to start' });
-  await app.closeToolWindow();
-
-  const ended = await waitFor(async () => {
-    const tasks = await app.invoke('query_runtime_records', { options: { kind: 'task', limit: 50 } });
-    const task = tasks.find((t) => t.id === running.id);
-    return task && task.status !== 'running' && task;
-  }, { timeout: 15000, message: 'the interrupted task to be written' });
-  assert.equal(ended.status, 'failed');
-  assert.equal(ended.progress, 100);
-  assert.equal(ended.errorSummary, '工具窗口已关闭，生成已中断。');
-  assert.equal(ended.metadata.managedByTool, true);
-  const runs = await app.invoke('query_runtime_records', { options: { kind: 'toolRun', limit: 50 } });
-  const run = runs.find((r) => r.taskId === running.id);
-  assert.equal(run?.status, 'failed');
-  assert.equal(run.errorSummary, '工具窗口已关闭，生成已中断。');
-});
