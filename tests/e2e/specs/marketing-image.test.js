@@ -5,9 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import {
-  chooseOption, clickButton, launchApp, startFakeProvider, stopDriver, textOf, typeInto, waitFor,
-} from '../lib/harness.js';
+import { launchApp, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
 const key = 'sk-e2e-marketing';
 const brief = '夏季通勤防晒霜，主打清爽不油腻，画面干净高级';
@@ -41,13 +39,13 @@ before(async () => {
 
   // APIMart at the fake, with its key, announced as the settings page would.
   assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: key }), true);
-  const providers = (await bootstrap()).providers.map((p) => (p.id === 'apimart' ? { ...p, baseURL: fake.baseUrl } : p));
+  const providers = (await bootstrap()).providers.map((p) => (p.id === 'apimart' ? { ...p, baseURL: fake.base } : p));
   assert.ok(providers.some((p) => p.id === 'apimart'), 'the stored providers include APIMart');
   await inPage((list) => window.__QAVO_HOST__.emit('runtime-providers-updated', list), providers);
   await inPage(() => window.__QAVO_HOST__.emit('runtime-key-presence-updated', { apimart: true }));
   await waitFor(async () => {
     const boot = await bootstrap();
-    return boot.keyPresence?.apimart === true && boot.providers.find((p) => p.id === 'apimart')?.baseURL === fake.baseUrl;
+    return boot.keyPresence?.apimart === true && boot.providers.find((p) => p.id === 'apimart')?.baseURL === fake.base;
   }, { message: 'the saved providers and key presence' });
   await app.recordEvents(['runtime-task-updated', 'runtime-asset-created', 'runtime-tool-run-updated']);
 });
@@ -60,30 +58,29 @@ after(async () => {
 
 test('text mode, two pictures, optimisation and caption, generation, records and the draft', async () => {
   await openTool();
-  const b = app.browser;
-  assert.equal(await textOf(b, '.marketing-mode-switch button.selected'), '文生图');
+  assert.equal(await app.text('.marketing-mode-switch button.selected'), '文生图');
 
-  await typeInto(b, 'textarea[aria-label="卖点与画面要求"]', brief);
-  await typeInto(b, 'input[aria-label="数量"]', '2');
-  await chooseOption(b, 'select[aria-label="清晰度"]', '2k');
+  await app.type('textarea[aria-label="卖点与画面要求"]', brief);
+  await app.type('input[aria-label="数量"]', '2');
+  await app.choose('select[aria-label="清晰度"]', '2K');
   await waitFor(async () => (await inPage(() => document.querySelectorAll('.marketing-result-slot').length)) === 2, { message: 'two result slots' })
     .catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await inPage(() => [document.querySelector('input[aria-label="数量"]').value, document.querySelectorAll('.marketing-result-slot').length, document.querySelector('textarea').value, document.querySelector('.marketing-notice')?.textContent]))}`);
     });
 
   await fake.script([chatAnswer(JSON.stringify({ prompt: optimised })), chatAnswer(`好的：${JSON.stringify({ caption })}`)]);
-  await clickButton(b, '智能优化');
-  await waitFor(async () => (await textOf(b, '.marketing-image-brief')) === optimised, { message: 'the optimised text' });
-  await clickButton(b, '生成配文');
-  await waitFor(async () => (await textOf(b, '.marketing-caption-text')) === caption, { message: 'the caption' });
+  await app.clickText('button', '智能优化');
+  await waitFor(async () => (await app.text('.marketing-image-brief')) === optimised, { message: 'the optimised text' });
+  await app.clickText('button', '生成配文');
+  await waitFor(async () => (await app.text('.marketing-caption-text')) === caption, { message: 'the caption' });
   const chats = (await fake.requests()).filter((r) => r.path === '/v1/chat/completions');
   assert.equal(chats.length, 2);
   const sent = JSON.parse(Buffer.from(chats[0].bodyBase64, 'base64').toString('utf8'));
   assert.deepEqual(sent.response_format, { type: 'json_object' });
   assert.equal(JSON.parse(sent.messages[1].content).userBrief, brief);
 
-  await clickButton(b, '生成图片');
-  await waitFor(async () => (await textOf(b, '.marketing-notice')) === '营销生图完成 2/2 张，结果已写入画廊。',
+  await app.clickText('button', '生成图片');
+  await waitFor(async () => (await app.text('.marketing-notice')) === '营销生图完成 2/2 张，结果已写入画廊。',
     { timeout: 90000, interval: 500, message: 'the finished run' });
   assert.equal(await inPage(() => document.querySelectorAll('.marketing-result-slot.ready img').length), 2);
   await app.screenshot('marketing-image-tool');
