@@ -223,6 +223,35 @@ export class App {
     }, { message });
   }
 
+  // Widgets as a user reaches them: a real pointer click and real key input
+  // through the driver, once the element is there and can take them.
+  async click(selector, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForClickable({ timeout, timeoutMsg: `clickable ${selector}` });
+    await element.click();
+  }
+
+  // Replaces the text of an input or text area by typing `text`.
+  async type(selector, text, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.click();
+    await element.clearValue();
+    await element.addValue(text);
+  }
+
+  // Chooses the option of a <select> that reads `label`.
+  async choose(selector, label, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.selectByVisibleText(label);
+  }
+
+  // Text of the first element matching `selector`, or null.
+  text(selector) {
+    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  }
+
   // Waits for the interface to mount into #root (when it has one) and to
   // paint, then writes <artifacts>/<name>.png.
   async screenshot(name) {
