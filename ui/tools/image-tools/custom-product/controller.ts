@@ -63,8 +63,11 @@ export type CustomController = ReturnType<typeof createCustomController>;
 
 export function createCustomController(options: CustomControllerOptions) {
   const ctx = options.getContext;
-  let state: CustomState = restoreCustomState(readImageToolDraft(customDraftSpec, parseCustomDraft));
+  const restored = readImageToolDraft(customDraftSpec, parseCustomDraft);
+  let state: CustomState = restoreCustomState(restored);
   const listeners = new Set<() => void>();
+  // A draft found under the legacy key (or with running slots) is written back in today's form.
+  if (restored) writeImageToolDraft(customDraftSpec, customDraftOf(state));
 
   function set(patch: Partial<CustomState>): void {
     const prev = state;
