@@ -1,9 +1,6 @@
 // @vitest-environment node
 // The steps of both flows against the loopback fake provider, with records
 // written through a real record store to the fake host.
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { describe, expect, it } from "vitest";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { requestJson, useFakeProviderSuite } from "../../../ai/testing/fakeProviderSuite";
@@ -100,9 +97,8 @@ describe("print flow", () => {
   });
 
   it("a source known only locally is uploaded from its saved file before the 4K step", async () => {
-    const dir = mkdtempSync(path.join(tmpdir(), "custom-4k-"));
-    const file = path.join(dir, "preview.png");
-    writeFileSync(file, Buffer.from([0x89, 0x50, 0x4e, 0x47]));
+    // A real picture on disk stands in for the saved preview.
+    const file = decodeURIComponent(new URL("../../../../data/icons/hicolor/16x16/apps/qavo-ecommerce-toolbox.png", import.meta.url).pathname);
     const { controller } = setup();
     await printReady(controller);
     Object.assign(controller.getState(), { printPreview: { ...controller.getState().printPreview, state: "ready", assetId: "asset_local", filePath: file, sourceUrl: "asset://localhost/preview.png" } });

@@ -1,0 +1,158 @@
+// The custom-product image tool in a real tool window against the loopback
+// fake provider: the print flow's preview, 4K and background scene driven
+// through the tool's widgets; the records in the database and in the main
+// window; and the draft back after the window is opened again.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchApp, makeHome, stopDriver, waitFor } from '../lib/harness.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
+const KEY = 'sk-e2e-custom-7d41';
+const TOOL = 'custom-product-image';
+const WINDOW = `tool-${TOOL}`;
+
+let app;
+let fake;
+let origin;
+
+function startFake() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, [fakeScript, '--key', KEY, '--task-polls', '0', '--max-seconds', '600'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolve({ proc, ports: JSON.parse(out.slice(0, nl)) });
+    });
+    proc.once('error', reject);
+    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
+  });
+}
+
+before(async () => {
+  const started = await startFake();
+  fake = started.proc;
+  origin = `http://127.0.0.1:${started.ports.port}`;
+  app = await launchApp({ home: makeHome() });
+  // APIMart pointed at the fake, with its key in the key store; the main
+  // window then starts again on that shell state.
+  const stored = (await app.invoke('load_state')) ?? {};
+  const providers = [{
+    id: 'apimart', name: 'APIMart', providerType: 'openai-compatible', baseURL: `${origin}/v1`, apiKeyRef: 'provider:apimart',
+    models: ['gpt-5.4-mini', 'gpt-image-2'], llmModel: 'gpt-5.4-mini', visionModel: 'gpt-5.4-mini', imageModel: 'gpt-image-2', videoModel: '',
+    capabilities: ['chat', 'image', 'taskStatus'], isDefault: true,
+  }];
+  const preferences = { ...(stored.preferences ?? {}), defaultProviderId: 'apimart' };
+  const state = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [], ...stored, providers, keyPresence: { apimart: true }, preferences };
+  assert.equal(await app.invoke('save_state', { state }), true);
+  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: KEY }), true);
+  await app.browser.refresh();
+  await app.waitForHost();
+  await app.recordEvents(['runtime-task-updated', 'runtime-asset-created', 'runtime-tool-run-updated']);
+});
+
+after(async () => {
+  if (app) assert.equal(await app.quit(), '0');
+  stopDriver();
+  if (fake) {
+    fake.stdin.end();
+    fake.kill('SIGTERM');
+  }
+});
+
+async function openTool() {
+  assert.equal(await app.invoke('open_tool_window', { toolId: TOOL, title: '定制类产品生图' }), true);
+  await app.switchTo(WINDOW);
+  await app.browser.$('.custom-product-board').waitForDisplayed({ timeout: 20000 });
+}
+
+const slotState = (id) => app.browser.execute((s) => {
+  const el = document.querySelector(`.custom-preview-slot[data-slot-id^="${s}"]`);
+  return el ? el.className : null;
+}, id);
+
+async function waitReady(id, notice) {
+  await waitFor(async () => /\bready\b/.test((await slotState(id)) ?? ''), {
+    timeout: 60000,
+    message: `slot ${id} ready (notice: ${await app.text('.custom-notice')})`,
+  });
+  assert.equal(await app.text('.custom-notice'), notice);
+}
+
+test('print flow: preview, 4K and a background scene in the tool window', async () => {
+  await openTool();
+  const checks = await app.browser.execute(() => [...document.querySelectorAll('.custom-flow-check')].map((e) => [e.querySelector('strong').textContent, e.className.includes('ready')]));
+  assert.deepEqual(checks, [['专用 Agent', false], ['系统配置', true], ['本地存储', true]]);
+
+  // A real picture from the fake's file route, chosen through the cell's file input.
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qavo-custom-'));
+  const picture = path.join(dir, '地垫.png');
+  writeFileSync(picture, Buffer.from(await (await fetch(`${origin}/files/mat.png`)).arrayBuffer()));
+  const input = await app.browser.$('input[type="file"][data-kind="print-product"]');
+  await input.addValue(picture);
+  await waitFor(() => app.browser.execute(() => !!document.querySelector('.custom-single-thumb img')), { message: 'the picture in its cell' });
+  assert.equal(await app.text('.custom-notice'), '产品图片已更新。');
+
+  await app.type('input[aria-label="产品名称"]', '定制地垫');
+  await app.click('button=生成白底预览');
+  await waitReady('print-preview', '白底预览已生成，结果已写入画廊。');
+  await app.click('button[title="生成4K 高清图"]');
+  await waitReady('print-4k', '4K 高清图已生成，结果已写入画廊。');
+  await app.click('button[title="生成带背景图"]');
+  await waitReady('印刷品带背景图-1-', '带背景图已生成，结果已写入画廊。');
+  await app.screenshot('custom-product-print-flow');
+
+  // What the provider was sent: one upload; the 4K step got the preview's address.
+  const seen = await (await fetch(`${origin}/__control/requests`)).json();
+  const list = Array.isArray(seen) ? seen : seen.requests;
+  assert.equal(list.filter((r) => r.path === '/v1/uploads/images').length, 1);
+  const bodies = list.filter((r) => r.path === '/v1/images/generations').map((r) => JSON.parse(Buffer.from(r.bodyBase64, 'base64').toString('utf8')));
+  assert.equal(bodies.length, 3);
+  assert.match(bodies[0].prompt, /^任务模式：print_preview。产品名称：定制地垫。/);
+  assert.deepEqual(bodies[1].image_urls.length, 1);
+  assert.notDeepEqual(bodies[1].image_urls, bodies[0].image_urls);
+  assert.match(bodies[2].prompt, /^任务模式：background_extend。/);
+});
+
+test('the records reach the database and the main window', async () => {
+  await app.switchTo('main');
+  const tasks = await app.invoke('query_runtime_records', { options: { kind: 'task' } });
+  const ours = tasks.filter((t) => t.toolId === TOOL);
+  assert.deepEqual(ours.map((t) => [t.inputSummary, t.status, t.progress]).sort(), [
+    ['定制地垫 · 4K 高清', 'succeeded', 100],
+    ['定制地垫 · 带背景图 · 1 张', 'succeeded', 100],
+    ['定制地垫 · 白底预览', 'succeeded', 100],
+  ]);
+  assert.ok(ours.every((t) => t.platformId === 'custom-product' && t.metadata.managedByTool === true));
+  const runs = (await app.invoke('query_runtime_records', { options: { kind: 'toolRun' } })).filter((r) => r.toolId === TOOL);
+  assert.deepEqual(runs.map((r) => r.status), ['succeeded', 'succeeded', 'succeeded']);
+  const assets = (await app.invoke('query_runtime_records', { options: { kind: 'asset' } })).filter((a) => a.toolId === TOOL);
+  assert.deepEqual(assets.map((a) => a.title).sort(), ['定制地垫-4K 高清图', '定制地垫-印刷品带背景图 · 随机背景效果', '定制地垫-白底正视图预览']);
+  for (const asset of assets) assert.ok(existsSync(asset.filePath), asset.filePath);
+
+  // The main window heard every finished task and every new picture.
+  const events = await app.waitForEvents((list) => {
+    const done = new Set(list.filter((e) => e.event === 'runtime-task-updated' && e.payload?.toolId === TOOL && e.payload.status === 'succeeded').map((e) => e.payload.id));
+    const pictures = list.filter((e) => e.event === 'runtime-asset-created' && e.payload?.toolId === TOOL);
+    return done.size === 3 && pictures.length === 3;
+  }, 'task and asset events in the main window');
+  assert.ok(events.some((e) => e.event === 'runtime-tool-run-updated' && e.payload?.toolId === TOOL && e.payload.status === 'succeeded'));
+});
+
+test('reopening the tool brings the draft back', async () => {
+  assert.equal(await app.invoke('close_tool_windows'), true);
+  await waitFor(async () => (await app.invoke('list_open_tool_windows')).length === 0, { message: 'tool window closed' });
+  await openTool();
+  assert.equal(await app.browser.$('input[aria-label="产品名称"]').getValue(), '定制地垫');
+  for (const id of ['print-preview', 'print-4k', '印刷品带背景图-1-']) assert.match((await slotState(id)) ?? '', /\bready\b/, id);
+  await waitFor(() => app.browser.execute(() => [...document.querySelectorAll('.custom-preview-slot.ready img, .custom-single-thumb img')]
+    .every((img) => img.complete && img.naturalWidth > 0)), { message: 'the restored pictures to load' });
+  assert.equal(await app.browser.execute(() => document.querySelectorAll('.custom-preview-slot.ready img').length), 3);
+  await app.screenshot('custom-product-reopened');
+});
