@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp, makeHome, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, makeHome, sleep, stopDriver, waitFor } from '../lib/harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
@@ -42,6 +42,8 @@ before(async () => {
   app = await launchApp({ home: makeHome() });
   // APIMart pointed at the fake, with its key in the key store; the main
   // window then starts again on that shell state.
+  // The main window saves its shell state shortly after it starts; ours goes in after that.
+  await sleep(2000);
   const stored = (await app.invoke('load_state')) ?? {};
   const providers = [{
     id: 'apimart', name: 'APIMart', providerType: 'openai-compatible', baseURL: `${origin}/v1`, apiKeyRef: 'provider:apimart',
@@ -54,6 +56,10 @@ before(async () => {
   assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: KEY }), true);
   await app.browser.refresh();
   await app.waitForHost();
+  await sleep(2000);
+  const loaded = await app.invoke('load_state');
+  assert.equal(loaded.providers.find((p) => p.id === 'apimart')?.baseURL, `${origin}/v1`, JSON.stringify(loaded.providers).slice(0, 400));
+  assert.equal(loaded.keyPresence.apimart, true, JSON.stringify(loaded.keyPresence));
   await app.recordEvents(['runtime-task-updated', 'runtime-asset-created', 'runtime-tool-run-updated']);
 });
 
@@ -136,13 +142,18 @@ test('the records reach the database and the main window', async () => {
   assert.deepEqual(assets.map((a) => a.title).sort(), ['定制地垫-4K 高清图', '定制地垫-印刷品带背景图 · 随机背景效果', '定制地垫-白底正视图预览']);
   for (const asset of assets) assert.ok(existsSync(asset.filePath), asset.filePath);
 
-  // The main window heard every finished task and every new picture.
-  const events = await app.waitForEvents((list) => {
-    const done = new Set(list.filter((e) => e.event === 'runtime-task-updated' && e.payload?.toolId === TOOL && e.payload.status === 'succeeded').map((e) => e.payload.id));
-    const pictures = list.filter((e) => e.event === 'runtime-asset-created' && e.payload?.toolId === TOOL);
-    return done.size === 3 && pictures.length === 3;
-  }, 'task and asset events in the main window');
-  assert.ok(events.some((e) => e.event === 'runtime-tool-run-updated' && e.payload?.toolId === TOOL && e.payload.status === 'succeeded'));
+  // The main window heard every finished task and run, and every new picture.
+  const taskIds = new Set(ours.map((t) => t.id));
+  const runIds = new Set(runs.map((r) => r.id));
+  // A sync event carries { record, origin }.
+  const finished = (list, event, ids) => new Set(list.filter((e) => e.event === event && ids.has(e.payload?.record?.id) && e.payload.record.status === 'succeeded').map((e) => e.payload.record.id));
+  await app.waitForEvents((list) => finished(list, 'runtime-task-updated', taskIds).size === 3
+    && finished(list, 'runtime-tool-run-updated', runIds).size === 3
+    && list.filter((e) => e.event === 'runtime-asset-created' && e.payload?.record?.toolId === TOOL).length === 3,
+  'task, run and asset events in the main window').catch(async (e) => {
+    const seen = await app.recorded();
+    throw new Error(`${e.message}: ${JSON.stringify(seen.map((x) => [x.event, x.payload?.record?.id, x.payload?.record?.status])).slice(0, 1500)}`);
+  });
 });
 
 test('reopening the tool brings the draft back', async () => {

@@ -25,7 +25,8 @@ it("shows both flows as tabs with the checks, and the basic flow's type buttons"
   expect(screen.getByRole("button", { name: "提取图案" })).toBeTruthy();
   expect(screen.getByText("等待提取")).toBeTruthy();
   expect(screen.getAllByText("点击上传或拖拽到这里")).toHaveLength(2);
-});
+  // The first render loads the icon set; slow on a busy machine.
+}, 20_000);
 
 it("a ready view is selected by click, Enter or Space; its picture opens with its own button", () => {
   localStorage.setItem("qavo-tool-draft:custom-product-image:default:v1", JSON.stringify({
@@ -57,4 +58,4 @@ it("a ready view is selected by click, Enter or Space; its picture opens with it
   const dialog = screen.getByRole("dialog", { name: "图片预览" });
   expect(dialog.querySelector("img")?.getAttribute("alt")).toBe("侧面定制效果");
   expect(harness.logOf("custom_product_image.preview_opened")?.metadata).toMatchObject({ previewCount: 2, previewTitle: "侧面定制效果" });
-});
+}, 20_000);
