@@ -140,6 +140,20 @@ describe("print flow", () => {
     const fourKTask = harness.tasks.items.find((t) => t.inputSummary === "定制地垫 · 4K 高清");
     expect(fourKTask).toMatchObject({ status: "succeeded", outputAssetIds: [expect.any(String)] });
   });
+  it("a record write failing after the picture was recorded keeps the picture shown and fails the step", async () => {
+    const { harness, controller } = setup();
+    const write = harness.context.updateToolRun;
+    harness.context.updateToolRun = (id, patch) => {
+      if (patch.status === "succeeded") throw new Error("sqlite_io_error: disk I/O error");
+      write(id, patch);
+    };
+    await printReady(controller);
+    await controller.generatePrintPreview();
+    expect(controller.getState().printPreview).toMatchObject({ state: "ready", assetId: expect.any(String) });
+    expect(controller.getState().notice).toMatch(/disk I\/O error/);
+    expect(harness.toolRuns.items[0]).toMatchObject({ status: "failed" });
+    expect(harness.logOf("custom_product_image.print_preview_failed")).toMatchObject({ level: "error" });
+  });
 });
 
 describe("basic flow", () => {

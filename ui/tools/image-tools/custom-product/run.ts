@@ -229,7 +229,8 @@ export async function runImageTask(deps: StepDeps, spec: StepSpec): Promise<Step
     };
   } catch (error) {
     const message = errorMessageOf(error) || stepFallbackText;
-    setOwn(slotIds, (slot) => ({ ...slot, state: "failed", errorSummary: message }));
+    // A picture already recorded stays shown; everything else of the step fails with the message.
+    setOwn(slotIds, (slot) => (slot.state === "ready" ? slot : { ...slot, state: "failed", errorSummary: message }));
     try {
       generation?.fail(message, { metadata: { failedAt: nowIso() } });
     } catch {
