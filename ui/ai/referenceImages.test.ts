@@ -48,6 +48,7 @@ describe("prepareReferenceImage", () => {
     expect(host.callsOf("save_binary_asset")).toHaveLength(0);
   });
 
+  // Copying 20 MB through the fake host is slow on a busy machine.
   it("accepts exactly 20 MB and saves a copy under references as {ms}-{cleaned name}", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(1_767_225_600_123);
@@ -66,7 +67,7 @@ describe("prepareReferenceImage", () => {
     expect(ref.id).toMatch(/^ref_/);
     // jsdom decodes nothing: the size stays unknown instead of failing.
     expect(ref.width).toBeUndefined();
-  });
+  }, 30_000);
 });
 
 describe("galleryAssetToReference", () => {

@@ -266,6 +266,24 @@ export class App {
     return file;
   }
 
+  // Closes the current tool window from its page (when it is the only other
+  // window) and returns to the main window.
+  async closeToolWindow() {
+    // Deferred, so the script's result is read before the window goes away.
+    await this.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
+    // The driver may briefly fail while its current window goes away.
+    const handle = await waitFor(async () => {
+      try {
+        const handles = await this.browser.getWindowHandles();
+        return handles.length === 1 && handles[0];
+      } catch {
+        return false;
+      }
+    }, { message: 'the tool window to close' });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
+  }
+
   exitStatus() {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
   }
@@ -283,4 +301,81 @@ export class App {
   async kill() {
     await this.browser.deleteSession().catch(() => {});
   }
+}
+
+// ---------------------------------------------------------------------------
+// The loopback fake provider (tests/fake-provider) as a child process.
+//   const fake = await startFakeProvider({ key: 'sk-e2e-key' });
+//   fake.ports.port, fake.baseUrl ("http://127.0.0.1:P/v1"), await fake.script([...rules]),
+//   await fake.requests(), fake.stop()
+const fakeProviderScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
+
+export function startFakeProvider({ key = 'sk-e2e-key', args = [] } = {}) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, [fakeProviderScript, '--key', key, '--max-seconds', '600', ...args], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      const ports = JSON.parse(out.slice(0, nl));
+      const origin = `http://127.0.0.1:${ports.port}`;
+      resolve({
+        proc,
+        ports,
+        key,
+        origin,
+        baseUrl: `${origin}/v1`,
+        async script(rules, models) {
+          const body = models ? { rules, models } : { rules };
+          return (await fetch(`${origin}/__control/script`, { method: 'POST', body: JSON.stringify(body) })).json();
+        },
+        async requests() {
+          return (await fetch(`${origin}/__control/requests`)).json();
+        },
+        stop() {
+          proc.stdin.end();
+          proc.kill('SIGTERM');
+        },
+      });
+    });
+    proc.once('error', reject);
+    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Widgets of the current window, driven as a user would (real key and mouse
+// events through the driver).
+
+/** Replaces the field's text: select all, then type, as a user would (a driver "clear" bypasses the page's own handlers). */
+export async function typeInto(browser, selector, text) {
+  const element = await browser.$(selector);
+  await element.waitForDisplayed({ timeout: 15000 });
+  await element.click();
+  await browser.keys(['\uE009', 'a']);
+  await element.addValue(text);
+}
+
+export async function chooseOption(browser, selector, value) {
+  const element = await browser.$(selector);
+  await element.waitForDisplayed({ timeout: 15000 });
+  await element.selectByAttribute('value', value);
+}
+
+/** Clicks the first enabled button whose text (trimmed) is `label`. */
+export async function clickButton(browser, label, { timeout = 15000 } = {}) {
+  const button = await waitFor(async () => {
+    for (const candidate of await browser.$$('button')) {
+      if ((await candidate.getText()).trim() === label && (await candidate.isEnabled())) return candidate;
+    }
+    return null;
+  }, { timeout, message: `an enabled button "${label}"` });
+  await button.click();
+}
+
+export async function textOf(browser, selector) {
+  return browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
 }

@@ -206,7 +206,7 @@ export function createFakeHost(): FakeHost {
     }),
     save_binary_asset: (args) => ({
       filePath: `/data/app/assets/${args.subdir}/${args.defaultFilename}`,
-      bytes: (args.bytes as number[]).length,
+      bytes: (args.bytes as ArrayLike<number>).length,
       contentType: args.contentType,
     }),
     select_local_file: () => null,
@@ -454,8 +454,9 @@ export function useFakeProvider(fake: FakeHost, baseUrl: string, options: UseFak
   });
 
   fake.handle("provider_upload_image", async (args) => {
-    const raw = Array.isArray(args.bytes) ? (args.bytes as number[]) : [];
-    return upload(args, Uint8Array.from(raw));
+    // The bridge sends a Uint8Array; a plain array of numbers is accepted too, as by the host.
+    const raw = args.bytes instanceof Uint8Array ? args.bytes : Array.isArray(args.bytes) ? Uint8Array.from(args.bytes as number[]) : new Uint8Array();
+    return upload(args, raw);
   });
 
   fake.handle("provider_upload_image_from_path", async (args) => {
