@@ -21,7 +21,7 @@ before(async () => {
 after(async () => {
   if (app) assert.equal(await app.quit(), '0');
   stopDriver();
-  fake?.stop();
+  if (fake) fake.stop();
 });
 
 test('a provider request round trip with the stored key', async () => {
