@@ -4,15 +4,11 @@
 // window; and the draft back after the window is opened again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchApp, makeHome, sleep, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, makeHome, sleep, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 const KEY = 'sk-e2e-custom-7d41';
 const TOOL = 'custom-product-image';
 const WINDOW = `tool-${TOOL}`;
@@ -21,28 +17,13 @@ let app;
 let fake;
 let origin;
 
-function startFake() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(process.execPath, [fakeScript, '--key', KEY, '--task-polls', '0', '--max-seconds', '600'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve({ proc, ports: JSON.parse(out.slice(0, nl)) });
-    });
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
-  });
-}
-
 before(async () => {
-  const started = await startFake();
-  fake = started.proc;
-  origin = `http://127.0.0.1:${started.ports.port}`;
+  fake = await startFakeProvider({ key: KEY, taskPolls: 0 });
+  origin = fake.origin;
   app = await launchApp({ home: makeHome() });
   // APIMart pointed at the fake, with its key in the key store; the main
-  // window then starts again on that shell state.
-  // The main window saves its shell state shortly after it starts; ours goes in after that.
+  // window then starts again on that shell state. It saves its own shell
+  // state shortly after it starts, so ours goes in after that.
   await sleep(2000);
   const stored = (await app.invoke('load_state')) ?? {};
   const providers = [{
@@ -66,10 +47,7 @@ before(async () => {
 after(async () => {
   if (app) assert.equal(await app.quit(), '0');
   stopDriver();
-  if (fake) {
-    fake.stdin.end();
-    fake.kill('SIGTERM');
-  }
+  fake?.stop();
 });
 
 async function openTool() {
@@ -106,7 +84,7 @@ test('print flow: preview, 4K and a background scene in the tool window', async 
   assert.equal(await app.text('.custom-notice'), '产品图片已更新。');
 
   await app.type('input[aria-label="产品名称"]', '定制地垫');
-  await app.click('button=生成白底预览');
+  await app.clickText('button', '生成白底预览');
   await waitReady('print-preview', '白底预览已生成，结果已写入画廊。');
   await app.click('button[title="生成4K 高清图"]');
   await waitReady('print-4k', '4K 高清图已生成，结果已写入画廊。');
@@ -115,8 +93,7 @@ test('print flow: preview, 4K and a background scene in the tool window', async 
   await app.screenshot('custom-product-print-flow');
 
   // What the provider was sent: one upload; the 4K step got the preview's address.
-  const seen = await (await fetch(`${origin}/__control/requests`)).json();
-  const list = Array.isArray(seen) ? seen : seen.requests;
+  const list = await fake.requests();
   assert.equal(list.filter((r) => r.path === '/v1/uploads/images').length, 1);
   const bodies = list.filter((r) => r.path === '/v1/images/generations').map((r) => JSON.parse(Buffer.from(r.bodyBase64, 'base64').toString('utf8')));
   assert.equal(bodies.length, 3);
