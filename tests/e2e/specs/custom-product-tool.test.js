@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, makeHome, sleep, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, makeHome, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
 const KEY = 'sk-e2e-custom-7d41';
 const TOOL = 'custom-product-image';
@@ -21,26 +21,20 @@ before(async () => {
   fake = await startFakeProvider({ key: KEY, taskPolls: 0 });
   origin = fake.origin;
   app = await launchApp({ home: makeHome() });
-  // APIMart pointed at the fake, with its key in the key store; the main
-  // window then starts again on that shell state. It saves its own shell
-  // state shortly after it starts, so ours goes in after that.
-  await sleep(2000);
-  const stored = (await app.invoke('load_state')) ?? {};
-  const providers = [{
-    id: 'apimart', name: 'APIMart', providerType: 'openai-compatible', baseURL: `${origin}/v1`, apiKeyRef: 'provider:apimart',
-    models: ['gpt-5.4-mini', 'gpt-image-2'], llmModel: 'gpt-5.4-mini', visionModel: 'gpt-5.4-mini', imageModel: 'gpt-image-2', videoModel: '',
-    capabilities: ['chat', 'image', 'taskStatus'], isDefault: true,
-  }];
-  const preferences = { ...(stored.preferences ?? {}), defaultProviderId: 'apimart' };
-  const state = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [], ...stored, providers, keyPresence: { apimart: true }, preferences };
-  assert.equal(await app.invoke('save_state', { state }), true);
-  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: KEY }), true);
-  await app.browser.refresh();
-  await app.waitForHost();
-  await sleep(2000);
-  const loaded = await app.invoke('load_state');
-  assert.equal(loaded.providers.find((p) => p.id === 'apimart')?.baseURL, `${origin}/v1`, JSON.stringify(loaded.providers).slice(0, 400));
-  assert.equal(loaded.keyPresence.apimart, true, JSON.stringify(loaded.keyPresence));
+  // APIMart pointed at the fake with its key, through the settings page as a user would.
+  const active = '.active-api-shell';
+  await app.click('.nav-item[title="系统设置"]');
+  await app.waitForText('.page-workspace h2', '模型与 API 设置');
+  await app.type(`${active} .provider-base-url`, fake.base);
+  await app.waitForText(`${active} .active-api-base`, fake.base);
+  await app.type(`${active} .secret-input input`, KEY);
+  await app.clickText(`${active} button`, '保存 Key');
+  await app.waitForText(`${active} .provider-key-state`, '已保存 Key');
+  // Tool windows start from the saved shell state.
+  await waitFor(async () => {
+    const boot = await app.invoke('load_tool_window_bootstrap_state');
+    return boot.keyPresence?.apimart === true && boot.providers.find((p) => p.id === 'apimart')?.baseURL === fake.base;
+  }, { message: 'the saved provider and key presence' });
   await app.recordEvents(['runtime-task-updated', 'runtime-asset-created', 'runtime-tool-run-updated']);
 });
 
