@@ -125,6 +125,10 @@ test('the records reach the database and the main window', async () => {
     const seen = await app.recorded();
     throw new Error(`${e.message}: ${JSON.stringify(seen.map((x) => [x.event, x.payload?.record?.id, x.payload?.record?.status])).slice(0, 1500)}`);
   });
+  // …and applied them: the home page counts the three new pictures.
+  await app.click('.nav-item[title="首页"]');
+  await waitFor(async () => (await app.browser.execute(() => [...document.querySelectorAll('.readiness-item .readiness-text')]
+    .map((e) => e.textContent))).includes('本地存储3 个素材'), { message: 'the home page to count the pictures' });
 });
 
 test('reopening the tool brings the draft back', async () => {
