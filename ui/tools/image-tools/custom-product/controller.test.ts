@@ -130,3 +130,21 @@ describe("closing the window during a step", () => {
     expect(harness.toolRuns.items[0]).toMatchObject({ status: "failed", errorSummary: "工具窗口已关闭，生成已中断。" });
   });
 });
+
+describe("agent select", () => {
+  it("offers the default binding first, the other bound agents after it, and says so when none is bound", async () => {
+    const { agentChoices } = await import("./readiness");
+    const presets = createPresetAgentProfiles();
+    const extra = { ...presets[1], id: "custom-agent", name: "定制印花 Agent" };
+    const preferences = { agentProfiles: [...presets, extra], toolAgentBindings: [{ toolId: "custom-product-image", agentId: "image-prompt-agent", isDefault: true }, { toolId: "custom-product-image", agentId: "custom-agent", isDefault: false }] };
+    const { harness, controller } = setup({ preferences });
+    expect(agentChoices(controller.environment().agents, "__default").options.map((o) => o.label)).toEqual(["商品图提示词 Agent", "定制印花 Agent"]);
+    controller.setAgent("custom-agent");
+    const env = controller.environment();
+    expect(env.agents.agent?.id).toBe("custom-agent");
+    expect(customReadiness(env)[0]).toMatchObject({ ok: true, detail: "当前绑定：定制印花 Agent" });
+    expect(harness.logOf("custom_product_image.agent_selected")?.metadata).toMatchObject({ selectedAgentId: "__default", nextAgentId: "custom-agent", nextAgentName: "定制印花 Agent", availableAgentCount: 2 });
+    const none = setup({ preferences: { agentProfiles: presets, toolAgentBindings: [] } });
+    expect(agentChoices(none.controller.environment().agents, "__default").options).toEqual([{ id: "__default", label: "请先绑定 Agent" }]);
+  });
+});

@@ -66,7 +66,9 @@ export function customReadiness(env: CustomEnvironment): CustomReadinessItem[] {
 export function agentChoices(agents: ResolvedToolAgents, selectedAgentId: string): { options: Array<{ id: string; label: string }>; value: string } {
   if (agents.agents.length === 0) return { options: [{ id: DEFAULT_AGENT_ID, label: "请先绑定 Agent" }], value: DEFAULT_AGENT_ID };
   const defaultLabel = agents.defaultAgent?.enabled ? agents.defaultAgent.name : "默认 Agent";
-  const options = [{ id: DEFAULT_AGENT_ID, label: defaultLabel }, ...agents.agents.map((a) => ({ id: a.id, label: a.name }))];
+  // The default agent is already the first choice; it is listed again only while picked by its own id.
+  const others = agents.agents.filter((a) => a.id !== agents.defaultAgent?.id || a.id === selectedAgentId);
+  const options = [{ id: DEFAULT_AGENT_ID, label: defaultLabel }, ...others.map((a) => ({ id: a.id, label: a.name }))];
   const value = agents.agents.some((a) => a.id === selectedAgentId) ? selectedAgentId : DEFAULT_AGENT_ID;
   return { options, value };
 }

@@ -130,16 +130,8 @@ export function mapSlots(state: CustomState, change: (slot: CustomSlot) => Custo
 // ---------------------------------------------------------------------------
 // Draft
 
-export interface DraftSlot {
-  id: string;
-  title: string;
-  state: ImageToolSlotState;
-  sourceUrl?: string;
-  remoteUrl?: string;
-  assetId?: string;
-  providerTaskId?: string;
-  errorSummary?: string;
-}
+/** A slot as the draft stores it. */
+export type DraftSlot = Pick<ImageToolSlot, "id" | "title" | "state" | "sourceUrl" | "remoteUrl" | "assetId" | "providerTaskId" | "errorSummary">;
 
 export type CustomDraftReference = DraftReference & { kind: ReferenceKind };
 
