@@ -267,7 +267,8 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
     patchResult(deps, rowId, (r) => ({ ...r, state: "failed", errorSummary: message }));
     deps.update(() => ({ notice: message }));
     try {
-      generation?.fail(message, { metadata: { failedAt: nowIso() } });
+      // A run already ended by the window closing keeps that record.
+      if (generation && !generation.ended) generation.fail(message, { metadata: { failedAt: nowIso() } });
     } catch {
       // The store logs its own write failures.
     }
