@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { AlertTriangle, CheckCircle2, ImagePlus, Images, LoaderCircle, Play, Plus, Trash2, Wand2, X } from "lucide-react";
 import { GalleryAssetPicker } from "../../../ai/GalleryAssetPicker";
+import { isReusableGalleryImage } from "../../../ai/referenceImages";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { ImagePreviewDialog } from "../common/ImagePreviewDialog";
 import { createTemplateController, type TemplateController } from "./controller";
@@ -93,8 +94,8 @@ export function CompetitorTemplateTool({ context }: { context: ToolRuntimeContex
       {state.preview ? <ImagePreviewDialog preview={state.preview} onChange={controller.setPreview} onClose={() => controller.setPreview(null)} /> : null}
       {state.gallery ? (
         <GalleryAssetPicker
-          assets={context.assets}
-          loadAssets={() => context.loadGalleryAssets()}
+          assets={context.assets.filter(isReusableGalleryImage)}
+          loadAssets={async () => (await context.loadGalleryAssets()).filter(isReusableGalleryImage)}
           title={controller.galleryTitle(state.gallery)}
           maxSelect={1}
           onCancel={() => controller.closeGallery()}
@@ -144,7 +145,9 @@ function TaskRow({ row, n, controller, only, generatable, dragTarget, hints }: T
       {(["source", "template"] as const).map((slot) => (
         <UploadCell key={slot} target={{ rowId: row.id, slot }} picture={row[slot]} hint={slot === "source" ? hints.sourceHint : hints.templateHint} controller={controller} dragging={dragTarget === `${row.id}:${slot}`} />
       ))}
-      <textarea className="competitor-row-requirement" aria-label={`第 ${n} 行补充要求`} placeholder="可选补充要求" value={row.requirement} onChange={(e) => controller.setRowRequirement(row.id, e.target.value)} />
+      <div className="competitor-requirement-cell">
+        <textarea className="competitor-row-requirement" aria-label={`第 ${n} 行补充要求`} placeholder="可选补充要求" value={row.requirement} onChange={(e) => controller.setRowRequirement(row.id, e.target.value)} />
+      </div>
       <div className="competitor-result-cell">
         <button type="button" className={`competitor-row-result ${cell.state}`} title={cell.title} onClick={() => controller.previewResult(row.id)}>
           {cell.state === "ready" && row.result.sourceUrl ? <img src={row.result.sourceUrl} alt={row.result.title} /> : null}
