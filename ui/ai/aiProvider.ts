@@ -57,7 +57,8 @@ export function textModelCandidates(provider: ProviderConfig): string[] {
 }
 
 /** The one model of the single-model operations: llmModel, else the first text-capable enabled model. */
-function singleTextModel(provider: ProviderConfig): string | undefined {
+/** The model a single-model text operation (ROI analysis, agent profile) is sent to. */
+export function singleTextModel(provider: ProviderConfig): string | undefined {
   const own = typeof provider.llmModel === "string" ? provider.llmModel.trim() : "";
   if (own) return own;
   return uniqueTrimmed(listOf(provider.models)).find(isTextCapableModel);

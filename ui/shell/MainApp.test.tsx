@@ -29,6 +29,8 @@ const shell = (container: HTMLElement) => container.querySelector(".app-shell") 
 const pageContent: Partial<Record<AppPageId, () => Promise<HTMLElement>>> = {
   home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }, { timeout: 5000 }),
   tools: () => screen.findByText("当前没有运行中的工具"),
+  // The settings page opens on its model-and-API panel.
+  settings: () => screen.findByRole("heading", { level: 2, name: "模型与 API 设置" }, { timeout: 10_000 }),
 };
 
 beforeEach(() => {

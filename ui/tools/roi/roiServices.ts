@@ -1,20 +1,12 @@
 // The calculator's services in a real window: routes, drafts and logs of the
 // provider layer, the text-model client, the bridge and the browser.
-import { generateRoiAnalysis, isTextCapableModel } from "../../ai/aiProvider";
+import { generateRoiAnalysis, singleTextModel } from "../../ai/aiProvider";
 import { clearToolDraft, firstProviderRoute, makeProviderErrorLog, makeToolLog, readToolDraft, writeToolDraft } from "../../ai/providerRouter";
-import type { ProviderConfig } from "../../ai/providers";
 import { isDesktopRuntime, revealPath, saveDataUrlWithDialog, saveFileToAppData } from "../../shell/desktopBridge";
 import { nowIso } from "../../shell/logs";
 import { parseRoiDraft, roiDraftSpec } from "./calculatorState";
 import { renderRoiDiagnosisCard } from "./card";
 import type { RoiServices } from "./services";
-
-/** The model the analysis is sent to: the provider's text model, else its first text-capable enabled model. */
-export function roiAnalysisModel(provider: ProviderConfig): string | undefined {
-  const own = typeof provider.llmModel === "string" ? provider.llmModel.trim() : "";
-  if (own) return own;
-  return (provider.models ?? []).map((m) => (typeof m === "string" ? m.trim() : "")).find((m) => m !== "" && isTextCapableModel(m));
-}
 
 async function writeClipboard(text: string): Promise<void> {
   const clipboard = typeof navigator !== "undefined" ? navigator.clipboard : undefined;
@@ -25,7 +17,7 @@ async function writeClipboard(text: string): Promise<void> {
 export function createRoiServices(): RoiServices {
   return {
     firstTextRoute: (context) => firstProviderRoute(context, "llm"),
-    analysisModel: roiAnalysisModel,
+    analysisModel: singleTextModel,
     generateAnalysis: (request) => generateRoiAnalysis({ ...request, values: request.values as unknown as Record<string, number> }),
     readDraft: () => readToolDraft(roiDraftSpec, parseRoiDraft).draft,
     writeDraft: (draft) => writeToolDraft(roiDraftSpec, draft),
