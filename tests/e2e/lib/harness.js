@@ -414,3 +414,37 @@ export class App {
     await this.browser.deleteSession().catch(() => {});
   }
 }
+
+// ---------------------------------------------------------------------------
+// Widgets of the current window, driven as a user would (real key and mouse
+// events through the driver).
+
+/** Replaces the field's text: select all, then type, as a user would (a driver "clear" bypasses the page's own handlers). */
+export async function typeInto(browser, selector, text) {
+  const element = await browser.$(selector);
+  await element.waitForDisplayed({ timeout: 15000 });
+  await element.click();
+  await browser.keys(['\uE009', 'a']);
+  await element.addValue(text);
+}
+
+export async function chooseOption(browser, selector, value) {
+  const element = await browser.$(selector);
+  await element.waitForDisplayed({ timeout: 15000 });
+  await element.selectByAttribute('value', value);
+}
+
+/** Clicks the first enabled button whose text (trimmed) is `label`. */
+export async function clickButton(browser, label, { timeout = 15000 } = {}) {
+  const button = await waitFor(async () => {
+    for (const candidate of await browser.$$('button')) {
+      if ((await candidate.getText()).trim() === label && (await candidate.isEnabled())) return candidate;
+    }
+    return null;
+  }, { timeout, message: `an enabled button "${label}"` });
+  await button.click();
+}
+
+export async function textOf(browser, selector) {
+  return browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+}

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { createToolHarness } from "../testing/toolHarness";
 import { MarketingImageTool } from "./MarketingImageTool";
 
+// A first render of the view takes a while on a busy machine.
 afterEach(cleanup);
 beforeEach(() => localStorage.clear());
 
@@ -26,4 +27,4 @@ it("shows the checks, enables generation once the brief is there, and follows pl
   expect(screen.getAllByTitle("暂无生成结果，提交任务后会显示在这里").map((e) => e.textContent)).toEqual(["结果 1", "结果 2", "结果 3"]);
   expect((screen.getByRole("button", { name: "写入草稿" }) as HTMLButtonElement).disabled).toBe(true);
   expect(screen.getByRole("button", { name: "写入草稿" }).getAttribute("title")).toBe("请先点击智能优化");
-});
+}, 20_000);

@@ -2,16 +2,14 @@
 // image provider in turn, the reference upload for that provider, the
 // batched image requests and one recorded asset per saved picture.
 import { runImageGenerationBatch, type ImageBatchFailure, type ImageBatchResult, type ImageSlotFailure } from "../../../ai/imageBatch";
-import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageGenerationRequest, type ImageTaskPollOptions, type ReferenceImage } from "../../../ai/imageGenerationKit";
+import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageGenerationRequest, type ImageTaskPollOptions } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, runWithProviderFallback, type ProviderRoute } from "../../../ai/providerRouter";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
-import { errorMessageOf, normalizeError } from "../../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import {
   failGenerationOnPageHide,
-  failRunningSlots,
   hasLocalSource,
   imageToolPollOptions,
   isSupportedImageProvider,
