@@ -167,3 +167,28 @@ test('two rows sharing the default picture 1, generated together; records; rows 
   await app.screenshot('competitor-template-reopened');
   await app.closeToolWindow();
 });
+
+// Skipped: the host destroys a closed tool window's view without running the
+// page's pagehide handlers, so nothing of the page's closing reaches the
+// database (the tool's side is covered by its fake-provider tests).
+test('closing the tool window while a row runs writes its task and tool run failed', {
+  skip: 'the host fires no pagehide when it closes a tool window',
+}, async () => {
+  await openTool();
+  const known = new Set((await records('task')).map((t) => t.id));
+  // A slow image task keeps the row running while the window closes.
+  await fake.script([{ method: 'POST', path: '/v1/images/generations', delayMs: 8000, json: { code: 200, data: [{ task_id: 'slow-task' }] } }]);
+  await app.clickText('.competitor-task-row[data-row="1"] .competitor-row-actions button', '重新生成');
+  const running = await waitFor(async () => (await records('task')).find((t) => !known.has(t.id) && t.toolId === 'competitor-template' && t.status === 'running' && t.progress >= 18),
+    { timeout: 20000, message: 'the row to run' });
+  await app.closeToolWindow();
+  const ended = await waitFor(async () => {
+    const task = (await records('task')).find((t) => t.id === running.id);
+    return task && task.status !== 'running' && task;
+  }, { timeout: 15000, message: 'the interrupted task to be written' });
+  assert.equal(ended.status, 'failed');
+  assert.equal(ended.errorSummary, '工具窗口已关闭，生成已中断。');
+  assert.equal(ended.metadata.managedByTool, true);
+  const run = (await records('toolRun')).find((r) => r.id === ended.metadata.runId);
+  assert.equal(run?.status, 'failed');
+});
