@@ -168,11 +168,11 @@ test('two rows sharing the default picture 1, generated together; records; rows 
   await app.closeToolWindow();
 });
 
-// Skipped: the host destroys a closed tool window's view without running the
-// page's pagehide handlers, so nothing of the page's closing reaches the
-// database (the tool's side is covered by its fake-provider tests).
+// Skipped: when the host closes a tool window, nothing the page writes on
+// pagehide reaches the database (the view is destroyed with the window); the
+// tool's side is covered by its fake-provider tests.
 test('closing the tool window while a row runs writes its task and tool run failed', {
-  skip: 'the host fires no pagehide when it closes a tool window',
+  skip: 'pagehide writes of a closing tool window do not reach the host',
 }, async () => {
   await openTool();
   const known = new Set((await records('task')).map((t) => t.id));
