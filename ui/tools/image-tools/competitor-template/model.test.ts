@@ -219,3 +219,46 @@ describe("cells and lists", () => {
     expect(picturePreviewItems({ defaultSource: d, rows }).map((i) => i.title)).toEqual(["默认图一素材 · d.png", "第 1 行 · 图二竞品图 · t.png", "第 2 行 · 图一素材 · s.png"]);
   });
 });
+
+describe("gallery, previews and agents", () => {
+  const asset = (id: string, extra: Record<string, unknown> = {}) =>
+    ({ id, type: "image", title: `图 ${id}`, uri: `asset://localhost/${id}.png`, filePath: `/data/app/assets/${id}.png`, createdAt: "2026-01-01T00:00:00Z", ...extra }) as never;
+
+  it("takes one reusable gallery picture for the chosen place and says so", () => {
+    const { controller, harness } = setup();
+    const row = controller.getState().rows[0].id;
+    controller.openGallery({ rowId: row, slot: "template" });
+    expect(controller.galleryTitle(controller.getState().gallery!)).toBe("从画廊选择图二竞品图");
+    controller.importGallery([asset("temp", { assetRole: "temp" }), asset("a1"), asset("a2")]);
+    const state = controller.getState();
+    expect(state.gallery).toBeNull();
+    expect(state.rows[0].template).toMatchObject({ name: "图 a1", localPath: "/data/app/assets/a1.png", rowId: row, slot: "template" });
+    expect(state.notice).toBe("已从画廊导入图二竞品图。");
+    expect(harness.logOf("gallery.asset.imported_to_tool")).toMatchObject({ message: "已从画廊导入素材到竞品图套版", metadata: { rowId: row, slot: "template", assetId: "a1" } });
+
+    controller.openGallery({ rowId: "default-source", slot: "source" });
+    expect(controller.galleryTitle(controller.getState().gallery!)).toBe("从画廊选择默认图一素材");
+    controller.importGallery([asset("a3")]);
+    expect(controller.getState().defaultSource).toMatchObject({ name: "图 a3", rowId: "default-source", slot: "source" });
+    expect(controller.getState().notice).toBe("已从画廊导入默认图一素材。");
+  });
+
+  it("a picture preview opens on the clicked picture among the table's pictures", async () => {
+    const { controller, harness } = setup();
+    const row = controller.getState().rows[0].id;
+    await controller.addFiles({ rowId: "default-source", slot: "source" }, [png("d.png")]);
+    await controller.addFiles({ rowId: row, slot: "template" }, [png("t.png")]);
+    controller.previewPicture({ rowId: row, slot: "template" });
+    const preview = controller.getState().preview!;
+    expect(preview.items.map((i) => i.title)).toEqual(["默认图一素材 · d.png", "第 1 行 · 图二竞品图 · t.png"]);
+    expect(preview.index).toBe(1);
+    expect(harness.logOf("competitor_template.reference_preview_opened")?.metadata).toMatchObject({ rowId: row, slot: "template", previewCount: 2 });
+  });
+
+  it("choosing the default agent by its id stores the default choice", () => {
+    const { controller, harness } = setup();
+    controller.setAgent("competitor-template-agent");
+    expect(controller.getState().agentId).toBe("__default");
+    expect(harness.logOf("competitor_template.agent_changed")?.metadata).toMatchObject({ nextAgentId: "__default", nextAgentName: "竞品图套版 Agent" });
+  });
+});

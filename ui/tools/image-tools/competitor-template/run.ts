@@ -118,6 +118,7 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
   const template = row.template;
   const started = now();
   const policyFields = { referencePolicyId: policy.id, referencePolicyMode: policy.mode, productSubject: policy.productSubject };
+  const pictureFields = { sourceReferenceName: source.name, competitorReferenceName: template.name, sourceRole, templateRole, referenceOrder, ...policyFields };
   let generation: ToolGeneration | null = null;
   let removeGuard = () => undefined as void;
   try {
@@ -146,12 +147,7 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
       },
       inputPayload: {
         rowId,
-        sourceReferenceName: source.name,
-        competitorReferenceName: template.name,
-        sourceRole,
-        templateRole,
-        referenceOrder,
-        ...policyFields,
+        ...pictureFields,
         outputRatio: ratio,
         requirementLength: row.requirement.trim().length,
         ...agents,
@@ -209,12 +205,7 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
         runId,
         rowId,
         outputRatio: ratio,
-        sourceReferenceName: source.name,
-        competitorReferenceName: template.name,
-        sourceRole,
-        templateRole,
-        referenceOrder,
-        ...policyFields,
+        ...pictureFields,
         sourceReferenceRemoteUrl: urls[0],
         competitorReferenceRemoteUrl: urls[1],
         requirement,

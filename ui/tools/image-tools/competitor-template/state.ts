@@ -109,20 +109,7 @@ export function shortTaskId(id: string | undefined): string {
 // ---------------------------------------------------------------------------
 // Drafts
 
-interface StoredPicture {
-  id: string;
-  name: string;
-  mime: string;
-  size: number;
-  width?: number;
-  height?: number;
-  localPath: string;
-  remoteUrl?: string;
-  remoteProvider?: string;
-  remoteExpiresAt?: string;
-  rowId: string;
-  slot: TemplateSlot;
-}
+type StoredPicture = Omit<TemplateReference, "previewUrl" | "file">;
 
 export interface CompetitorTemplateDraft {
   version: 2;
