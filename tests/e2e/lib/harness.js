@@ -287,13 +287,15 @@ export class App {
     await element.click();
   }
 
-  // Replaces the text of an input or text area by typing `text`.
+  // Replaces the text of an input or text area as a user would: select all,
+  // delete, type `text` (the page sees every change, an emptied field too).
   async type(selector, text, { timeout = 15000 } = {}) {
     const element = await this.browser.$(selector);
     await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
     await element.click();
-    await element.clearValue();
-    await element.addValue(text);
+    await this.browser.keys(['Control', 'a']);
+    await this.browser.keys(['Backspace']);
+    if (text !== '') await element.addValue(text);
   }
 
   // Chooses the option of a <select> that reads `label`.
