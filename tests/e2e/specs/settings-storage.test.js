@@ -5,11 +5,11 @@
 // the manual clean-up and the support file through the save dialog.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, makeHome, sleep, startFakeProvider, stopDriver, visibleWindows, waitFor } from '../lib/harness.js';
+import { launchApp, makeHome, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
+import { savePath, typePath, withNativeDialog } from '../lib/native-dialogs.js';
 
 const key = 'sk-e2e-settings-0123456789';
 let app;
@@ -19,7 +19,6 @@ let work;
 let first;
 let second;
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const inPage = (fn, ...args) => app.browser.execute(fn, ...args);
 const present = (selector) => inPage((s) => !!document.querySelector(s), selector);
 const records = (kind, limit = 100) => app.invoke('query_runtime_records', { options: { kind, limit } });
@@ -45,48 +44,6 @@ after(async () => {
     if (fake) fake.stop();
   }
 });
-
-// Clicks a widget that opens a native dialog, waits for the dialog's window
-// and runs `drive` with its id; a dialog left open is cancelled.
-async function withDialog(open, drive) {
-  const known = new Set(visibleWindows());
-  await open();
-  const id = await waitFor(() => visibleWindows().find((w) => !known.has(w)), { message: 'a native dialog' });
-  await sleep(1000); // let the chooser finish loading its view
-  try {
-    xdotool('windowfocus', '--sync', id);
-    await drive(id);
-    await waitFor(() => !visibleWindows().includes(id), { message: 'the dialog to close' });
-  } finally {
-    if (visibleWindows().includes(id)) {
-      xdotool('windowfocus', '--sync', id);
-      xdotool('key', 'Escape');
-    }
-  }
-}
-
-// Types a whole path into the chooser and accepts; `locate` opens the
-// location field first (folder choosers), a save dialog has its name field.
-// A folder with content is typed with a trailing "/" and needs more than one
-// child (the field completes a single child inline): the chooser then shows
-// it and Return takes the folder shown.
-async function typePath(text, id, { locate = false } = {}) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    if (locate) {
-      xdotool('type', '/');
-      await sleep(600);
-    }
-    xdotool('key', 'ctrl+a');
-    xdotool('type', '--delay', '20', text);
-    await sleep(400);
-    xdotool('key', 'Return');
-    await sleep(1500);
-    if (!visibleWindows().includes(id)) return;
-    xdotool('key', 'Escape');
-    await sleep(300);
-    xdotool('windowfocus', '--sync', id);
-  }
-}
 
 async function openSettingsTab(tab, ready) {
   await app.switchTo('main');
@@ -134,9 +91,9 @@ test('a workspace chosen in the folder chooser becomes active and is saved', asy
   await openSettingsTab('本地存储', '.storage-summary-card');
   await app.waitForText('.storage-usage-grid [data-tile="工作区占用"] strong', /个文件$/);
   assert.equal(await inPage(() => document.querySelector('.storage-actions button:nth-child(4)').disabled), true, '恢复默认 on the default');
-  await withDialog(() => app.clickText('.storage-actions button', '选择工作区'), async (id) => {
-    assert.equal(xdotool('getwindowname', id), '选择 QAVO 工作区目录');
-    await typePath(first, id, { locate: true });
+  await withNativeDialog(() => app.clickText('.storage-actions button', '选择工作区'), async (id, title) => {
+    assert.equal(title, '选择 QAVO 工作区目录');
+    await typePath(first, id);
   });
   await waitFor(async () => (await workspacePath()) === first, { message: 'the chosen folder on the page' })
     .catch(async (e) => { throw new Error(`${e.message}; page shows ${await workspacePath()}`); });
@@ -158,10 +115,13 @@ test('a migration copies files, skips same names and rewrites stored paths', asy
   await app.invoke('upsert_runtime_record', { kind: 'asset', payload: { id: 'asset_e2e_lid', taskId: 'task_e2e_lid', type: 'image', title: '杯盖', uri: '', filePath: stored, createdAt: now } });
   await app.invoke('upsert_runtime_record', { kind: 'task', payload: { id: 'task_e2e_lid', toolId: 'main-image', toolName: '电商套图生成', status: 'succeeded', progress: 100, filePath: stored, createdAt: now, updatedAt: now } });
 
-  await withDialog(async () => {
+  await withNativeDialog(async () => {
     await app.clickText('.storage-actions button', '迁移到新工作区');
     assert.match(await app.answerConfirm(true), /已存在的同名文件会跳过，不会覆盖/);
-  }, (id) => typePath(`${second}/`, id, { locate: true }));
+  // With a trailing "/" the chooser shows the folder and Return takes it (typed
+  // without, a folder with content is entered; with one child only, the field
+  // completes that child, hence the two folders above).
+  }, (id) => typePath(`${second}/`, id));
   await waitFor(async () => (await workspacePath()) === second, { message: 'the target on the page' }).catch(async (e) => {
     const logs = (await records('log', 40)).filter((l) => l.category === 'storage').map((l) => `${l.event} ${l.detail ?? ''}`);
     throw new Error(`${e.message}; page shows ${await workspacePath()}; logs: ${logs.join(' | ')}`);
@@ -191,7 +151,7 @@ test('the open calculator saves its card into the new workspace', async () => {
   await fake.script([{ path: '/v1/chat/completions', json: { choices: [{ message: { content: '## 1. 一句话结论\n- 可以小预算验证' } }] } }]);
   await app.clickText('.roi-ai-card button.roi-analyse-button', 'AI 分析');
   await waitFor(() => present('.roi-history-card.is-new'), { message: 'the analysis' });
-  await withDialog(() => app.clickText('.roi-actions button', '诊断卡片'), (id) => typePath(path.join(work, 'card'), id));
+  await withNativeDialog(() => app.clickText('.roi-actions button', '诊断卡片'), (id) => savePath(path.join(work, 'card'), id));
   await waitFor(async () => (await app.text('.roi-action-notice')) === '诊断卡片已保存', { message: 'the saved notice' });
   const exportsDir = path.join(second, 'assets', 'exports-roi');
   const copies = readdirSync(exportsDir).filter((f) => f.startsWith('qavo-roi-card-'));
@@ -232,7 +192,7 @@ test('the support file goes through the save dialog and holds no key', async () 
   await app.waitForText('.runtime-diagnostics-card [data-tile="SQLite"] strong', '可用');
   await app.screenshot('settings-desktop');
   const chosen = path.join(work, 'support');
-  await withDialog(() => app.clickText('.runtime-diagnostics-actions button', '导出诊断包'), (id) => typePath(chosen, id));
+  await withNativeDialog(() => app.clickText('.runtime-diagnostics-actions button', '导出诊断包'), (id) => savePath(chosen, id));
   const text = await waitFor(() => existsSync(`${chosen}.json`) && readFileSync(`${chosen}.json`, 'utf8'), { message: 'the support file' });
   assert.equal(text.includes(key), false);
   assert.equal(text.includes('apiKeyRef'), false);
