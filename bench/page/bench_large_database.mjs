@@ -181,6 +181,8 @@ async function measure(label, home) {
     starts.push(run);
     if (i < launches - 1) await run.app.quit(); else app = run.app;
   }
+  // The pages are timed once start-up's background steps have ended.
+  await sleep(Number(process.env.BENCH_SETTLE_MS || 2000));
   await instrument(app);
   const result = {
     label,

@@ -210,7 +210,8 @@ TEST_F(StorageTest, NewestAndOldestPagesReadWithoutSorting) {
 int64_t g_count_steps = 0;
 int note_count_steps(unsigned, void*, void* statement, void*) {
   auto* stmt = static_cast<sqlite3_stmt*>(statement);
-  if (std::string_view(sqlite3_sql(stmt)).find("SELECT COUNT(*)") == 0) {
+  const char* sql = sqlite3_sql(stmt);
+  if (sql != nullptr && std::string_view(sql).rfind("SELECT COUNT(*)", 0) == 0) {
     g_count_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
   }
   return 0;
@@ -246,6 +247,39 @@ TEST_F(StorageTest, SearchCountReadsTheIndexAndStaysExactWhenItDrifts) {
   filtered.level = "info";
   count_steps(app_, search, kLogs / 3 - 1);
   count_steps(app_, filtered, 0);
+}
+
+// Statements that stepped through a whole table.
+std::vector<std::string> g_scanned;
+int note_scans(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql != nullptr && sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) > 0) g_scanned.emplace_back(sql);
+  return 0;
+}
+void trace_scans(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &note_scans, nullptr); }
+
+// The gallery opens on its last 30 days: counting that range must read the
+// range, not every asset of the year (its page walks the time index).
+TEST_F(StorageTest, GalleryRecentDaysCountWithoutScanning) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+       " INSERT INTO generated_assets (id, payload) SELECT 'a' || i, json_object('id', 'a' || i, 'type', 'image',"
+       " 'createdAt', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || i || ' days')) FROM n");
+  exec("ANALYZE");
+  // 30 days back from now, with the gallery's other filters at "all".
+  const RuntimeQueryOptions last_month{
+      .kind = "asset",
+      .createdAfter = scalar("SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', '-1 hours')"),
+      .toolId = std::string("all"),
+      .assetCategory = std::string("all")};
+  g_scanned.clear();
+  set_connection_hook(&trace_scans);
+  auto counted = count_runtime_records(app_, last_month);
+  set_connection_hook(nullptr);
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted.value(), 30u);
+  for (const auto& sql : g_scanned) ADD_FAILURE() << "scanned: " << sql;
 }
 
 }  // namespace
