@@ -119,7 +119,7 @@ function Sidebar({ state, model }: { state: MainState; model: MainModel }) {
                 >
                   <ToolIcon toolId={entry.toolId} />
                   <span>
-                    {tool.name}
+                    <span className="sidebar-tool-name">{tool.name}</span>
                     {entry.minimized && <small>最小化</small>}
                   </span>
                 </button>
@@ -261,7 +261,9 @@ export function MainShell({ model }: { model: MainModel }) {
       <main className="workspace">
         <header className="topbar">
           <div className="topbar-title">
-            <h1>{page.title}</h1>
+            <h1>
+              <span className="topbar-title-text">{page.title}</span>
+            </h1>
             <p>{page.subtitle}</p>
           </div>
           <div className="topbar-controls">

@@ -276,6 +276,36 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     pendingSave = setTimeout(() => void persistShellState(), persistDelayMs);
   }
 
+  // A tool window's preferences change (an agent binding) received while the
+  // stored shell state is not applied: the stored providers and keys are read
+  // again and kept, so saving the change does not put the defaults over them.
+  let adoptingStoredShell = false;
+  async function adoptStoredShellForChange(): Promise<void> {
+    if (adoptingStoredShell) return;
+    adoptingStoredShell = true;
+    try {
+      const stored = await bridge.loadToolWindowBootstrapState();
+      // A change the user made meanwhile is already trusted and saved.
+      if (shellStateTrusted) return;
+      shellStateTrusted = true;
+      setState({
+        providers: mergeProviderPresets(stored.providers as ProviderConfig[]),
+        keyPresence: { ...stored.keyPresence, ...state.keyPresence },
+      });
+    } catch {
+      // Unreadable, so nothing stored can be kept: saved like a change made here.
+      shellStateTrusted = true;
+      scheduleShellStatePersistence();
+    } finally {
+      adoptingStoredShell = false;
+    }
+  }
+
+  function applyOtherWindowChange(patch: Partial<MainState>) {
+    setState(patch);
+    if (patch.preferences && !shellStateTrusted) void adoptStoredShellForChange();
+  }
+
   /** Writes a pending save at once (the page is being hidden or closed). */
   function flushPendingSave(): Promise<void> | undefined {
     if (pendingSave === null) return undefined;
@@ -1160,7 +1190,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   // Life cycle
 
   function start(): () => void {
-    const unsubscribeSync = subscribeWindowSync(setState, lists);
+    const unsubscribeSync = subscribeWindowSync(applyOtherWindowChange, lists);
     stops.push(unsubscribeSync);
     stops.push(toolWindows.subscribe());
 
