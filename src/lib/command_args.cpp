@@ -12,10 +12,27 @@ Error CommandArgs::ill_typed(std::string_view key, const std::string& descriptio
   return Error{prefix(key) + description};
 }
 
+const BinaryArg* CommandArgs::binary_member(std::string_view key) const {
+  if (!binary_) return nullptr;
+  for (auto it = binary_->rbegin(); it != binary_->rend(); ++it)
+    if (it->key == key) return &*it;
+  return nullptr;
+}
+
 Result<std::optional<std::string_view>> CommandArgs::find(std::string_view key) {
   if (rawBytes_) {
     return Error{prefix(key) + "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                  " but the IPC call used a bytes payload"};
+  }
+  if (const BinaryArg* member = binary_member(key)) {
+    // Read by anything but byte_array: the same as the array of numbers it stands for.
+    std::string text = "[";
+    for (size_t i = 0; i < member->bytes.size(); ++i) {
+      if (i) text += ',';
+      text += std::to_string(member->bytes[i]);
+    }
+    text += ']';
+    return std::optional<std::string_view>(rendered_.emplace_back(std::move(text)));
   }
   if (!scanned_) {
     scanned_ = true;
@@ -82,6 +99,9 @@ Result<std::optional<Json>> CommandArgs::optional_json_value(std::string_view ke
 }
 
 Result<std::vector<uint8_t>> CommandArgs::byte_array(std::string_view key) {
+  if (!rawBytes_) {
+    if (const BinaryArg* member = binary_member(key)) return member->bytes;
+  }
   auto span = require(key);
   if (!span) return fail(span.error());
   QAVO_CONVERT(key, span.value(), jsonscan::read_byte_array(span.value()));

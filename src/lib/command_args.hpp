@@ -5,11 +5,13 @@
 // arguments after the first failing one are never examined.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/json_scan.hpp"
 #include "lib/result.hpp"
@@ -19,8 +21,9 @@ namespace qavo {
 
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, std::string_view argsJson, bool rawBytesPayload)
-      : command_(command), text_(argsJson), rawBytes_(rawBytesPayload) {}
+  CommandArgs(std::string_view command, std::string_view argsJson, bool rawBytesPayload,
+              const std::vector<BinaryArg>* binary = nullptr)
+      : command_(command), text_(argsJson), rawBytes_(rawBytesPayload), binary_(binary) {}
 
   Result<std::string> string(std::string_view key);
   Result<std::optional<std::string>> optional_string(std::string_view key);
@@ -42,10 +45,13 @@ class CommandArgs {
   Result<std::string_view> require(std::string_view key);
   std::string prefix(std::string_view key) const;
   Error ill_typed(std::string_view key, const std::string& description) const;
+  const BinaryArg* binary_member(std::string_view key) const;
 
   std::string_view command_;
   std::string_view text_;
   bool rawBytes_;
+  const std::vector<BinaryArg>* binary_;
+  std::deque<std::string> rendered_;  // binary members written as JSON for other readers
   bool scanned_ = false;
   bool notObject_ = false;
   std::optional<std::string> scanError_;

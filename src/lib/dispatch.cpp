@@ -263,7 +263,7 @@ const Command* find_command(std::string_view name) {
 // Runs one call to its reply; no exception leaves it.
 Reply run_command(const Command& command, const Invocation& invocation) {
   try {
-    CommandArgs args(command.name, invocation.argsJson, invocation.rawBytesPayload);
+    CommandArgs args(command.name, invocation.argsJson, invocation.rawBytesPayload, &invocation.binaryArgs);
     return command.run(args, invocation);
   } catch (const std::exception& e) {
     return error_reply(call_failure_text(command.name, e.what()));

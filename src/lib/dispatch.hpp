@@ -1,8 +1,10 @@
 #pragma once
 // The one entry from the pages into the host: a fixed table of 39 commands.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/app_handle.hpp"
 
@@ -19,10 +21,17 @@ struct Reply {
 // the desktop layer posts it to the main thread before touching a webview.
 using ReplyFn = std::function<void(Reply)>;
 
+// A top-level argument the page handed over as a byte buffer instead of JSON.
+struct BinaryArg {
+  std::string key;
+  std::vector<uint8_t> bytes;
+};
+
 struct Invocation {
   std::string name;
   std::string argsJson;          // JSON text of the argument object
   bool rawBytesPayload = false;  // the channel delivered bytes instead of JSON
+  std::vector<BinaryArg> binaryArgs;  // members carried beside argsJson
   CallingWindow window;
   AppHandle app;
   ReplyFn reply;

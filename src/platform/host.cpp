@@ -18,6 +18,7 @@
 #include "lib/tool_windows.hpp"
 #include "lib/window_ops.hpp"
 #include "platform/asset_scope.hpp"
+#include "platform/byte_uploads.hpp"
 #include "platform/call_queue.hpp"
 #include "platform/gtk_dialogs.hpp"
 #include "platform/host_script.hpp"
@@ -31,6 +32,8 @@ namespace {
 
 constexpr const char* kPageScheme = "qavo";
 constexpr const char* kAssetScheme = "asset";
+// Where a page posts the bytes of a coming call (see host_script).
+constexpr const char* kBytesPath = "/__qavo_bytes__";
 // An open-ended range ("bytes=0-") of a large video is answered in chunks.
 constexpr std::uint64_t kMaxRangeChunk = 8u << 20;
 
@@ -84,6 +87,7 @@ struct PendingCall {
   std::string command;
   std::string argsJson;
   bool bytesPayload = false;
+  std::vector<BinaryArg> binaryArgs;
   ReplySlot* slot = nullptr;  // owned until replied
 };
 
@@ -146,6 +150,9 @@ class Host final : public WindowOps {
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   bool answer_page(WebKitURISchemeRequest* request);
+  void accept_bytes(WebKitURISchemeRequest* request);
+  static void on_bytes_read(GObject* sink, GAsyncResult* result, gpointer request);
+  bool take_binary_members(JSCValue* call, std::vector<BinaryArg>& out);
   bool answer_asset(WebKitURISchemeRequest* request);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer window);
@@ -169,6 +176,7 @@ class Host final : public WindowOps {
   WebKitWebContext* web_ = nullptr;
   bool automation_ = false;
   AssetScope scope_;
+  ByteUploads uploads_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   struct CallRunner {
     Host* host;
@@ -326,12 +334,58 @@ bool Host::answer_page(WebKitURISchemeRequest* request) {
     return true;
   }
   const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
+    if (g_strcmp0(method, "POST") == 0 && g_strcmp0(path, kBytesPath) == 0) {
+      accept_bytes(request);
+    } else {
+      finish_empty(request, 405, "Method Not Allowed");
+    }
+    return true;
+  }
   ServedAsset asset = serve_embedded_asset(path ? path : "/");
   if (!asset.found) return false;  // not even the root page: the load fails
   GBytes* body = g_bytes_new(asset.body.data(), asset.body.size());
   finish_request(request, 200, "OK", body, asset.contentType, nullptr);
   g_bytes_unref(body);
   return true;
+}
+
+// A page's bytes for a coming call: read off the request body without
+// blocking, kept under a token the page then names in the call.
+void Host::accept_bytes(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) body = g_memory_input_stream_new();
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  g_output_stream_splice_async(
+      sink, body, static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, &Host::on_bytes_read, g_object_ref(request));
+  g_object_unref(body);
+}
+
+void Host::on_bytes_read(GObject* sink, GAsyncResult* result, gpointer data) {
+  auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
+  guarded("byte upload", [&] {
+    GError* error = nullptr;
+    const gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
+    if (read < 0 || !g_host) {
+      if (error) g_error_free(error);
+      finish_empty(request, 500, "Internal Server Error");
+      return;
+    }
+    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink));
+    gsize size = 0;
+    const auto* begin = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+    std::string token = g_host->uploads_.put(std::vector<uint8_t>(begin, begin + size));
+    g_bytes_unref(bytes);
+    GBytes* body = g_bytes_new(token.data(), token.size());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "qavo://localhost");
+    finish_request(request, 200, "OK", body, "text/plain", headers);  // the response owns the headers
+    g_bytes_unref(body);
+  });
+  g_object_unref(sink);
+  g_object_unref(request);
 }
 
 void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -445,13 +499,24 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   call.slot = slot;
 
   // "J" + command as a JSON string + "\n" + JSON arguments, or "B" + command
-  // as a JSON string (bytes payload).
+  // as a JSON string (bytes payload); or an object {m: that text, b: {key:
+  // token}} naming byte buffers posted ahead of the call.
   std::string message;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
+  bool wellFormed = true;
+  JSCValue* text_value = value;
+  JSCValue* owned_text = nullptr;
+  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+    owned_text = jsc_value_object_get_property(value, "m");
+    text_value = owned_text;
+    wellFormed = host && host->take_binary_members(value, call.binaryArgs);
+  }
+  if (text_value && jsc_value_is_string(text_value)) {
+    gchar* text = jsc_value_to_string(text_value);
     message = text;
     g_free(text);
   }
+  if (owned_text) g_object_unref(owned_text);
+  if (!wellFormed) message.clear();
   const bool bytes = !message.empty() && message[0] == 'B';
   const auto newline = bytes ? message.size() : message.find('\n');
   std::optional<std::string> command;
@@ -467,6 +532,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   call.command = std::move(*command);
   call.bytesPayload = bytes;
   call.argsJson = bytes ? "{}" : message.substr(newline + 1);
+  if (bytes) call.binaryArgs.clear();
 
   // Only pages of the page scheme may reach the host.
   const gchar* uri = webkit_web_view_get_uri(w->view);
@@ -479,6 +545,32 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
     return;
   }
   host->enqueue(std::move(call));
+}
+
+// The byte members of a call object: each member of its "b" object is the
+// token of a posted buffer, taken here. False for anything else (an unknown
+// or reused token included), which makes the call malformed.
+bool Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+  JSCValue* members = jsc_value_object_get_property(call, "b");
+  bool ok = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
+  gchar** names = ok ? jsc_value_object_enumerate_properties(members) : nullptr;
+  for (gchar** name = names; ok && name && *name; ++name) {
+    JSCValue* member = jsc_value_object_get_property(members, *name);
+    std::optional<std::vector<uint8_t>> bytes;
+    if (member && jsc_value_is_string(member)) {
+      gchar* token = jsc_value_to_string(member);
+      bytes = uploads_.take(token ? token : "");
+      g_free(token);
+    }
+    if (bytes)
+      out.push_back(BinaryArg{*name, std::move(*bytes)});
+    else
+      ok = false;
+    if (member) g_object_unref(member);
+  }
+  g_strfreev(names);
+  if (members) g_object_unref(members);
+  return ok;
 }
 
 void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
@@ -505,6 +597,7 @@ void Host::run_call(PendingCall& call) {
   invocation.name = call.command;
   invocation.argsJson = call.argsJson;
   invocation.rawBytesPayload = call.bytesPayload;
+  invocation.binaryArgs = std::move(call.binaryArgs);
   invocation.window = CallingWindow{call.label};
   invocation.app = app_;
   invocation.reply = [this, slot, used](Reply reply) {

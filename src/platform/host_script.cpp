@@ -2,7 +2,7 @@
 
 namespace qavo::platform {
 
-// Calls are posted as one string (see invoke). Replies arrive as text: "1" + JSON value on success, "0" + JSON error
+// Calls are posted as one string, or an object naming byte buffers posted ahead (see invoke). Replies arrive as text: "1" + JSON value on success, "0" + JSON error
 // value otherwise, so an error rejects with the host's text unchanged.
 // Events reach a page through __deliver, which the host evaluates once per
 // window; the page fans an event out to its own handlers.
@@ -17,21 +17,65 @@ std::string_view host_script() {
   var handlers = new Map();
   var nextHandlerId = 1;
 
+  // Top-level members holding a Uint8Array or an ArrayBuffer; null when none.
+  function byteMembers(args) {
+    var found = null;
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return null;
+    Object.keys(args).forEach(function (key) {
+      var value = args[key];
+      if (value instanceof Uint8Array || value instanceof ArrayBuffer) {
+        found = found || {};
+        found[key] = value;
+      }
+    });
+    return found;
+  }
+
+  // Posts one buffer as a request body (binary, without blocking the page)
+  // and resolves to the token the host keeps it under.
+  function postBytes(value) {
+    return fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', body: value }).then(function (response) {
+      if (!response.ok) throw 'byte upload failed: HTTP ' + response.status;
+      return response.text();
+    }, function (error) {
+      throw 'byte upload failed: ' + String(error && error.message || error);
+    });
+  }
+
   function invoke(command, args) {
     // One string per call (cheaper to pass than an object): "J", the command
     // as a JSON string, "\n" and the JSON arguments; or "B" and the command
-    // as a JSON string for a bytes payload.
+    // as a JSON string for a bytes payload. Byte buffers among the arguments
+    // are posted first and named by token: {m: text, b: {key: token}}.
     var message;
+    var bytes = null;
     try {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         message = 'B' + JSON.stringify(String(command));
       } else {
-        message = 'J' + JSON.stringify(String(command)) + '\n' + JSON.stringify(args === undefined ? {} : args);
+        bytes = byteMembers(args);
+        var plain = args === undefined ? {} : args;
+        if (bytes) {
+          plain = {};
+          Object.keys(args).forEach(function (key) { if (!(key in bytes)) plain[key] = args[key]; });
+        }
+        message = 'J' + JSON.stringify(String(command)) + '\n' + JSON.stringify(plain);
       }
     } catch (error) {
       return Promise.reject(String(error && error.message || error));
     }
-    return channel.postMessage(message).then(function (text) {
+    var sent;
+    if (bytes) {
+      var keys = Object.keys(bytes);
+      sent = Promise.all(keys.map(function (key) { return postBytes(bytes[key]); })).then(function (tokens) {
+        var named = {};
+        keys.forEach(function (key, i) { named[key] = tokens[i]; });
+        return channel.postMessage({ m: message, b: named });
+      });
+    } else {
+      sent = channel.postMessage(message);
+    }
+    return sent.then(function (text) {
       var value = JSON.parse(text.slice(1));
       if (text.charAt(0) === '1') return value;
       throw value;

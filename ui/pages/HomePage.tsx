@@ -1,6 +1,2 @@
-import type { HomePageInputs } from "./pageInputs";
-import { PagePlaceholder } from "./PagePlaceholder";
-
-export default function HomePage(_props: HomePageInputs) {
-  return <PagePlaceholder page="home" />;
-}
+// The shell loads the home page on demand from here.
+export { default } from "./home/HomePage";

@@ -1,6 +1,2 @@
-import type { ToolsPageInputs } from "./pageInputs";
-import { PagePlaceholder } from "./PagePlaceholder";
-
-export default function ToolsPage(_props: ToolsPageInputs) {
-  return <PagePlaceholder page="tools" />;
-}
+// The shell's entry to the tools page.
+export { default } from "./tools/ToolsPage";

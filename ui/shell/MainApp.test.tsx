@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { providerPresets } from "../ai/providers";
 import * as bridge from "./desktopBridge";
 import MainApp from "./MainApp";
-import { appPages, createMainWindowModel, type MainModel } from "./mainModel";
+import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "./mainModel";
 import { Root, toolIdFromSearch } from "./Root";
 import { resetRuntimeSyncTransport } from "./runtimeSync";
 import { FakeBroadcastChannel } from "./testing/fakeChannel";
@@ -22,6 +22,14 @@ async function renderShell() {
 }
 
 const shell = (container: HTMLElement) => container.querySelector(".app-shell") as HTMLElement;
+
+// What a page shows once its content has rendered; the others still show their
+// title. The home page's bundle is loaded on demand, which takes a while on a
+// busy machine.
+const pageContent: Partial<Record<AppPageId, () => Promise<HTMLElement>>> = {
+  home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }, { timeout: 5000 }),
+  tools: () => screen.findByText("当前没有运行中的工具"),
+};
 
 beforeEach(() => {
   localStorage.clear();
@@ -49,7 +57,7 @@ describe("main shell", () => {
       const heading = await screen.findByRole("heading", { level: 1, name: page.title });
       expect(heading).toBeTruthy();
       expect(container.querySelector(".topbar p")?.textContent).toBe(page.subtitle);
-      expect(await screen.findByRole("heading", { level: 2, name: page.title })).toBeTruthy();
+      expect(await (pageContent[page.id] ?? (() => screen.findByRole("heading", { level: 2, name: page.title })))()).toBeTruthy();
       expect(shell(container).className).toContain(`theme-${page.id}`);
       expect(button.className).toBe("nav-item active");
       expect(shell(container).classList.contains("sidebar-collapsed")).toBe(true);

@@ -641,8 +641,10 @@ export async function findLocalFilesByNames(
   return isPlainObject(reply) ? (reply as Record<string, string>) : {};
 }
 
-async function blobBytes(blob: Blob): Promise<number[]> {
-  return Array.from(new Uint8Array(await blob.arrayBuffer()));
+// Bytes travel to the host as a Uint8Array, not as an array of numbers: the
+// host's channel carries typed arrays as they are.
+async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await blob.arrayBuffer());
 }
 
 function sessionFile(blob: Blob, defaultFilename: string): SavedAsset {

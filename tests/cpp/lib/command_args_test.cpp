@@ -130,5 +130,32 @@ TEST(CommandArgs, LastOccurrenceOfAKeyWins) {
   EXPECT_EQ(k.value(), "second");
 }
 
+// A byte buffer handed over beside the JSON text reads as the array of numbers
+// it stands for, whichever kind asks for it.
+TEST(CommandArgs, BinaryMembersReadAsTheirNumberArrays) {
+  const std::vector<BinaryArg> binary = {{"bytes", {0, 7, 255}}, {"name", {65}}};
+  CommandArgs args("cmd_for_test", R"({"other":"x"})", false, &binary);
+  auto bytes = args.byte_array("bytes");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes.value(), (std::vector<uint8_t>{0, 7, 255}));
+  auto name = args.string("name");
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error(), "invalid args `name` for command `cmd_for_test`: invalid type: sequence, expected a string");
+  auto json = args.json_value("bytes");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(dump_compact(json.value()), "[0,7,255]");
+  EXPECT_EQ(args.string("other").value(), "x");
+
+  const std::vector<BinaryArg> empty = {{"bytes", {}}};
+  CommandArgs none("cmd_for_test", "{}", false, &empty);
+  ASSERT_TRUE(none.byte_array("bytes"));
+  EXPECT_TRUE(none.byte_array("bytes").value().empty());
+
+  // A bytes payload still answers with its own error, binary members or not.
+  CommandArgs raw("cmd_for_test", "{}", true, &binary);
+  ASSERT_FALSE(raw.byte_array("bytes"));
+  EXPECT_NE(raw.byte_array("bytes").error().find("bytes payload"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qavo

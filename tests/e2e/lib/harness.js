@@ -87,6 +87,41 @@ export function nativeWindowsTitled(title) {
   }
 }
 
+const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
+
+// Starts the loopback fake provider (tests/fake-provider) accepting `key`.
+// Resolves to { proc, ports, base, script(rules), requests(), stop() }.
+export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models } = {}) {
+  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
+  if (models) args.push('--models', models.join(','));
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      const ports = JSON.parse(out.slice(0, nl));
+      const origin = `http://127.0.0.1:${ports.port}`;
+      resolve({
+        proc,
+        ports,
+        key,
+        origin,
+        base: `${origin}/v1`,
+        script: (rules) => fetch(`${origin}/__control/script`, { method: 'POST', body: JSON.stringify({ rules }) }).then((r) => r.json()),
+        requests: () => fetch(`${origin}/__control/requests`).then((r) => r.json()),
+        stop: () => {
+          proc.stdin.end();
+          proc.kill('SIGTERM');
+        },
+      });
+    });
+    proc.once('error', reject);
+    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
+  });
+}
+
 export function makeHome() {
   return mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-home-'));
 }
@@ -223,6 +258,35 @@ export class App {
     }, { message });
   }
 
+  // Widgets as a user reaches them: a real pointer click and real key input
+  // through the driver, once the element is there and can take them.
+  async click(selector, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForClickable({ timeout, timeoutMsg: `clickable ${selector}` });
+    await element.click();
+  }
+
+  // Replaces the text of an input or text area by typing `text`.
+  async type(selector, text, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.click();
+    await element.clearValue();
+    await element.addValue(text);
+  }
+
+  // Chooses the option of a <select> that reads `label`.
+  async choose(selector, label, { timeout = 15000 } = {}) {
+    const element = await this.browser.$(selector);
+    await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
+    await element.selectByVisibleText(label);
+  }
+
+  // Text of the first element matching `selector`, or null.
+  text(selector) {
+    return this.browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  }
+
   // Waits for the interface to mount into #root (when it has one) and to
   // paint, then writes <artifacts>/<name>.png.
   async screenshot(name) {
@@ -235,6 +299,42 @@ export class App {
     const file = path.join(artifactsDir, `${name}.png`);
     await this.browser.saveScreenshot(file);
     return file;
+  }
+
+  // Closes the current tool window from its page and returns to the one window left.
+  async closeToolWindow() {
+    // Deferred, so the script's result is read before the window goes away.
+    await this.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
+    // The driver may briefly fail while its current window goes away.
+    const handle = await waitFor(async () => {
+      try {
+        const handles = await this.browser.getWindowHandles();
+        return handles.length === 1 && handles[0];
+      } catch {
+        return false;
+      }
+    }, { message: 'the tool window to close' });
+    await this.browser.switchToWindow(handle);
+    await this.waitForHost();
+  }
+
+  // The first visible element matching the CSS selector whose text contains `text` (when given).
+  async element(selector, text) {
+    return waitFor(async () => {
+      for (const el of await this.browser.$$(selector)) {
+        if (!(await el.isDisplayed().catch(() => false))) continue;
+        if (text === undefined || (await el.getText()).includes(text)) return el;
+      }
+      return null;
+    }, { message: `${selector}${text === undefined ? '' : ` with "${text}"`}` });
+  }
+
+  // Clicks the first visible element matching `selector` whose text contains `text`.
+  async clickText(selector, text) {
+    const el = await this.element(selector, text);
+    await el.scrollIntoView({ block: 'center' }).catch(() => {});
+    await el.click();
+    return el;
   }
 
   exitStatus() {

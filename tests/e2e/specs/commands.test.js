@@ -59,6 +59,37 @@ test('a bytes payload reaches the dispatcher as such', async () => {
     + 'command open_tool_window expected a value for key toolId but the IPC call used a bytes payload' });
 });
 
+test('byte arrays travel as Uint8Array, ArrayBuffer or numbers with the same result', async () => {
+  const outcome = await app.browser.execute(async () => {
+    const host = window.__QAVO_HOST__;
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const save = (name, bytes) => host.invoke('save_binary_asset',
+      { defaultFilename: name, subdir: 'uploads', contentType: 'application/octet-stream', bytes });
+    const read = (saved) => fetch(host.convertFileSrc(saved.filePath)).then((r) => r.arrayBuffer())
+      .then((b) => Array.from(new Uint8Array(b)));
+    const typed = await save('typed.bin', all);
+    const buffer = await save('buffer.bin', all.buffer);
+    const numbers = await save('numbers.bin', Array.from(all));
+    // A view into part of a larger buffer sends only its own bytes.
+    const view = await save('view.bin', new Uint8Array(all.buffer, 250, 6));
+    const misnamed = await host.invoke('save_binary_asset', { defaultFilename: new Uint8Array([65]), subdir: 'uploads',
+      contentType: 'x', bytes: all }).then(() => 'saved', (text) => text);
+    return {
+      sizes: [typed.bytes, buffer.bytes, numbers.bytes, view.bytes],
+      same: JSON.stringify(await read(typed)) === JSON.stringify(Array.from(all))
+        && JSON.stringify(await read(buffer)) === JSON.stringify(Array.from(all))
+        && JSON.stringify(await read(numbers)) === JSON.stringify(Array.from(all)),
+      view: await read(view),
+      misnamed,
+    };
+  });
+  assert.deepEqual(outcome.sizes, [256, 256, 256, 6]);
+  assert.equal(outcome.same, true);
+  assert.deepEqual(outcome.view, [250, 251, 252, 253, 254, 255]);
+  assert.equal(outcome.misnamed, 'invalid args `defaultFilename` for command `save_binary_asset`: '
+    + 'invalid type: sequence, expected a string');
+});
+
 test('the page is a secure context with crypto.randomUUID', async () => {
   const result = await app.browser.execute(() => ({
     secure: window.isSecureContext,

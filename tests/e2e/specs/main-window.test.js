@@ -7,9 +7,13 @@ import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { appDataDir, launchApp, stopDriver, waitFor } from '../lib/harness.js';
 
+// Label, title and subtitle of each page, and what its content shows once it
+// has rendered (home and settings are loaded on demand).
+const today = new Date();
 const PAGES = [
-  ['首页', '首页', '查看电商营销日历、产品公告和当前软件运行状态'],
-  ['verar', 'verar', '按平台档案运行独立工具，批量任务会进入本地队列'],
+  ['首页', '首页', '查看电商营销日历、产品公告和当前软件运行状态',
+    ['.page-workspace h2', `${today.getFullYear()} 年 ${today.getMonth() + 1} 月 电商营销日历`]],
+  ['verar', 'verar', '按平台档案运行独立工具，批量任务会进入本地队列', ['.page-workspace .tool-running-strip strong', '当前没有运行中的工具']],
   ['任务记录', '任务记录', '追踪本机任务状态、进度和产物写入情况'],
   ['画廊', '画廊', '管理本地生成历史和可复用素材'],
   ['系统日志', '系统日志', '第一时间定位 Provider、任务队列和本地存储问题'],
@@ -37,12 +41,11 @@ test('starts from an empty database, shows the shell and navigates all six pages
   await waitFor(async () => (await app.browser.getTitle()) === 'QAVO verar v1.0.6', { message: 'the window title' });
   const tables = await app.invoke('query_runtime_records', { options: { kind: 'task' } });
   assert.deepEqual(tables, []);
-  for (const [label, title, subtitle] of PAGES) {
+  for (const [label, title, subtitle, [selector, content] = ['.page-workspace h2', title]] of PAGES) {
     await app.browser.execute((l) => document.querySelector(`.nav-item[title="${l}"]`).click(), label);
     await waitFor(async () => (await text('.topbar h1')) === title, { message: `page ${title}` });
     assert.equal(await text('.topbar p'), subtitle);
-    // Home and settings are loaded on demand: their content follows the title.
-    await waitFor(async () => (await text('.page-workspace h2')) === title, { message: `content of ${title}` });
+    await waitFor(async () => (await text(selector)) === content, { message: `content of ${title}` });
   }
   // Back home for the screenshot, sidebar expanded.
   await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());

@@ -2,48 +2,26 @@
 // loopback fake provider (tests/fake-provider).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { appDataDir, launchApp, stopDriver } from '../lib/harness.js';
+import { appDataDir, launchApp, startFakeProvider, stopDriver } from '../lib/harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 const key = 'sk-e2e-key';
 
 let app;
 let fake;
 let ports;
 
-function startFake() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(process.execPath, [fakeScript, '--key', key, '--max-seconds', '600'], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve({ proc, ports: JSON.parse(out.slice(0, nl)) });
-    });
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
-  });
-}
-
 before(async () => {
-  ({ proc: fake, ports } = await startFake());
+  fake = await startFakeProvider({ key });
+  ({ ports } = fake);
   app = await launchApp();
 });
 
 after(async () => {
   if (app) assert.equal(await app.quit(), '0');
   stopDriver();
-  if (fake) {
-    fake.stdin.end();
-    fake.kill('SIGTERM');
-  }
+  if (fake) fake.stop();
 });
 
 test('a provider request round trip with the stored key', async () => {

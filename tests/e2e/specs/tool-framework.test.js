@@ -21,23 +21,6 @@ async function announcePreferences(change) {
   await inPage((p) => window.__QAVO_HOST__.emit('runtime-preferences-updated', p), preferences);
 }
 
-// Closes the current tool window from its page and returns to the main window.
-async function closeThisToolWindow() {
-  // Deferred, so the script's result is read before the window goes away.
-  await app.browser.execute(() => { setTimeout(() => window.__QAVO_HOST__.invoke('close_current_window'), 100); });
-  // The driver may briefly fail while its current window goes away.
-  const handle = await waitFor(async () => {
-    try {
-      const handles = await app.browser.getWindowHandles();
-      return handles.length === 1 && handles[0];
-    } catch {
-      return false;
-    }
-  }, { message: 'the tool window to close' });
-  await app.browser.switchToWindow(handle);
-  await app.waitForHost();
-}
-
 before(async () => {
   app = await launchApp();
   await waitFor(() => present('.app-shell .sidebar'), { message: 'the main shell' });
@@ -67,7 +50,7 @@ test('a tool window starts from the snapshot the main window saved and shows in 
   // The tool window never saves the shell state itself.
   assert.equal((await storedPreferences()).defaultProviderId, 'deepseek');
 
-  await closeThisToolWindow();
+  await app.closeToolWindow();
   await waitFor(async () => !(await dockTitles()).includes('文生视频'), { message: 'the dock entry to go' });
 });
 
@@ -110,7 +93,7 @@ test('a dock click reopens the tool through the open flow with the changed snaps
 
   await app.switchTo('tool-main-image');
   await waitFor(() => present('.standalone-tool-shell.theme-image .tool-usage-page'), { message: 'the tool page' });
-  await closeThisToolWindow();
+  await app.closeToolWindow();
   await waitFor(async () => (await dockTitles()).length === 0, { message: 'the dock to empty' });
   assert.ok(!(await present('.sidebar-tool-dock')));
 });

@@ -206,7 +206,7 @@ export function createFakeHost(): FakeHost {
     }),
     save_binary_asset: (args) => ({
       filePath: `/data/app/assets/${args.subdir}/${args.defaultFilename}`,
-      bytes: (args.bytes as number[]).length,
+      bytes: (args.bytes as ArrayLike<number>).length,
       contentType: args.contentType,
     }),
     select_local_file: () => null,
@@ -288,4 +288,208 @@ export function installFakeHost(): FakeHost {
   const fake = createFakeHost();
   (window as Window).__QAVO_HOST__ = fake;
   return fake;
+}
+
+// ---------------------------------------------------------------------------
+// Provider commands carried to the loopback fake provider
+// (tests/fake-provider/fake-provider.mjs, started with fakeProviderProcess.mjs)
+// the way the host carries them: bearer from the key store, request bodies
+// as compact JSON with sorted keys, lower-case response headers, and
+// transport failures as the host's "provider_…" texts.
+
+export interface FakeProviderDownload {
+  url: string;
+  filePath: string;
+  bytes: Uint8Array;
+  contentType: string;
+}
+
+export interface FakeProviderLink {
+  /** Every picture download_remote_asset fetched, in order. */
+  downloads: FakeProviderDownload[];
+}
+
+export interface UseFakeProviderOptions {
+  /** Time limit of a provider request (the host allows minutes; tests want seconds). */
+  timeoutMs?: number;
+}
+
+const keyMissingText = "provider_key_missing: 请先保存 Provider API Key。keyring:No matching entry found in secure storage";
+
+const utf8 = new TextEncoder();
+
+function compareBytes(a: string, b: string): number {
+  const x = utf8.encode(a);
+  const y = utf8.encode(b);
+  const n = Math.min(x.length, y.length);
+  for (let i = 0; i < n; i += 1) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+/** JSON as the host writes request bodies: compact, members in ascending byte order. */
+export function hostJson(value: unknown): string | undefined {
+  let v = value;
+  if (v !== null && typeof v === "object" && typeof (v as { toJSON?: unknown }).toJSON === "function") {
+    v = (v as { toJSON(): unknown }).toJSON();
+  }
+  if (v === null) return "null";
+  if (Array.isArray(v)) return `[${v.map((item) => hostJson(item) ?? "null").join(",")}]`;
+  if (typeof v === "object") {
+    const members: string[] = [];
+    for (const key of Object.keys(v).sort(compareBytes)) {
+      const text = hostJson((v as Record<string, unknown>)[key]);
+      if (text !== undefined) members.push(`${JSON.stringify(key)}:${text}`);
+    }
+    return `{${members.join(",")}}`;
+  }
+  return typeof v === "function" || typeof v === "symbol" ? undefined : JSON.stringify(v);
+}
+
+const loopbackHosts = new Set(["127.0.0.1", "localhost", "[::1]", "::1"]);
+
+/** Loopback addresses go as they are; any other host is answered by the fake, so no test reaches out. */
+function carriedUrl(url: unknown, baseUrl: string): URL {
+  let parsed: URL;
+  try {
+    parsed = new URL(String(url));
+  } catch {
+    throw `provider_unknown_error: builder error: Malformed input to a URL function`;
+  }
+  if (loopbackHosts.has(parsed.hostname)) return parsed;
+  const base = new URL(baseUrl);
+  return new URL(`${parsed.pathname}${parsed.search}`, base.origin);
+}
+
+function causeCode(error: unknown): string {
+  const cause = (error as { cause?: { code?: unknown; name?: unknown } } | null)?.cause;
+  const own = (error as { code?: unknown; name?: unknown } | null) ?? {};
+  const code = cause?.code ?? own.code;
+  if (typeof code === "string") return code;
+  const name = cause?.name ?? own.name;
+  return typeof name === "string" ? name : "";
+}
+
+function transportFailure(error: unknown, url: URL, reading: boolean): string {
+  const code = causeCode(error);
+  const detail = (() => {
+    const cause = (error as { cause?: { message?: unknown } } | null)?.cause;
+    if (typeof cause?.message === "string" && cause.message !== "") return cause.message;
+    return error instanceof Error ? error.message : String(error);
+  })();
+  let kind = "provider_unknown_error";
+  if (code === "TimeoutError" || code === "AbortError" || /TIMEOUT/i.test(code)) kind = "provider_timeout";
+  else if (code === "ENOTFOUND" || code === "EAI_AGAIN") kind = "provider_dns_failed";
+  else if (/CERT|TLS|SSL|SELF_SIGNED/i.test(code)) kind = "provider_tls_failed";
+  else if (["ECONNREFUSED", "EHOSTUNREACH", "ENETUNREACH"].includes(code)) kind = "provider_network_failed";
+  else if (reading) kind = "provider_response_read_failed";
+  else if (["ECONNRESET", "EPIPE", "UND_ERR_SOCKET"].includes(code)) kind = "provider_network_failed";
+  const phase = reading && kind !== "provider_network_failed" ? "error reading response body" : "error sending request";
+  const why = kind === "provider_timeout" ? "operation timed out" : detail;
+  return `${kind}: ${phase} for url (${url.href}): ${why}`;
+}
+
+function printable(value: string): boolean {
+  return /^[\t\x20-\x7e]*$/.test(value);
+}
+
+async function exchange(url: URL, init: RequestInit, timeoutMs: number): Promise<{ status: number; body: string; headers: Record<string, string> }> {
+  const signal = AbortSignal.timeout(timeoutMs);
+  let response: Response;
+  try {
+    response = await fetch(url, { ...init, signal });
+  } catch (error) {
+    throw transportFailure(error, url, false);
+  }
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await response.arrayBuffer();
+  } catch (error) {
+    throw transportFailure(error, url, true);
+  }
+  const headers: Record<string, string> = {};
+  response.headers.forEach((value, name) => {
+    if (printable(value)) headers[name.toLowerCase()] = value;
+  });
+  return { status: response.status, body: new TextDecoder().decode(bytes), headers };
+}
+
+function bearerFor(fake: FakeHost, keyRef: unknown): string {
+  const key = fake.keys.get(String(keyRef));
+  if (key === undefined) throw keyMissingText;
+  return key;
+}
+
+function fileFailure(error: unknown): string {
+  const code = (error as { code?: unknown } | null)?.code;
+  if (code === "ENOENT") return "file_not_found: 读取本地图片失败：No such file or directory (os error 2)";
+  if (code === "EACCES") return "file_permission_denied: 读取本地图片失败：Permission denied (os error 13)";
+  return `file_io_error: 读取本地图片失败：${error instanceof Error ? error.message : String(error)}`;
+}
+
+export function useFakeProvider(fake: FakeHost, baseUrl: string, options: UseFakeProviderOptions = {}): FakeProviderLink {
+  const timeoutMs = options.timeoutMs ?? 30_000;
+  const link: FakeProviderLink = { downloads: [] };
+
+  const upload = async (args: Record<string, unknown>, bytes: Uint8Array) => {
+    const key = bearerFor(fake, args.keyRef);
+    const url = carriedUrl(args.url, baseUrl);
+    const contentType = typeof args.contentType === "string" && args.contentType !== "" ? args.contentType : "application/octet-stream";
+    const form = new FormData();
+    form.append("file", new Blob([bytes.slice()], { type: contentType }), String(args.fileName ?? ""));
+    return exchange(url, { method: "POST", headers: { Authorization: `Bearer ${key}` }, body: form }, timeoutMs);
+  };
+
+  fake.handle("provider_request", async (args) => {
+    const key = bearerFor(fake, args.keyRef);
+    const method = String(args.method ?? "GET");
+    if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(method)) throw "无效请求方法：invalid HTTP method";
+    const url = carriedUrl(args.url, baseUrl);
+    const headers: Record<string, string> = { Authorization: `Bearer ${key}` };
+    const init: RequestInit = { method, headers };
+    if (args.body !== undefined && args.body !== null) {
+      init.body = hostJson(args.body);
+      headers["Content-Type"] = "application/json";
+    }
+    return exchange(url, init, timeoutMs);
+  });
+
+  fake.handle("provider_upload_image", async (args) => {
+    // The bridge sends a Uint8Array; a plain array of numbers is accepted too, as by the host.
+    const raw = args.bytes instanceof Uint8Array ? args.bytes : Array.isArray(args.bytes) ? Uint8Array.from(args.bytes as number[]) : new Uint8Array();
+    return upload(args, raw);
+  });
+
+  fake.handle("provider_upload_image_from_path", async (args) => {
+    // Node only: the fake host reads the file as the host would.
+    const { readLocalFileBytes } = await import("./fakeProviderProcess.mjs");
+    let bytes: Uint8Array;
+    try {
+      bytes = await readLocalFileBytes(String(args.filePath));
+    } catch (error) {
+      throw fileFailure(error);
+    }
+    return upload(args, bytes);
+  });
+
+  fake.handle("download_remote_asset", async (args) => {
+    const url = carriedUrl(args.url, baseUrl);
+    const reply = await fetch(url, { signal: AbortSignal.timeout(timeoutMs) }).catch((error: unknown) => {
+      throw transportFailure(error, url, false);
+    });
+    if (reply.status < 200 || reply.status > 299) throw `远程图片下载失败：HTTP ${reply.status}`;
+    let bytes: Uint8Array;
+    try {
+      bytes = new Uint8Array(await reply.arrayBuffer());
+    } catch (error) {
+      throw transportFailure(error, url, true);
+    }
+    const declared = reply.headers.get("content-type");
+    const contentType = declared && printable(declared) ? declared : "application/octet-stream";
+    const workspace = typeof args.workspaceDir === "string" && args.workspaceDir !== "" ? args.workspaceDir : "/data/app";
+    const filePath = `${workspace}/assets/${String(args.subdir)}/${String(args.defaultFilename)}`;
+    link.downloads.push({ url: url.href, filePath, bytes, contentType });
+    return { filePath, bytes: bytes.length, contentType };
+  });
+
+  return link;
 }

@@ -1,12 +1,33 @@
-// Stand-in for the calculator's page until its view lands: the calculation
-// core in this folder is ready, the form and history are not.
+// The profit and ROI calculator as a tool: one store per mounted tool, the
+// view rendered from its state.
+import { useEffect, useState, useSyncExternalStore } from "react";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
+import { RoiCalculatorStore } from "./calculatorStore";
+import { RoiReader } from "./RoiAiCard";
+import { RoiHistoryPanel } from "./RoiHistoryPanel";
+import { RoiMultiPanel } from "./RoiMultiPanel";
+import { RoiSinglePanel } from "./RoiSinglePanel";
+import { RoiToolbar } from "./RoiToolbar";
+import { createRoiServices } from "./roiServices";
+import type { RoiServices } from "./services";
 
-export function RoiTool({ context }: { context: ToolRuntimeContext }) {
+export function RoiCalculator({ store }: { store: RoiCalculatorStore }) {
+  const state = useSyncExternalStore(store.subscribe, store.getState);
   return (
-    <section className="panel tool-pending-module">
-      <h2>{context.sandbox.toolName || "ROI / 利润计算器"}</h2>
-      <p>该工具尚未开放，接入完成后即可在此窗口使用。</p>
-    </section>
+    <div className="roi-workbench">
+      <RoiToolbar store={store} state={state} />
+      {state.mode === "multi" ? <RoiMultiPanel store={store} state={state} /> : <RoiSinglePanel store={store} state={state} />}
+      <RoiHistoryPanel store={store} state={state} />
+      {state.readerOpen && <RoiReader store={store} state={state} />}
+    </div>
   );
+}
+
+export function RoiTool({ context, services }: { context: ToolRuntimeContext; services?: RoiServices }) {
+  const [store] = useState(() => new RoiCalculatorStore(context, services ?? createRoiServices()));
+  // The render reads the newest context; a platform or provider change is applied after it.
+  store.context = context;
+  useEffect(() => store.syncContext(), [store, context]);
+  useEffect(() => () => store.dispose(), [store]);
+  return <RoiCalculator store={store} />;
 }

@@ -1,0 +1,59 @@
+// Saving a picture from a page with save_binary_asset, in the real engine:
+// bytes as a Uint8Array (what the bridge sends) against the array of numbers
+// it used to send. Reports the median end-to-end time of each path and the
+// longest stall of the page's main thread (a 10 ms heartbeat) during a call.
+//   bash bench/page/run.sh [build-dir]
+import { launchApp, stopDriver } from '../../tests/e2e/lib/harness.js';
+
+const runs = Number(process.env.BENCH_RUNS || 5);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function measure(app, mode, size) {
+  return app.browser.execute(async (mode, size) => {
+    const bytes = new Uint8Array(size);
+    let seed = 12345;
+    for (let i = 0; i < size; i += 1) { seed = (seed * 1103515245 + 12345) >>> 0; bytes[i] = seed >>> 24; }
+    let last = performance.now();
+    let longest = 0;
+    const beat = setInterval(() => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+    }, 10);
+    await new Promise((r) => setTimeout(r, 60));
+    longest = 0;
+    last = performance.now();
+    const started = performance.now();
+    const saved = await window.__QAVO_HOST__.invoke('save_binary_asset', {
+      defaultFilename: `bench-${mode}.bin`, subdir: 'temp', contentType: 'application/octet-stream',
+      bytes: mode === 'binary' ? bytes : Array.from(bytes),
+    });
+    const total = performance.now() - started;
+    await new Promise((r) => setTimeout(r, 30));
+    clearInterval(beat);
+    if (saved.bytes !== size) throw new Error(`saved ${saved.bytes} of ${size} bytes`);
+    return { total, stall: longest };
+  }, mode, size);
+}
+
+const app = await launchApp();
+try {
+  const rows = [];
+  for (const size of [1 << 20, 10 << 20]) {
+    const result = {};
+    for (const mode of ['numbers', 'binary']) {
+      const samples = [];
+      for (let i = 0; i < runs; i += 1) samples.push(await measure(app, mode, size));
+      result[mode] = { total: median(samples.map((s) => s.total)), stall: median(samples.map((s) => s.stall)) };
+    }
+    rows.push({ size, ...result });
+  }
+  console.log('size   | numbers: total, longest stall | binary: total, longest stall | speed-up');
+  for (const r of rows) {
+    console.log(`${(r.size / 1048576).toFixed(0).padStart(3)} MB | ${r.numbers.total.toFixed(1)} ms, ${r.numbers.stall.toFixed(1)} ms`
+      + ` | ${r.binary.total.toFixed(1)} ms, ${r.binary.stall.toFixed(1)} ms | ${(r.numbers.total / r.binary.total).toFixed(1)}x`);
+  }
+} finally {
+  await app.quit();
+  stopDriver();
+}

@@ -1,0 +1,158 @@
+// One AI analysis of the current calculation: the request, the record it
+// leaves on success and the texts and logs of each outcome.
+import type { ProviderConfig } from "../../ai/providers";
+import { normalizeError } from "../../shell/errors";
+import type { RoiCalculatorStore } from "./calculatorStore";
+import { createRoiHistoryRecord, emptyHistoryFilters, roiHistoryToToolRun, toStoredRoiHistory, type RoiMode } from "./history";
+
+export const analysisSuggestion =
+  "建议：先到系统设置 > 模型与 API 点击“测试 API”，确认文字模型可用；如果模型不可用，切换 LLM 文字模型后重试。";
+
+export function failureModelName(provider: Pick<ProviderConfig, "llmModel" | "models">): string {
+  return provider.llmModel || provider.models?.[0] || "未选择模型";
+}
+
+/** The lines shown in the "AI 分析失败" box. */
+export function analysisFailureText(error: unknown, provider: Pick<ProviderConfig, "name" | "llmModel" | "models">): string {
+  const normalized = normalizeError(error, { category: "provider", fallbackMessage: "AI 分析调用失败，请检查 Provider、API Key 或模型配置。" });
+  const lines = [
+    normalized.userMessage,
+    `Provider：${provider.name}`,
+    `模型：${failureModelName(provider)}`,
+    `错误类型：${normalized.code}`,
+    normalized.statusCode !== undefined ? `状态码：${normalized.statusCode}` : "",
+    normalized.providerRequestId ? `Request ID：${normalized.providerRequestId}` : "",
+    analysisSuggestion,
+    normalized.detail && normalized.detail !== normalized.userMessage ? `错误详情：${normalized.detail}` : "",
+  ];
+  return lines.filter((line) => line !== "").join("\n");
+}
+
+export function keyMissingText(providerName: string): string {
+  return `当前 Provider（${providerName}）还没有可用 API Key。请先到系统设置保存 Key，或切换到已配置 Key 的 Provider。`;
+}
+
+export const blankAnalysisText: Record<RoiMode, string> = {
+  single: "请先点击 AI 分析，等待模型返回结论后再导出或复制摘要。",
+  multi: "请先点击多 SKU AI 分析，等待模型返回对比结论后再导出或复制摘要。",
+};
+
+export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): Promise<void> {
+  const multi = mode === "multi";
+  if (store.getState()[mode].running) return;
+  if (multi && store.getState().skuRows.length === 0) return;
+  const context = store.context;
+  const route = store.route;
+  const provider = store.provider;
+  const platform = context.platform;
+  const productName = store.getState().productName;
+  const agentChoice = store.agentChoice;
+  const scope = multi ? "ROI 多 SKU AI 分析" : "ROI AI 分析";
+  const prefix = multi ? "roi.multi_ai_analysis" : "roi.ai_analysis";
+  const skuCount = multi ? { skuCount: store.getState().skuRows.length } : {};
+  if (!route) {
+    store.setMode(mode, { error: keyMissingText(provider.name) });
+    store.plainLog({
+      level: "warning",
+      category: "provider",
+      scope,
+      event: `${prefix}.key_missing`,
+      message: multi ? "AI ROI 多 SKU 分析未执行：Provider 未检测到 API Key" : "AI ROI 分析未执行：Provider 未检测到 API Key",
+      recoverable: true,
+      metadata: { provider: provider.name, productName, ...skuCount },
+    });
+    return;
+  }
+  const metadata = {
+    productName,
+    provider: provider.name,
+    model: failureModelName(provider),
+    agentId: agentChoice.agent?.id,
+    agentName: agentChoice.agent?.name,
+    ...agentChoice.trace,
+    ...skuCount,
+  };
+  const requestedAt = store.services.nowIso();
+  const started = store.services.nowMs();
+  store.setMode(mode, { running: true, error: "", requestedAt });
+  store.plainLog({
+    level: "info",
+    category: "provider",
+    scope,
+    event: `${prefix}.started`,
+    message: multi ? "AI ROI 多 SKU 对比分析请求已发送" : "AI ROI 分析请求已发送",
+    metadata,
+  });
+  const d = store.derived;
+  const rows = store.getState().skuRows;
+  const values = multi ? d.summary : store.getState().values;
+  const result = multi ? d.averaged : d.result;
+  try {
+    const analysis = await store.services.generateAnalysis({
+      ...(multi ? { mode: "multi" as const, batchRows: d.skuResults } : {}),
+      agent: agentChoice.agent,
+      productName,
+      platform,
+      provider,
+      roiTemplate: d.template,
+      values,
+      result,
+    });
+    const record = createRoiHistoryRecord({
+      mode,
+      productName,
+      platform,
+      provider,
+      modelName: store.services.analysisModel(provider) ?? route.model,
+      values,
+      result,
+      roiTemplate: d.template,
+      aiAnalysis: analysis,
+      now: store.services.nowIso(),
+      ...(multi ? { skuRows: rows, batchRows: d.skuResults } : {}),
+    });
+    store.setMode(mode, { text: analysis, activeRecordId: record.id });
+    store.patchState({ highlightedHistoryId: record.id, filters: { ...emptyHistoryFilters } });
+    store.showNotice(multi ? "多 SKU AI 分析已保存到历史记录" : "AI 分析已保存到历史记录");
+    context.saveRoiHistory(toStoredRoiHistory(record));
+    context.saveToolRun(roiHistoryToToolRun(record));
+    store.plainLog({
+      level: "info",
+      category: "provider",
+      scope,
+      event: `${prefix}.success`,
+      message: multi ? "AI ROI 多 SKU 对比分析已完成" : "AI ROI 分析已完成",
+      durationMs: Math.round(store.services.nowMs() - started),
+      metadata: { ...metadata, historyId: record.id },
+    });
+    store.plainLog({
+      level: "info",
+      category: "storage",
+      scope: "ROI 历史记录",
+      event: "roi.history.saved",
+      message: multi ? "ROI 多 SKU AI 分析结果已写入历史记录" : "ROI AI 分析结果已写入历史记录",
+      metadata: { historyId: record.id, productName: record.productName, mode, ...skuCount },
+    });
+  } catch (error) {
+    store.setMode(mode, { error: analysisFailureText(error, provider) });
+    store.log([
+      store.services.makeProviderErrorLog({
+        toolId: "roi-calculator",
+        toolName: scope,
+        event: `${prefix}.failed`,
+        message: multi ? "AI ROI 多 SKU 对比分析调用失败" : "AI ROI 分析调用失败",
+        fallbackMessage: multi ? "AI ROI 多 SKU 对比分析调用失败" : "AI ROI 分析调用失败",
+        error,
+        source: multi ? "RoiCalculator.requestMultiAiAnalysis" : "RoiCalculator.requestAiAnalysis",
+        providerId: provider.id,
+        platformId: platform.id,
+        durationMs: Math.round(store.services.nowMs() - started),
+        context,
+        metadata: { ...metadata, providerId: provider.id, platformId: platform.id },
+      }),
+    ]);
+  } finally {
+    store.setMode(mode, { running: false });
+  }
+}
+
