@@ -2,7 +2,9 @@
 // one reply, a JSON value or an error text, in bounded time.
 //
 // Input: byte 0 picks the command (a value past the table: the name is the
-// text up to the first NUL); bit 7 of byte 1 marks a bytes payload; the rest
+// text up to the first NUL); bit 7 of byte 1 marks a bytes payload, bit 6 a
+// window label, bit 5 a byte buffer handed over beside the JSON (its key
+// picked by the low bits, its bytes the text after the next NUL); the rest
 // is the argument text. Commands that keep to the app-data folder run their
 // bodies against a throw-away database (storage, windows without a desktop);
 // the others (files anywhere, keys, network) take their arguments only.
@@ -95,6 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qavo::Invocation call;
   call.name = name;
   call.argsJson = std::string(rest);
+  if (data[1] & 0x20) {
+    static const char* const kKeys[] = {"bytes", "url", "state", "options", "entries", "payload", "keyRef", "path"};
+    const size_t nul = call.argsJson.find('\0');
+    const std::string bytes = nul == std::string::npos ? std::string() : call.argsJson.substr(nul + 1);
+    if (nul != std::string::npos) call.argsJson.resize(nul);
+    call.binaryArgs.push_back({kKeys[data[1] & 7], std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
   call.rawBytesPayload = (data[1] & 0x80) != 0;
   call.window.label = (data[1] & 0x40) ? "main" : "";
   call.reply = [outcome](qavo::Reply reply) {
