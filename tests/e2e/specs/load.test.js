@@ -4,35 +4,14 @@
 // then three windows writing records at once.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
+import { launchApp, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 const key = 'sk-e2e-load';
 
 let app;
 let fake;
 let ports;
-
-function startFake() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(process.execPath, [fakeScript, '--key', key, '--max-seconds', '600'], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve({ proc, ports: JSON.parse(out.slice(0, nl)) });
-    });
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
-  });
-}
 
 // Established TCP connections to one local port (IPv4), from /proc/net/tcp.
 function establishedTo(port) {
@@ -48,7 +27,8 @@ const percentile = (values, p) => {
 };
 
 before(async () => {
-  ({ proc: fake, ports } = await startFake());
+  fake = await startFakeProvider({ key });
+  ({ ports } = fake);
   app = await launchApp();
   assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:load', apiKey: key }), true);
 });
@@ -56,10 +36,7 @@ before(async () => {
 after(async () => {
   if (app) assert.equal(await app.quit(), '0');
   stopDriver();
-  if (fake) {
-    fake.stdin.end();
-    fake.kill('SIGTERM');
-  }
+  if (fake) fake.stop();
 });
 
 test('waves of 70 slow calls at once: each answered once with its own body; synchronous calls stay quick', async () => {
