@@ -12,6 +12,7 @@ debian_packages=(
   xvfb xauth webkit2gtk-driver fonts-noto-cjk
   gnome-keyring dbus dbus-x11 xdotool imagemagick
   openssl ca-certificates gsettings-desktop-schemas
+  desktop-file-utils appstream
   clang libclang-rt-dev
   nodejs npm
 )

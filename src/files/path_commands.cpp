@@ -49,10 +49,9 @@ Result<bool> reveal_path(const AppHandle& app, const std::string& path) {
   }
   const bool isFolder = st && S_ISDIR(st->st_mode);
   if (app.launcher == nullptr) return fail("file_io_error: 打开系统文件管理器失败：" + std::string(kNoDesktop));
-  if (auto error = app.launcher->reveal(absolute_path(path), isFolder)) {
-    return fail("file_io_error: 打开系统文件管理器失败：" + *error);
-  }
-  return true;
+  // Neither the file manager nor the folder's handler took it: that is an
+  // answer (false), like a file manager that ends with a failure status.
+  return !app.launcher->reveal(absolute_path(path), isFolder).has_value();
 }
 
 Result<bool> delete_local_file(const AppHandle& /*app*/, const std::string& path,
@@ -76,10 +75,12 @@ Result<bool> delete_local_file(const AppHandle& /*app*/, const std::string& path
   if (!path_is_inside(f, appDataCanonical.value()) && !path_is_inside(f, workspaceCanonical.value())) {
     return fail("拒绝删除工作区外的文件。");
   }
-  // The database and the stored keys live beside the default workspace.
+  // The database and the key store (key files and their master key) live
+  // beside the default workspace.
   const std::string database = detail::join_path(appDataCanonical.value(), "qavo-davoduz.sqlite");
   if (f == database || f == database + "-wal" || f == database + "-shm" ||
-      path_is_inside(f, detail::join_path(appDataCanonical.value(), "provider-secrets"))) {
+      path_is_inside(f, detail::join_path(appDataCanonical.value(), "provider-secrets")) ||
+      path_is_inside(f, detail::join_path(appDataCanonical.value(), "keystore"))) {
     return fail("拒绝删除运行时数据库或密钥文件。");
   }
   if (::unlink(f.c_str()) != 0) return fail(file_error_class("删除本地文件", detail::last_errno()));

@@ -1,6 +1,7 @@
 #include "providers/commands.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,8 +107,20 @@ Result<OrderedJson> upload_image_from_path_with(const TransportOptions& options,
                                                 const std::string& url, const std::string& filePath,
                                                 const std::string& fileName, const std::string& contentType) {
   std::vector<uint8_t> bytes;
-  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO cannot hang; only a regular file is
+  // read (a device could be read without end).
+  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(files::file_error_class("读取本地图片", {errno, std::generic_category()}));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    std::error_code ec{errno, std::generic_category()};
+    ::close(fd);
+    return fail(files::file_error_class("读取本地图片", ec));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("file_invalid_path: 读取本地图片失败：不是普通文件，不能上传");
+  }
   uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -25,7 +25,11 @@ constexpr const char* kSecretsFolder = "provider-secrets";
 // Kept apart from the key files so that a copy of that folder alone is useless.
 constexpr const char* kMasterFolder = "keystore";
 constexpr const char* kMasterFile = "master.key";
+// The first byte of a key file. A file written because the keyring did not
+// take the key is newer than any keyring entry for its reference and is read
+// first, until a save the keyring confirms removes it.
 constexpr unsigned char kFileVersion = 1;
+constexpr unsigned char kPreferredFileVersion = 2;
 constexpr const char* kDecryptFailed = "本地密钥文件解密失败：";
 
 std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
@@ -138,7 +142,19 @@ Result<std::string> load_or_create_master_key() {
   return load_master_key();
 }
 
-std::string associated_data(const std::string& keyRef) { return std::string("qavo-provider-key\0", 18) + keyRef; }
+// The version byte is bound too: a file cannot be moved behind the keyring.
+std::string associated_data(const std::string& keyRef, unsigned char version) {
+  std::string ad = std::string("qavo-provider-key\0", 18) + keyRef;
+  if (version != kFileVersion) ad += std::string{'\0', static_cast<char>(version)};
+  return ad;
+}
+
+struct LocalKey {
+  std::string key;
+  bool preferred = false;
+};
+
+Result<LocalKey> read_local_key(const std::string& keyRef);
 
 
 std::string entry_label(const std::string& keyRef) { return std::string(kKeyringService) + " " + keyRef; }
@@ -181,7 +197,7 @@ Result<std::string> local_secure_store_path(const std::string& keyRef) {
   return (dir / key_file_name(keyRef)).string();
 }
 
-Result<bool> write_local_key_file(const std::string& keyRef, const std::string& key) {
+Result<bool> write_local_key_file(const std::string& keyRef, const std::string& key, bool preferred) {
   if (!ensure_sodium()) return fail("libsodium 初始化失败");
   auto master = load_or_create_master_key();
   if (!master) return Error{master.error()};
@@ -189,10 +205,11 @@ Result<bool> write_local_key_file(const std::string& keyRef, const std::string& 
                        crypto_aead_xchacha20poly1305_ietf_ABYTES,
                    '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
-  out[0] = kFileVersion;
+  const unsigned char version = preferred ? kPreferredFileVersion : kFileVersion;
+  out[0] = version;
   unsigned char* nonce = out + 1;
   randombytes_buf(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-  const std::string ad = associated_data(keyRef);
+  const std::string ad = associated_data(keyRef, version);
   unsigned long long written = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(
       nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &written,
@@ -207,23 +224,33 @@ Result<bool> write_local_key_file(const std::string& keyRef, const std::string& 
 }
 
 Result<std::string> read_local_key_file(const std::string& keyRef) {
+  auto local = read_local_key(keyRef);
+  if (!local) return Error{local.error()};
+  return std::move(local.value().key);
+}
+
+namespace {
+
+Result<LocalKey> read_local_key(const std::string& keyRef) {
   auto path = local_secure_store_path(keyRef);
   if (!path) return Error{path.error()};
   auto blob = read_whole_file(path.value());
-  if (!blob) return blob;
+  if (!blob) return Error{blob.error()};
   if (!ensure_sodium()) return fail(std::string(kDecryptFailed) + "libsodium 初始化失败");
   auto master = load_master_key();
   if (!master) return fail(std::string(kDecryptFailed) + "主密钥不可用（" + master.error() + "）");
   const std::string& b = blob.value();
   constexpr size_t header = 1 + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-  if (b.size() < header + crypto_aead_xchacha20poly1305_ietf_ABYTES || static_cast<unsigned char>(b[0]) != kFileVersion) {
+  const auto version = b.empty() ? 0 : static_cast<unsigned char>(b[0]);
+  if (b.size() < header + crypto_aead_xchacha20poly1305_ietf_ABYTES ||
+      (version != kFileVersion && version != kPreferredFileVersion)) {
     sodium_memzero(master.value().data(), master.value().size());
     return fail(std::string(kDecryptFailed) + "文件格式不对");
   }
   const auto* in = reinterpret_cast<const unsigned char*>(b.data());
   std::string key(b.size() - header - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
   unsigned long long length = 0;
-  const std::string ad = associated_data(keyRef);
+  const std::string ad = associated_data(keyRef, version);
   int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
       reinterpret_cast<unsigned char*>(key.data()), &length, nullptr, in + header, b.size() - header,
       reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), in + 1,
@@ -235,12 +262,17 @@ Result<std::string> read_local_key_file(const std::string& keyRef) {
     sodium_memzero(key.data(), key.size());
     return fail("invalid utf-8 sequence from index " + std::to_string(bad));
   }
-  return key;
+  return LocalKey{std::move(key), version == kPreferredFileVersion};
 }
+
+}  // namespace
 
 bool keyring_entry_available(const std::string& /*keyRef*/) { return system::secret_open().ok; }
 
 Result<std::string> read_provider_key(const std::string& keyRef) {
+  // A file written while the keyring did not take the key holds the newest one.
+  auto local = read_local_key(keyRef);
+  if (local && local.value().preferred) return std::move(local.value().key);
   std::vector<std::string> failures;
   // Both services live in the same store: open it once.
   auto opened = system::secret_open();
@@ -259,8 +291,7 @@ Result<std::string> read_provider_key(const std::string& keyRef) {
     if (found.ok) return std::move(found.value);
     failures.push_back(step.readPrefix + found.error.text());
   }
-  auto local = read_local_key_file(keyRef);
-  if (local) return local;
+  if (local) return std::move(local.value().key);
   failures.push_back("local_secure_store:" + local.error());
   failures.push_back(std::string("security_cli:") + kSecurityCliUnsupported);
   std::string joined;
@@ -274,21 +305,23 @@ Result<std::string> read_provider_key(const std::string& keyRef) {
 Result<bool> save_provider_key(const AppHandle& /*app*/, const std::string& keyRef, const std::string& apiKey) {
   auto stored = system::secret_store(SecretEntry{kKeyringService, keyRef}, entry_label(keyRef), apiKey);
   if (stored.ok) {
-    auto back = read_provider_key(keyRef);
-    if (back && back.value() == apiKey) {
-      // A stale local copy would come back if the keyring became unreachable.
+    // Confirmed in the entry itself: a key file that is read first must not
+    // answer for it.
+    auto entry = system::secret_lookup(SecretEntry{kKeyringService, keyRef});
+    if (entry.ok && entry.value == apiKey) {
+      // An older local copy would come back if the keyring became unreachable,
+      // or shadow this key if it was written as the newer one.
       if (auto path = local_secure_store_path(keyRef)) {
         std::error_code ec;
         fs::remove(path.value(), ec);
       }
-      return true;
+      auto back = read_provider_key(keyRef);
+      if (back && back.value() == apiKey) return true;
     }
   }
-  if (!write_local_key_file(keyRef, apiKey)) return fail(kSecurityCliUnsupported);
-  // Confirm through the chain when the keyring answers, so an older entry
-  // there cannot shadow the new key; else the file alone decides.
-  bool keyringReachable = stored.ok || stored.error.kind != system::SecretFailure::Unreachable;
-  auto back = keyringReachable ? read_provider_key(keyRef) : read_local_key_file(keyRef);
+  // The file now holds the newest key: it is read before any keyring entry.
+  if (!write_local_key_file(keyRef, apiKey, /*preferred=*/true)) return fail(kSecurityCliUnsupported);
+  auto back = read_provider_key(keyRef);
   if (!back || back.value() != apiKey) return fail(kSecurityCliUnsupported);
   return true;
 }

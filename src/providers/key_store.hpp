@@ -27,7 +27,9 @@ Result<std::string> read_provider_key(const std::string& keyRef);
 bool keyring_entry_available(const std::string& keyRef);
 
 // The local key file alone (XChaCha20-Poly1305 under the master key).
-Result<bool> write_local_key_file(const std::string& keyRef, const std::string& key);
+// `preferred`: the file holds a key newer than any keyring entry for keyRef
+// and is read before the keyring.
+Result<bool> write_local_key_file(const std::string& keyRef, const std::string& key, bool preferred = false);
 Result<std::string> read_local_key_file(const std::string& keyRef);
 
 }  // namespace qavo::providers

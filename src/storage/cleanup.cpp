@@ -56,6 +56,12 @@ struct FileCounts {
 
 FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::vector<std::string>& errors) {
   FileCounts counts;
+  // A folder that is itself a link would lead the walk outside the workspace.
+  struct stat own {};
+  if (lstat(folder.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    errors.push_back("读取目录失败 " + files::display_path(folder.string()) + ": 目录是符号链接，不进入清理");
+    return counts;
+  }
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) {

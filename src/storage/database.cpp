@@ -59,7 +59,14 @@ constexpr const char* kSchemaScript =
     "CREATE INDEX IF NOT EXISTS idx_generated_assets_tool_id ON generated_assets(json_extract(payload, '$.toolId'));"
     "CREATE INDEX IF NOT EXISTS idx_generated_assets_type ON generated_assets(json_extract(payload, '$.type'));"
     "CREATE INDEX IF NOT EXISTS idx_app_logs_level ON app_logs(json_extract(payload, '$.level'));"
-    "CREATE INDEX IF NOT EXISTS idx_app_logs_category ON app_logs(json_extract(payload, '$.category'));";
+    "CREATE INDEX IF NOT EXISTS idx_app_logs_category ON app_logs(json_extract(payload, '$.category'));"
+    // Pages are read newest first by the payload's own time: walking these
+    // spares a sort of the whole table on every page of a large database.
+    "CREATE INDEX IF NOT EXISTS idx_app_logs_time ON app_logs(COALESCE(json_extract(payload, '$.createdAt'), created_at));"
+    "CREATE INDEX IF NOT EXISTS idx_task_records_time"
+    " ON task_records(COALESCE(json_extract(payload, '$.createdAt'), updated_at));"
+    "CREATE INDEX IF NOT EXISTS idx_generated_assets_time"
+    " ON generated_assets(COALESCE(json_extract(payload, '$.createdAt'), updated_at));";
 
 struct Migration {
   int64_t version;

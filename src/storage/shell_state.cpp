@@ -173,17 +173,53 @@ Result<bool> import_legacy_records(sqlite3* db, const PersistedState& stored) {
   return rebuild_records_fts(db, "generated_assets");
 }
 
+bool carries_records(const PersistedState& state) {
+  for (const auto& array : legacy_arrays(state)) {
+    if (!array.elements->empty()) return true;
+  }
+  return false;
+}
+
+// The text of a stored document whose records load_state has imported. From
+// then on its records live in the tables, and one deleted there stays deleted.
+constexpr const char* kImportedKey = "runtime_state_imported";
+
+Result<std::optional<std::string>> read_imported_marker(sqlite3* db) {
+  constexpr std::string_view phrase = "读取运行时外壳状态";
+  auto statement = Statement::prepare(db, "SELECT value FROM app_state WHERE key = ?1", phrase);
+  if (!statement) return fail(statement.error());
+  if (auto bound = statement.value().bind({std::string_view(kImportedKey)}, phrase); !bound) return fail(bound.error());
+  auto row = statement.value().step(phrase);
+  if (!row) return fail(row.error());
+  if (!row.value()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(statement.value().text(0)));
+}
+
+Result<bool> mark_imported(sqlite3* db, const std::string& text) {
+  return run_statement(db,
+                       "INSERT INTO app_state (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
+                       {std::string_view(kImportedKey), std::string_view(text)}, "保存运行时外壳状态");
+}
+
 // Records a stored document still carries would be lost once the document is
-// replaced with empty arrays: the ones missing from their tables go in first.
-// Only adds rows; an unparsable stored document has nothing to rescue.
+// replaced with empty arrays: the ones missing from their tables go in first,
+// unless load_state has imported this very document already (then a missing
+// record was deleted on purpose). Only adds rows; an unparsable stored
+// document has nothing to rescue.
 Result<bool> keep_unimported_legacy_records(sqlite3* db) {
-  auto stored = read_shell_state(db);
-  if (!stored) {
+  auto stored_row = read_stored_state(db);
+  if (!stored_row) {
     // A database failure ends the save; an unparsable document is replaced.
-    if (stored.error().rfind("sqlite_", 0) == 0) return fail(stored.error());
+    if (stored_row.error().rfind("sqlite_", 0) == 0) return fail(stored_row.error());
     return true;
   }
-  for (const auto& array : legacy_arrays(stored.value())) {
+  const StoredState& stored = stored_row.value();
+  if (!stored.text || !carries_records(stored.state)) return true;
+  auto imported = read_imported_marker(db);
+  if (!imported) return fail(imported.error());
+  if (imported.value() == stored.text) return true;
+  for (const auto& array : legacy_arrays(stored.state)) {
     const RecordTable& table = record_table_by_name(array.table);
     for (const Json& element : *array.elements) {
       auto id = usable_record_id(element);
@@ -220,6 +256,9 @@ Result<OrderedJson> load_state(const AppHandle& app) {
 
   if (!any) {
     if (auto r = import_legacy_records(db, stored.state); !r) return fail(r.error());
+    if (stored.text && carries_records(stored.state)) {
+      if (auto r = mark_imported(db, *stored.text); !r) return fail(r.error());
+    }
     return stored_document_json(stored);
   }
   PersistedState reply;
@@ -253,10 +292,16 @@ Result<bool> save_state(const AppHandle& app, const PersistedState& state) {
   document.keyPresence = state.keyPresence;
   document.preferences = state.preferences;
   const std::string text = dump_compact(state_json(document));
-  return run_statement(db,
-                       "INSERT INTO app_state (key, value, updated_at) VALUES ('runtime_state', ?1, CURRENT_TIMESTAMP) "
-                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
-                       {std::string_view(text)}, "保存运行时外壳状态");
+  auto stored = run_statement(db,
+                              "INSERT INTO app_state (key, value, updated_at) VALUES ('runtime_state', ?1, CURRENT_TIMESTAMP) "
+                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
+                              {std::string_view(text)}, "保存运行时外壳状态");
+  if (!stored) return stored;
+  // The document now carries no records: the import marker has served. A
+  // failure to drop it is harmless (it matches only the replaced text).
+  (void)run_statement(db, "DELETE FROM app_state WHERE key = ?1", {std::string_view(kImportedKey)},
+                      "保存运行时外壳状态");
+  return stored;
 }
 
 Result<OrderedJson> load_tool_window_bootstrap_state(const AppHandle& app) {

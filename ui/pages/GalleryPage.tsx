@@ -1,6 +1,1 @@
-import type { GalleryPageInputs } from "./pageInputs";
-import { PagePlaceholder } from "./PagePlaceholder";
-
-export default function GalleryPage(_props: GalleryPageInputs) {
-  return <PagePlaceholder page="gallery" />;
-}
+export { default } from "./gallery/GalleryPage";

@@ -1,6 +1,1 @@
-import type { LogsPageInputs } from "./pageInputs";
-import { PagePlaceholder } from "./PagePlaceholder";
-
-export default function LogsPage(_props: LogsPageInputs) {
-  return <PagePlaceholder page="logs" />;
-}
+export { default } from "./logs/LogsPage";

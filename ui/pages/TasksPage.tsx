@@ -1,6 +1,1 @@
-import type { TasksPageInputs } from "./pageInputs";
-import { PagePlaceholder } from "./PagePlaceholder";
-
-export default function TasksPage(_props: TasksPageInputs) {
-  return <PagePlaceholder page="tasks" />;
-}
+export { default } from "./tasks/TasksPage";

@@ -16,6 +16,7 @@ import GalleryPage from "../pages/GalleryPage";
 import LogsPage from "../pages/LogsPage";
 import TasksPage from "../pages/TasksPage";
 import ToolsPage from "../pages/ToolsPage";
+import { broadcastingTaskUpdate } from "../pages/tasks/taskSync";
 import brandMark from "./assets/brand-mark.svg";
 import { LoadingPanel, ToolIcon } from "./components";
 import { exportJson } from "./desktopBridge";
@@ -118,7 +119,7 @@ function Sidebar({ state, model }: { state: MainState; model: MainModel }) {
                 >
                   <ToolIcon toolId={entry.toolId} />
                   <span>
-                    {tool.name}
+                    <span className="sidebar-tool-name">{tool.name}</span>
                     {entry.minimized && <small>最小化</small>}
                   </span>
                 </button>
@@ -140,6 +141,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
     };
   }
   const navigateFromHome = useMemo(() => (page: AppPageId) => model.navigatePage(page, "home"), [model]);
+  const updateTask = useMemo(() => broadcastingTaskUpdate(model.store, () => model.getState().tasks), [model]);
   const getRecords = model.getSupportDiagnosticsRecords;
   const keyReady = state.keyPresence[selectedProviderOf(state)?.id ?? ""] === true;
 
@@ -175,7 +177,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
             loading={state.loadingMore.tasks}
             loadMore={model.loadMoreRuntimeRecords}
             addLogs={model.addLogs}
-            updateTask={model.store.updateTask}
+            updateTask={updateTask}
             exportJson={exportJson}
           />
           <PageRenderedProbe page="tasks" model={model} />
@@ -255,7 +257,9 @@ export function MainShell({ model }: { model: MainModel }) {
       <main className="workspace">
         <header className="topbar">
           <div className="topbar-title">
-            <h1>{page.title}</h1>
+            <h1>
+              <span className="topbar-title-text">{page.title}</span>
+            </h1>
             <p>{page.subtitle}</p>
           </div>
           <div className="topbar-controls">

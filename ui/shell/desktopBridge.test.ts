@@ -370,6 +370,18 @@ describe("provider keys", () => {
     expect(JSON.stringify(localStorage)).not.toContain("sk-live-secret");
   });
 
+  // A key copied with a trailing line break must not be stored with it: the
+  // host refuses such a key as a header value at every request.
+  it.each([
+    ["a trailing line break", "sk-live-1\n", "sk-live-1"],
+    ["spaces and a tab around", "  sk-live-1\t", "sk-live-1"],
+    ["a CRLF and a no-break space", "\u00a0sk-live-1\r\n", "sk-live-1"],
+    ["inner characters", " sk live\u00a01 ", "sk live\u00a01"],
+  ])("stores the key trimmed of surrounding white space: %s", async (_name, pasted, sent) => {
+    expect(await bridge.saveProviderKey(provider, pasted)).toBe(true);
+    expect(fake.calls[0].args).toEqual({ keyRef: "provider:apimart", apiKey: sent });
+  });
+
   it.each([
     ["save_provider_key", "Provider API Key 写入失败：APIMart 未返回保存成功状态。"],
     ["has_provider_key", "Provider API Key 写入后读取验证失败：APIMart。请检查系统钥匙串或 Windows 凭据管理器权限。"],

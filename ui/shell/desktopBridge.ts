@@ -572,8 +572,11 @@ export async function openWorkspaceDir(): Promise<boolean> {
 // Provider keys
 
 export async function saveProviderKey(provider: ProviderConfig, keyText: string): Promise<boolean> {
-  if (typeof keyText !== "string" || keyText.trim() === "") return false;
-  const saved = await desktopOnlyInvoke<unknown>("save_provider_key", { keyRef: provider.apiKeyRef, apiKey: keyText });
+  // An API key never holds surrounding white space; a pasted line break would
+  // make every request's header invalid.
+  const apiKey = typeof keyText === "string" ? keyText.trim() : "";
+  if (apiKey === "") return false;
+  const saved = await desktopOnlyInvoke<unknown>("save_provider_key", { keyRef: provider.apiKeyRef, apiKey });
   if (saved !== true) throw new Error(`Provider API Key 写入失败：${provider.name} 未返回保存成功状态。`);
   const readBack = await invoke<unknown>("has_provider_key", { keyRef: provider.apiKeyRef });
   if (readBack !== true) {

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { applyToolAgentBinding } from "../ai/agents";
 import { providerPresets } from "../ai/providers";
+import { toolAgentCatalog } from "../ai/toolAgentCatalog";
 import * as bridge from "./desktopBridge";
 import { createMainWindowModel, rewriteWorkspacePath, shellThemeClass, type MainModel } from "./mainModel";
+import type { AppPreferences } from "./preferences";
 import { createRuntimeStore } from "./runtimeStore";
 import { resetRuntimeSyncTransport, type ListRef } from "./runtimeSync";
 import { FakeBroadcastChannel } from "./testing/fakeChannel";
@@ -127,6 +130,34 @@ describe("start-up", () => {
     model.changePreferences({ ...model.getState().preferences, logRetentionDays: 2 });
     await settle(180);
     expect(fake.callsOf("save_state")).toHaveLength(1);
+  });
+
+  it("after such a start-up an agent binding from a tool window is saved with the stored providers and keys", async () => {
+    const mine = { ...providerPresets[0], baseURL: "https://mine.example.test/v1" };
+    fake.shellState = { providers: [mine], keyPresence: { apimart: true }, preferences: { logRetentionDays: 5 } };
+    fake.keys.set(mine.apiKeyRef, "sk-stored");
+    fake.failNext("query_runtime_records", "sqlite_corrupt: 运行时记录损坏");
+    await startModel();
+    await settle(1000);
+    expect(fake.callsOf("save_state")).toHaveLength(0);
+    // The tool window read the stored preferences and bound an agent.
+    const analysis = model.getState().preferences.agentProfiles.find((a) => a.kind === "analysis")!;
+    const bound = applyToolAgentBinding({
+      preferences: { ...model.getState().preferences, logRetentionDays: 5 },
+      tool: toolAgentCatalog.find((t) => t.id === "roi-calculator"),
+      toolId: "roi-calculator",
+      agentId: analysis.id,
+    });
+    expect(bound.rejected).toBeFalsy();
+    await fake.emit("runtime-preferences-updated", bound.preferences);
+    await settle(1000);
+    expect(fake.callsOf("save_state")).toHaveLength(1);
+    const saved = fake.callsOf("save_state")[0].args!.state as { providers: Array<{ id: string; baseURL: string }>; keyPresence: Record<string, boolean>; preferences: AppPreferences };
+    expect(saved.preferences.toolAgentBindings).toContainEqual(expect.objectContaining({ toolId: "roi-calculator", agentId: analysis.id, isDefault: true }));
+    expect(saved.preferences.logRetentionDays).toBe(5);
+    expect(saved.providers.find((p) => p.id === mine.id)?.baseURL).toBe(mine.baseURL);
+    expect(saved.keyPresence.apimart).toBe(true);
+    expect(model.getState().providers.find((p) => p.id === mine.id)?.baseURL).toBe(mine.baseURL);
   });
 
   it.each([

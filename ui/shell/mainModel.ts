@@ -147,24 +147,6 @@ export function makeRuntimeDiagnosticsLog(d: RuntimeDiagnostics): LogRecord {
   });
 }
 
-export function makeRecordsCountFailedLog(
-  error: unknown,
-  kind: string,
-  scope: string,
-  source: string,
-  metadata: Record<string, unknown> = {},
-): LogRecord {
-  return makeErrorLog({
-    error,
-    category: "storage",
-    scope,
-    event: "runtime.records_count_failed",
-    message: "本地记录计数查询失败",
-    source,
-    metadata: { kind, ...metadata },
-  });
-}
-
 /** Maps a file path under the source folder to the same place under the target folder. */
 export function rewriteWorkspacePath(path: string, source: string, target: string): string {
   if (!path) return path;
@@ -292,6 +274,36 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     // An echo of the values being written right now needs no second save.
     if (signature === lastSavedSignature || signature === savingSignature) return;
     pendingSave = setTimeout(() => void persistShellState(), persistDelayMs);
+  }
+
+  // A tool window's preferences change (an agent binding) received while the
+  // stored shell state is not applied: the stored providers and keys are read
+  // again and kept, so saving the change does not put the defaults over them.
+  let adoptingStoredShell = false;
+  async function adoptStoredShellForChange(): Promise<void> {
+    if (adoptingStoredShell) return;
+    adoptingStoredShell = true;
+    try {
+      const stored = await bridge.loadToolWindowBootstrapState();
+      // A change the user made meanwhile is already trusted and saved.
+      if (shellStateTrusted) return;
+      shellStateTrusted = true;
+      setState({
+        providers: mergeProviderPresets(stored.providers as ProviderConfig[]),
+        keyPresence: { ...stored.keyPresence, ...state.keyPresence },
+      });
+    } catch {
+      // Unreadable, so nothing stored can be kept: saved like a change made here.
+      shellStateTrusted = true;
+      scheduleShellStatePersistence();
+    } finally {
+      adoptingStoredShell = false;
+    }
+  }
+
+  function applyOtherWindowChange(patch: Partial<MainState>) {
+    setState(patch);
+    if (patch.preferences && !shellStateTrusted) void adoptStoredShellForChange();
   }
 
   /** Writes a pending save at once (the page is being hidden or closed). */
@@ -1178,7 +1190,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   // Life cycle
 
   function start(): () => void {
-    const unsubscribeSync = subscribeWindowSync(setState, lists);
+    const unsubscribeSync = subscribeWindowSync(applyOtherWindowChange, lists);
     stops.push(unsubscribeSync);
     stops.push(toolWindows.subscribe());
 

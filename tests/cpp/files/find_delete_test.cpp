@@ -179,6 +179,7 @@ class DeleteTest : public AppDataFixture {
     AppDataFixture::SetUp();
     fs::create_directories(appData + "/assets");
     fs::create_directories(appData + "/provider-secrets");
+    fs::create_directories(appData + "/keystore");
     fs::create_directories(root.sub("ws"));
     fs::create_directories(root.sub("outside"));
   }
@@ -192,8 +193,9 @@ TEST_F(DeleteTest, GuardTable) {
   write_file(ws + "/target.png", "x");
   fs::create_symlink(root.sub("outside/o.png"), ws + "/to-outside.png");
   fs::create_symlink(ws + "/target.png", root.sub("outside/to-inside.png"));
+  fs::create_symlink(appData + "/keystore/master.key", ws + "/to-master.key");
   for (const char* f : {"qavo-davoduz.sqlite", "qavo-davoduz.sqlite-wal", "qavo-davoduz.sqlite-shm",
-                        "provider-secrets/k.bin"}) {
+                        "provider-secrets/k.bin", "keystore/master.key", "keystore/.master.key.0a1b.tmp"}) {
     write_file(appData + "/" + f, "secret");
   }
   struct Case {
@@ -214,6 +216,9 @@ TEST_F(DeleteTest, GuardTable) {
       {appData + "/qavo-davoduz.sqlite-wal", std::nullopt, guarded, ""},
       {appData + "/qavo-davoduz.sqlite-shm", ws, guarded, ""},
       {appData + "/provider-secrets/k.bin", std::nullopt, guarded, ""},
+      {appData + "/keystore/master.key", std::nullopt, guarded, ""},
+      {appData + "/keystore/.master.key.0a1b.tmp", ws, guarded, ""},
+      {ws + "/to-master.key", ws, guarded, ""},
       {appData + "/assets/a.png", std::string("  "), "true", appData + "/assets/a.png"},
       {ws + "/w.png", " " + ws + " ", "true", ws + "/w.png"},
       {root.sub("outside/to-inside.png"), ws, "true", ws + "/target.png"},
@@ -227,6 +232,8 @@ TEST_F(DeleteTest, GuardTable) {
   EXPECT_TRUE(fs::exists(root.sub("outside/o.png")));
   EXPECT_TRUE(fs::exists(appData + "/qavo-davoduz.sqlite"));
   EXPECT_TRUE(fs::exists(appData + "/provider-secrets/k.bin"));
+  EXPECT_TRUE(fs::exists(appData + "/keystore/master.key"));
+  EXPECT_TRUE(fs::exists(appData + "/keystore/.master.key.0a1b.tmp"));
   EXPECT_TRUE(fs::is_symlink(root.sub("outside/to-inside.png")));
 }
 
@@ -315,8 +322,17 @@ TEST(Reveal, SeamGetsAbsolutePathsAndKind) {
   EXPECT_EQ(reveal_path(app, " " + tmp.sub("-rf")).error(), missing.error());  // not trimmed
   EXPECT_EQ(launcher.reveals.size(), 4u);
 
+  // Neither a file manager nor a folder handler took it: an answer, not an error.
   launcher.failure = "no file manager";
-  EXPECT_EQ(reveal_path(app, tmp.path()).error(), "file_io_error: 打开系统文件管理器失败：no file manager");
+  for (const std::string& p : {tmp.path(), tmp.sub("-rf")}) {
+    auto refused = reveal_path(app, p);
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_FALSE(refused.value()) << p;
+  }
+  EXPECT_EQ(launcher.reveals.size(), 6u);
+  // A missing path stays an error and reaches no file manager.
+  EXPECT_EQ(reveal_path(app, tmp.sub("nothing")).error(), missing.error());
+  EXPECT_EQ(launcher.reveals.size(), 6u);
 }
 
 }  // namespace

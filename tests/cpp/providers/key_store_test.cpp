@@ -110,8 +110,14 @@ TEST(KeyStoreWithoutDbus, DamagedOrMovedFilesFailToDecrypt) {
   };
   std::string flipped = blob;
   flipped[flipped.size() / 2] ^= 0x01;
+  // Written without a keyring, the file is marked as the newer key; moving
+  // it behind the keyring would let an older entry win.
+  ASSERT_EQ(blob[0], 2);
+  std::string demoted = blob;
+  demoted[0] = 1;
   const Case cases[] = {
       {"one bit flipped", flipped, "provider:a"},
+      {"marked as older than the keyring", demoted, "provider:a"},
       {"truncated", blob.substr(0, 10), "provider:a"},
       {"copied to another reference", blob, "provider:b"},
   };

@@ -5,6 +5,9 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/system/secret_store.hpp"
 #include "providers/commands.hpp"
@@ -66,6 +69,46 @@ TEST_F(KeyringStore, KeyringWinsOverAStaleKeyFile) {
   ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-newer").ok());
   EXPECT_FALSE(fs::exists(key_file("provider:a")));
   EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-newer");
+}
+
+// Makes the Secret Service unreachable for this process while it lives.
+class SessionBusHidden {
+ public:
+  SessionBusHidden() {
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~SessionBusHidden() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A key saved while the keyring cannot be reached goes to the key file; when
+// the keyring answers again its older entry must not win over that newer key.
+TEST_F(KeyringStore, KeySavedWhileTheKeyringWasAwayWinsOverItsOlderEntry) {
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-old").ok());
+  {
+    SessionBusHidden away;
+    ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-new").ok());
+    EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-new");
+  }
+  ASSERT_EQ(system::secret_lookup(SecretEntry{kKeyringService, "provider:a"}).value, "sk-old");
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-new");
+  EXPECT_TRUE(has_provider_key(kApp, "provider:a").value());
+
+  // The next save the keyring takes ends the file's lead.
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-newest").ok());
+  EXPECT_FALSE(fs::exists(key_file("provider:a")));
+  EXPECT_EQ(system::secret_lookup(SecretEntry{kKeyringService, "provider:a"}).value, "sk-newest");
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-newest");
 }
 
 TEST_F(KeyringStore, OlderServiceIsReadNeverWrittenAndCleared) {

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "gateway_support.hpp"
 
 namespace qavo::providers {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::GatewayTest;
 using testing::kTestKey;
 
@@ -113,6 +121,33 @@ TEST_F(GatewayTest, UploadFromPathReadsTheFileFirst) {
   const auto& part = sent[0]["multipart"]["parts"][0];
   EXPECT_EQ(part["filename"], "sent-name.png");
   EXPECT_EQ(testing::base64_decode(part["contentBase64"]), std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+}
+
+// Only a regular file is read: a FIFO would block the worker for ever and a
+// device could be read without end. /dev/zero is left out on purpose: a
+// regression would fill the memory instead of failing.
+TEST_F(GatewayTest, UploadFromPathRefusesAnythingButARegularFile) {
+  const fs::path fifo = env->root() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = env->root() / "folder.png";
+  fs::create_directories(folder);
+  const std::string refused = "file_invalid_path: 读取本地图片失败：不是普通文件，不能上传";
+  for (const fs::path& path : {fifo, fs::path("/dev/null"), folder}) {
+    auto call = std::async(std::launch::async, [&] {
+      return upload_image_from_path_with(options, kRef, fake->base() + "/uploads/images", path.string(), "a.png",
+                                         "image/png");
+    });
+    if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let a reader stuck on the FIFO see its end, so the test can finish.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << path << ": the call did not answer";
+    }
+    auto r = call.get();
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), refused) << path;
+  }
+  EXPECT_TRUE(fake->requests().empty());
 }
 
 TEST_F(GatewayTest, UploadRefusalsAreResponses) {

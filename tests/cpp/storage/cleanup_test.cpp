@@ -106,6 +106,37 @@ TEST_F(CleanupTest, LinksAreNeverFollowed) {
   EXPECT_TRUE(fs::is_symlink(dir("exports") / "recent-link"));
 }
 
+// A top-level folder that is itself a link (here every one of them) is
+// reported and not entered: nothing outside the workspace is touched.
+TEST_F(CleanupTest, TopLevelFolderThatIsALinkIsReportedAndNotEntered) {
+  const fs::path outside = root_ / "outside";
+  const char* folders[] = {"logs", "temp", "uploads", "exports", "videos"};
+  for (const char* name : folders) {
+    make_file(outside / name / "old.dat", 10, 100);
+    make_file(outside / name / "inner" / "old.dat", 10, 100);
+    fs::remove_all(dir(name));
+    fs::create_directory_symlink(outside / name, dir(name));
+  }
+  const OrderedJson result = cleanup(
+      {.logRetentionDays = 5, .tempRetentionDays = 7, .exportRetentionDays = 7, .videoRetentionDays = 7});
+  for (const char* key : {"deletedLogFiles", "deletedTempFiles", "deletedUploadFiles", "deletedExportFiles",
+                          "deletedVideoFiles", "deletedBytes"}) {
+    EXPECT_EQ(result[key], 0) << key;
+  }
+  std::vector<std::string> errors = result["errors"];
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "读取目录失败 .../com.qavo.ecommerce-toolbox/logs: 目录是符号链接，不进入清理",
+                        "读取目录失败 .../com.qavo.ecommerce-toolbox/temp: 目录是符号链接，不进入清理",
+                        "读取目录失败 .../com.qavo.ecommerce-toolbox/uploads: 目录是符号链接，不进入清理",
+                        "读取目录失败 .../com.qavo.ecommerce-toolbox/exports: 目录是符号链接，不进入清理",
+                        "读取目录失败 .../com.qavo.ecommerce-toolbox/videos: 目录是符号链接，不进入清理"}));
+  for (const char* name : folders) {
+    EXPECT_TRUE(fs::exists(outside / name / "old.dat")) << name;
+    EXPECT_TRUE(fs::exists(outside / name / "inner" / "old.dat")) << name;
+    EXPECT_TRUE(fs::is_symlink(dir(name))) << name;
+  }
+}
+
 TEST_F(CleanupTest, LogStepDeletesOldRowsRoutineRowsAndOldLogFiles) {
   upsert("log", R"({"id":"error_6d","level":"error"})");
   upsert("log", R"({"id":"routine_4d","level":"info","event":"tool_window.reconciled"})");

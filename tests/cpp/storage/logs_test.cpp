@@ -102,7 +102,7 @@ TEST_F(LogsTest, EmptyTablePrunesToZero) {
 // written by other means; the routine step then deletes nothing.
 TEST_F(LogsTest, UnparsableOldPayloadStopsRoutinePruningBeforeAnyDeletion) {
   log("d_old", R"("level":"debug")", "-5 days");
-  exec("DROP INDEX idx_app_logs_level; DROP INDEX idx_app_logs_category;"
+  exec("DROP INDEX idx_app_logs_level; DROP INDEX idx_app_logs_category; DROP INDEX idx_app_logs_time;"
        "INSERT INTO app_logs (id, payload, created_at) VALUES ('broken', 'not json', datetime('now', '-5 days'))");
   auto db = open_runtime_database(app_);
   ASSERT_TRUE(db.ok());

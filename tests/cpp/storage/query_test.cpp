@@ -171,5 +171,40 @@ TEST_F(StorageTest, PayloadThatIsNotJsonFailsThePageWithTheReadersText) {
   EXPECT_EQ(counted.value(), 2u);
 }
 
+// Record pages of a large database must not sort the whole table: the page
+// query of each list walks an index in its default order.
+std::vector<std::string> g_sorted;  // statements that needed a sort step
+int note_sorts(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  if (sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_SORT, 0) > 0) g_sorted.emplace_back(sqlite3_sql(stmt));
+  return 0;
+}
+void trace_sorts(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &note_sorts, nullptr); }
+
+TEST_F(StorageTest, NewestAndOldestPagesReadWithoutSorting) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    exec("INSERT INTO app_logs (id, payload) VALUES ('l" + n + "', json_object('id', 'l" + n +
+         "', 'level', 'info', 'createdAt', '2026-01-01T00:00:" + (i < 10 ? "0" : "") + n + "Z'))");
+    exec("INSERT INTO task_records (id, payload) VALUES ('t" + n + "', json_object('id', 't" + n + "'))");
+    exec("INSERT INTO generated_assets (id, payload) VALUES ('a" + n + "', json_object('id', 'a" + n + "'))");
+  }
+  exec("ANALYZE");
+  g_sorted.clear();
+  set_connection_hook(&trace_sorts);
+  for (const char* kind : {"log", "task", "asset"}) {
+    for (const char* sort : {"newest", "oldest"}) {
+      auto page = query_runtime_records(app_, {.kind = kind, .limit = 30u, .sort = std::string(sort)});
+      ASSERT_TRUE(page.ok()) << page.error();
+      EXPECT_EQ(Json::parse(page.value().text).size(), 30u);
+    }
+  }
+  auto filtered = query_runtime_records(app_, {.kind = "log", .limit = 30u, .level = "info"});
+  ASSERT_TRUE(filtered.ok());
+  set_connection_hook(nullptr);
+  EXPECT_TRUE(g_sorted.empty()) << g_sorted.front();
+}
+
 }  // namespace
 }  // namespace qavo::storage::testing

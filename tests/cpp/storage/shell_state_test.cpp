@@ -165,5 +165,35 @@ TEST_F(ShellStateTest, SaveKeepsLegacyRecordsThatWereNeverImported) {
             R"("toolRuns":[],"preferences":null})");
 }
 
+// Once load_state has imported the stored records, records deleted afterwards
+// (by the user or the clean-up) stay deleted: the next save re-inserts nothing.
+TEST_F(ShellStateTest, RecordsDeletedAfterTheImportStayDeletedAtTheNextSave) {
+  store_raw(R"({"tasks":[{"id":"t1","status":"failed"},{"id":"t2"}],"assets":[{"id":"a1","title":"旧图片"}],)"
+            R"("logs":[],"providers":[],"roiHistory":[{"id":"roi1"}]})");
+  loaded();
+  ASSERT_EQ(rows("SELECT id FROM task_records ORDER BY id"), (Rows{{"t1"}, {"t2"}}));
+  ASSERT_TRUE(delete_runtime_record(app_, "task", "t1").ok());
+  ASSERT_TRUE(clear_runtime_records(app_, "asset").ok());
+  ASSERT_TRUE(delete_runtime_record(app_, "roiHistory", "roi1").ok());
+
+  save(R"({"tasks":[],"assets":[],"logs":[],"providers":[{"id":"p"}]})");
+  EXPECT_EQ(rows("SELECT id FROM task_records ORDER BY id"), (Rows{{"t2"}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM generated_assets"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM generated_assets_fts"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM roi_history_records"), "0");
+  EXPECT_EQ(Json::parse(loaded())["tasks"], Json::parse(R"([{"id":"t2"}])"));
+}
+
+// A document replaced after its import (an older build writing records into
+// it again) is a new document: its missing records are kept at the save.
+TEST_F(ShellStateTest, ADocumentReplacedAfterItsImportIsRescuedAgain) {
+  store_raw(R"({"tasks":[{"id":"t1"}],"assets":[],"logs":[],"providers":[]})");
+  loaded();
+  ASSERT_TRUE(delete_runtime_record(app_, "task", "t1").ok());
+  store_raw(R"({"tasks":[{"id":"t9"}],"assets":[],"logs":[],"providers":[]})");
+  save(R"({"tasks":[],"assets":[],"logs":[],"providers":[]})");
+  EXPECT_EQ(rows("SELECT id FROM task_records ORDER BY id"), (Rows{{"t9"}}));
+}
+
 }  // namespace
 }  // namespace qavo::storage::testing

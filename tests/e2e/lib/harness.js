@@ -4,6 +4,11 @@
 //   const app = await launchApp();          // or launchApp({ home }) to reuse a home
 //   await app.invoke('list_open_tool_windows');
 //   await app.quit();                        // closes "main"; resolves to the exit status
+//
+// Widgets are driven as a user would: app.click(selector),
+// app.clickText(selector, text), app.type(selector, text),
+// app.choose(selector, label), app.answerConfirm(true). startFakeProvider()
+// runs the loopback fake provider (tests/fake-provider).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -90,35 +95,52 @@ export function nativeWindowsTitled(title) {
 const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.mjs');
 
 // Starts the loopback fake provider (tests/fake-provider) accepting `key`.
-// Resolves to { proc, ports, base, script(rules), requests(), stop() }.
-export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models } = {}) {
-  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
+// `models` is its model list: give it the ids the preset under test expects
+// (e.g. ['gpt-5.4-mini', 'gpt-image-2']) and point the provider's Base URL at
+// `base`. Resolves to { proc, ports, key, origin, base, script(rules, models),
+// requests(), reset(), stop() }; the fake also ends with this process.
+export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models, taskPolls, args: extra = [] } = {}) {
+  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds), ...extra];
   if (models) args.push('--models', models.join(','));
+  if (taskPolls !== undefined) args.push('--task-polls', String(taskPolls));
   return new Promise((resolve, reject) => {
     const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
+    const onExit = (code) => reject(new Error(`fake provider exited with ${code}`));
+    proc.once('error', reject);
+    proc.once('exit', onExit);
     proc.stdout.on('data', (d) => {
       out += d;
       const nl = out.indexOf('\n');
       if (nl < 0) return;
+      proc.off('exit', onExit);
       const ports = JSON.parse(out.slice(0, nl));
       const origin = `http://127.0.0.1:${ports.port}`;
+      const control = async (name, body) => {
+        const response = await fetch(`${origin}/__control/${name}`, {
+          method: body === undefined ? 'GET' : 'POST',
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        if (!response.ok) throw new Error(`fake provider control ${name}: HTTP ${response.status}`);
+        return response.json();
+      };
       resolve({
         proc,
         ports,
         key,
         origin,
         base: `${origin}/v1`,
-        script: (rules) => fetch(`${origin}/__control/script`, { method: 'POST', body: JSON.stringify({ rules }) }).then((r) => r.json()),
-        requests: () => fetch(`${origin}/__control/requests`).then((r) => r.json()),
+        baseUrl: `${origin}/v1`,
+        // Appends answer rules (see fake-provider.mjs); `list` replaces the model list.
+        script: (rules, list) => control('script', list ? { rules, models: list } : { rules }),
+        requests: () => control('requests'),
+        reset: () => control('reset', {}),
         stop: () => {
           proc.stdin.end();
           proc.kill('SIGTERM');
         },
       });
     });
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`fake provider exited with ${code}`)));
   });
 }
 
@@ -266,13 +288,15 @@ export class App {
     await element.click();
   }
 
-  // Replaces the text of an input or text area by typing `text`.
+  // Replaces the text of an input or text area as a user would: select all,
+  // delete, type `text` (the page sees every change, an emptied field too).
   async type(selector, text, { timeout = 15000 } = {}) {
     const element = await this.browser.$(selector);
     await element.waitForDisplayed({ timeout, timeoutMsg: `displayed ${selector}` });
     await element.click();
-    await element.clearValue();
-    await element.addValue(text);
+    await this.browser.keys(['Control', 'a']);
+    await this.browser.keys(['Backspace']);
+    if (text !== '') await element.addValue(text);
   }
 
   // Chooses the option of a <select> that reads `label`.
@@ -335,6 +359,44 @@ export class App {
     await el.scrollIntoView({ block: 'center' }).catch(() => {});
     await el.click();
     return el;
+  }
+
+  // Waits until the first element matching `selector` reads `expected` (a
+  // text, or a regular expression it must match); resolves to the text.
+  async waitForText(selector, expected, { timeout = 15000 } = {}) {
+    const match = typeof expected === 'string' ? (t) => t === expected : (t) => expected.test(t ?? '');
+    let last = null;
+    await waitFor(async () => match(last = await this.text(selector)), { timeout, message: `${selector} to read ${expected}` })
+      .catch((e) => { throw new Error(`${e.message}; last text: ${JSON.stringify(last)}`); });
+    return last;
+  }
+
+  // Answers the confirm dialog the page opened (or opens within `timeout`)
+  // through the driver: accepts (true) or dismisses (false) it and resolves to
+  // its text.
+  async answerConfirm(accept = true, { timeout = 10000 } = {}) {
+    const message = await waitFor(async () => {
+      try { return await this.browser.getAlertText(); } catch { return null; }
+    }, { timeout, message: 'a confirm dialog' });
+    if (accept) await this.browser.acceptAlert();
+    else await this.browser.dismissAlert();
+    return message;
+  }
+
+  // Sets the window's outer size; resolves to the page's inner size.
+  async setWindowSize(width, height) {
+    await this.browser.setWindowSize(width, height);
+    return this.browser.execute(() => [innerWidth, innerHeight]);
+  }
+
+  // Computed style values of the first element matching `selector`.
+  computedStyle(selector, properties, pseudo = null) {
+    return this.browser.execute((s, props, p) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      const style = getComputedStyle(el, p);
+      return Object.fromEntries(props.map((name) => [name, style.getPropertyValue(name)]));
+    }, selector, properties, pseudo);
   }
 
   exitStatus() {

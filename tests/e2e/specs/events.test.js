@@ -1,7 +1,7 @@
 // Events between windows through the host, and the shared web context.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, stopDriver } from '../lib/harness.js';
+import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
 
 let app;
 before(async () => {
@@ -69,7 +69,12 @@ test('local storage and the broadcast channel are shared between windows', async
     localStorage.setItem('shared-key', 'from-main');
   });
   await app.switchTo('tool-peer');
-  assert.equal(await app.browser.execute(() => localStorage.getItem('shared-key')), 'from-main');
+  // Another window's write reaches this one through the storage process, a moment later.
+  const shared = await waitFor(async () => {
+    const value = await app.browser.execute(() => localStorage.getItem('shared-key'));
+    return value === 'from-main' ? value : null;
+  }, { timeout: 5000, message: 'the shared local storage' }).catch(() => null);
+  assert.equal(shared, 'from-main');
   await app.browser.execute(() => new BroadcastChannel('qavo-runtime-sync').postMessage({ hello: 'peer' }));
   await app.switchTo('main');
   const messages = await app.browser.execute(async () => {

@@ -2,11 +2,11 @@
 // display (xdotool), and the diagnostics report from the real window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { appDataDir, launchApp, makeHome, sleep, stopDriver, visibleWindows, waitFor } from '../lib/harness.js';
+import { appDataDir, launchApp, makeHome, sleep, stopDriver } from '../lib/harness.js';
+import { newWindow, settled, typePath, visibleWindowSet, xdotool } from '../lib/native-dialogs.js';
 
 let app;
 let home;
@@ -24,30 +24,6 @@ after(async () => {
     stopDriver();
   }
 });
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-
-const visibleWindowSet = () => new Set(visibleWindows());
-
-function windowName(id) {
-  try {
-    return xdotool('getwindowname', id);
-  } catch {
-    return '';  // gone meanwhile
-  }
-}
-
-// A new visible window; a titled one (the choosers) is taken only once its
-// title is there, since GTK may set it just after mapping the window.
-async function newWindow(before, message, except = [], { titled = true } = {}) {
-  return waitFor(() => [...visibleWindowSet()].find((w) => !before.has(w) && !except.includes(w)
-    && (!titled || windowName(w) !== '')), { message });
-}
-
-// Settles with the command's outcome, or with null when it is still open.
-async function settled(pending, ms) {
-  return Promise.race([pending, sleep(ms).then(() => null)]);
-}
 
 // Starts a command that opens a dialog, waits for the dialog's window, runs
 // `drive` with its id, then resolves to the command's outcome. A dialog left
@@ -72,31 +48,6 @@ async function withDialog(command, args, drive) {
       await sleep(300);
     }
     await settled(pending, 5000);
-  }
-}
-
-// Typing "/" opens the chooser's location field; once it is there, its text
-// is replaced by the whole path and Return accepts. Repeated while the
-// dialog stays open (a key lost while the field was appearing leaves a
-// wrong path behind and an error message to dismiss).
-async function typePath(text, id) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    // Held like a person's key press: "/" shows the location field on the
-    // next frame, and a release sent at once would reach it unrealized
-    // (a GTK critical, fatal in these runs).
-    xdotool('keydown', 'slash');
-    await sleep(150);
-    xdotool('keyup', 'slash');
-    await sleep(600);
-    xdotool('key', 'ctrl+a');
-    xdotool('type', '--delay', '20', text);
-    await sleep(400);
-    xdotool('key', 'Return');
-    await sleep(1500);
-    if (!id || !visibleWindowSet().has(id)) return;
-    xdotool('key', 'Escape');  // an error message, or the location field
-    await sleep(300);
-    xdotool('windowfocus', '--sync', id);
   }
 }
 

@@ -14,10 +14,12 @@ const PAGES = [
   ['首页', '首页', '查看电商营销日历、产品公告和当前软件运行状态',
     ['.page-workspace h2', `${today.getFullYear()} 年 ${today.getMonth() + 1} 月 电商营销日历`]],
   ['verar', 'verar', '按平台档案运行独立工具，批量任务会进入本地队列', ['.page-workspace .tool-running-strip strong', '当前没有运行中的工具']],
-  ['任务记录', '任务记录', '追踪本机任务状态、进度和产物写入情况'],
-  ['画廊', '画廊', '管理本地生成历史和可复用素材'],
-  ['系统日志', '系统日志', '第一时间定位 Provider、任务队列和本地存储问题'],
-  ['系统设置', '系统设置', '配置 Provider、模型列表和本机安全存储'],
+  ['任务记录', '任务记录', '追踪本机任务状态、进度和产物写入情况', ['.page-workspace[data-page="tasks"] h2', '任务历史']],
+  ['画廊', '画廊', '管理本地生成历史和可复用素材',
+    ['.page-workspace[data-page="gallery"] .gallery-category-bar .gallery-category span', '全部']],
+  ['系统日志', '系统日志', '第一时间定位 Provider、任务队列和本地存储问题', ['.page-workspace[data-page="logs"] h2', '事件流']],
+  // Settings opens on its model-and-API panel.
+  ['系统设置', '系统设置', '配置 Provider、模型列表和本机安全存储', ['.page-workspace h2', '模型与 API 设置']],
 ];
 
 let app;

@@ -1,6 +1,7 @@
 // An in-memory host implementing the page ↔ host contract (docs/host-interface.md)
 // for interface tests: commands, errors as rejected strings, events, addresses.
 import type { HostEvent, QavoHost } from "../hostTypes";
+import { filterFakeRecords, queryFakeRecords } from "./fakeRecordQuery";
 
 export interface FakeCall {
   command: string;
@@ -119,14 +120,14 @@ export function createFakeHost(): FakeHost {
     },
     query_runtime_records: (args) => {
       const options = args.options as Record<string, unknown>;
-      const list = [...checkKind(options.kind).values()].sort(newest);
-      if (options.sort === "oldest") list.reverse();
-      const offset = typeof options.offset === "number" ? options.offset : 0;
-      const limitRaw = typeof options.limit === "number" ? options.limit : 100;
-      const limit = Math.min(500, Math.max(1, limitRaw));
-      return list.slice(offset, offset + limit);
+      const kind = String(options.kind);
+      return queryFakeRecords(kind, [...checkKind(kind).values()] as Array<Record<string, unknown>>, options);
     },
-    count_runtime_records: (args) => checkKind((args.options as Record<string, unknown>).kind).size,
+    count_runtime_records: (args) => {
+      const options = args.options as Record<string, unknown>;
+      const kind = String(options.kind);
+      return filterFakeRecords(kind, [...checkKind(options.kind).values()] as Array<Record<string, unknown>>, options).length;
+    },
     prune_runtime_logs: () => ({ deletedLogs: 0, remainingLogs: records.log.size }),
     rebuild_log_fts: () => ({
       available: true,

@@ -3,9 +3,11 @@
 // Plain JavaScript: the interface's type set has no Node typings.
 import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const script = fileURLToPath(new URL("../../../tests/fake-provider/fake-provider.mjs", import.meta.url));
+// Built from the path, not with URL: under jsdom the global URL is the page's.
+const script = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fake-provider/fake-provider.mjs");
 
 export async function startFakeProvider(options = {}) {
   const args = [script, "--max-seconds", String(options.maxSeconds ?? 300)];
@@ -32,12 +34,22 @@ export async function startFakeProvider(options = {}) {
   });
   child.removeAllListeners("exit");
   const origin = `http://127.0.0.1:${ports.port}`;
-  const control = async (path, body) => {
-    const response = await fetch(`${origin}/__control/${path}`, {
+  const send = (path, body) =>
+    fetch(`${origin}/__control/${path}`, {
       method: body === undefined ? "GET" : "POST",
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
+  const control = async (path, body) => {
+    let response;
+    try {
+      response = await send(path, body);
+    } catch (error) {
+      // A pooled connection the fake closed while idle (a slow machine lets it
+      // time out): the request never reached the fake, so it is sent again once.
+      if (error?.cause?.code !== "UND_ERR_SOCKET") throw error;
+      response = await send(path, body);
+    }
     if (!response.ok) throw new Error(`fake provider control ${path}: HTTP ${response.status}`);
     return response.json();
   };

@@ -37,12 +37,37 @@ describe("validateRoiInputs", () => {
     ["negative amounts", { ...valid, adSpend: -1, cost: -1, shipping: -0.5 }, [["cost", amounts], ["shipping", amounts], ["adSpend", amounts]]],
     ["a refund rate of 120", { ...valid, refundRate: 120 }, [["refundRate", percent]]],
     ["percent bounds", { ...valid, refundRate: 100, conversionRate: 0, adRebateRate: 100.01 }, [["adRebateRate", percent]]],
-    ["Rakuten's rates", { ...valid, systemServiceFeeRate: -1, affiliateFeeRate: 101, pointCampaignRate: 120 }, [["systemServiceFeeRate", percent], ["affiliateFeeRate", percent], ["pointCampaignRate", percent]]],
+    // Rakuten's three rates are not among the checked percent keys.
+    ["Rakuten's rates outside 0–100", { ...valid, systemServiceFeeRate: -1, affiliateFeeRate: 101, pointCampaignRate: 120 }, []],
     ["non-finite numbers", { ...valid, price: Number.NaN, adSpend: Infinity }, [["price", notNumber], ["adSpend", notNumber]]],
     ["amounts outside the check", { ...valid, otherFee: -9, paymentFixedFee: -1, referralFeeMinimum: -3 }, []],
     ["issues in their order", { ...valid, conversionRate: -1, price: -1, refundRate: 150, cost: Number.NaN }, [["cost", notNumber], ["price", "售价不能为负数"], ["refundRate", percent], ["conversionRate", percent]]],
   ] as [string, RoiInputValues, [string, string][]][])("%s", (_name, values, expected) => {
     expect(validateRoiInputs(values)).toEqual(expected.map(([field, message]) => ({ field, severity: "error", message })));
+  });
+
+  // The checked percent keys, each tried with 120 (and −1) on a sound map.
+  const checkedPercentKeys = [
+    "platformFeeRate", "referralFeeRate", "basicSoftwareServiceFeeRate", "basicTechServiceFeeRate", "techServiceFeeRate",
+    "categoryCommissionRate", "categoryTechServiceFeeRate", "transactionServiceFeeRate", "paymentFeeRate",
+    "paymentChannelFeeRate", "thirdPartyTransactionFeeRate", "finalValueFeeRate", "promotedListingRate",
+    "internationalFeeRate", "taobaoKeCommissionRate", "juhuasuanCommissionRate", "installmentFeeRate", "pointRebateRate",
+    "duoduoJinbaoCommissionRate", "refundOnlyLossRate", "selectedAllianceCommissionRate", "creatorCommissionRate",
+    "influencerCommissionRate", "shopAdsCommissionRate", "commissionFeeRate", "transactionFeeRate",
+    "orderProcessingFeeRate", "growthSupportFeeRate", "serviceProgramFeeRate", "freeShippingProgramRate",
+    "premiumPackageRate", "ozonSalesFeeRate", "ozonAcquiringFeeRate", "ozonLastMileRate", "wbCommissionRate",
+    "wbAcquiringFeeRate", "refundRate", "refundAdminRate", "adRebateRate", "conversionRate",
+  ];
+  it("range-checks exactly the 40 percent keys", () => {
+    expect(checkedPercentKeys).toHaveLength(40);
+    for (const key of checkedPercentKeys) {
+      for (const value of [120, -1]) {
+        expect(validateRoiInputs({ ...valid, [key]: value }), `${key} = ${value}`).toEqual([{ field: key, severity: "error", message: percent }]);
+      }
+    }
+    for (const key of ["pointCampaignRate", "affiliateFeeRate", "systemServiceFeeRate"]) {
+      expect(validateRoiInputs({ ...valid, [key]: 120 }), key).toEqual([]);
+    }
   });
 
   it("flags text that is not a number once the draft's values are read", () => {

@@ -57,7 +57,11 @@ export interface MultiSkuSummary {
 const requiredNumberKeys = ["price", "cost", "shipping", "adSpend", "refundRate"];
 const nonNegativeAmountKeys = ["cost", "shipping", "adSpend"];
 
-/** Keys holding a percentage that must lie within 0–100 when present. */
+/**
+ * Keys holding a percentage that must lie within 0–100 when present. Rakuten's
+ * `systemServiceFeeRate`, `affiliateFeeRate` and `pointCampaignRate` are not
+ * range-checked.
+ */
 export const roiPercentKeys: readonly string[] = [
   "platformFeeRate", "referralFeeRate", "basicSoftwareServiceFeeRate", "basicTechServiceFeeRate", "techServiceFeeRate",
   "categoryCommissionRate", "categoryTechServiceFeeRate", "transactionServiceFeeRate", "paymentFeeRate",
@@ -68,8 +72,6 @@ export const roiPercentKeys: readonly string[] = [
   "orderProcessingFeeRate", "growthSupportFeeRate", "serviceProgramFeeRate", "freeShippingProgramRate",
   "premiumPackageRate", "ozonSalesFeeRate", "ozonAcquiringFeeRate", "ozonLastMileRate", "wbCommissionRate",
   "wbAcquiringFeeRate", "refundRate", "refundAdminRate", "adRebateRate", "conversionRate",
-  // Rakuten's rates are percentages like the others; unchecked, 120 % would pass silently.
-  "systemServiceFeeRate", "affiliateFeeRate", "pointCampaignRate",
 ];
 
 const issue = (field: string, message: string): RoiInputIssue => ({ field, severity: "error", message });

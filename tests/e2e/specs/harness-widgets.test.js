@@ -1,0 +1,60 @@
+// The harness's widget helpers against the real engine: clicks by selector and
+// by text, key strokes, <select> choices, confirm dialogs answered through the
+// driver, and the window size.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
+
+let app;
+before(async () => {
+  app = await launchApp();
+  await app.element('.app-shell .topbar h1');
+});
+after(async () => {
+  if (app) assert.equal(await app.quit(), '0');
+  stopDriver();
+});
+
+test('clicks by text and by selector reach the page', async () => {
+  await app.clickText('.nav-item', '任务记录');
+  await app.waitForText('.topbar h1', '任务记录');
+  await app.click('.nav-item[title="首页"]');
+  await app.waitForText('.topbar h1', '首页');
+});
+
+test('typing and choosing go through the page\'s own events', async () => {
+  // A scratch form on the page: what it records is what the page saw.
+  await app.browser.execute(() => {
+    const form = document.createElement('div');
+    form.id = 'scratch';
+    form.innerHTML = '<input id="scratch-input" value="旧"><select id="scratch-select"><option value="a">甲</option><option value="b">乙</option></select>';
+    document.body.prepend(form);
+    window.__seen = [];
+    form.addEventListener('input', (e) => window.__seen.push(['input', e.target.value]));
+    form.addEventListener('change', (e) => window.__seen.push(['change', e.target.value]));
+  });
+  await app.type('#scratch-input', 'sk 密钥 1');
+  await app.choose('#scratch-select', '乙');
+  const seen = await app.browser.execute(() => window.__seen);
+  assert.equal(await app.browser.execute(() => document.getElementById('scratch-input').value), 'sk 密钥 1');
+  assert.ok(seen.filter(([kind]) => kind === 'input').length >= 'sk 密钥 1'.length, JSON.stringify(seen));
+  assert.deepEqual(seen.at(-1), ['change', 'b']);
+  await app.browser.execute(() => document.getElementById('scratch').remove());
+});
+
+test('confirm dialogs are answered through the driver, both ways', async () => {
+  for (const accept of [true, false]) {
+    await app.browser.execute(() => { setTimeout(() => { window.__answer = confirm('确认删除「甲」？'); }, 0); });
+    assert.equal(await app.answerConfirm(accept), '确认删除「甲」？');
+    assert.equal(await waitFor(() => app.browser.execute(() => window.__answer !== undefined && String(window.__answer)),
+      { message: 'the answer' }), String(accept));
+    await app.browser.execute(() => { delete window.__answer; });
+  }
+});
+
+test('the window size can be set', async () => {
+  const [width, height] = await app.setWindowSize(1100, 760);
+  assert.ok(width > 1000 && width <= 1100, String(width));
+  assert.ok(height > 600 && height <= 760, String(height));
+  await app.setWindowSize(1280, 820);
+});

@@ -1,0 +1,317 @@
+// One provider's card in the model-and-API panel: default models, base
+// address and model read, the model pool, and the key. The card keeps only
+// what the user is typing and the notices of its own actions.
+import { ChevronDown, CircleCheck, CircleAlert, KeyRound, Search } from "lucide-react";
+import { useState } from "react";
+import type { LogRecord } from "../../shell/logs";
+import { modelKindFilterOptions, modelKindOptions, type ModelKind } from "../modelKinds";
+import type { ProviderConfig } from "../providers";
+import { readModels, saveKey, testConnection, type CardActionResult } from "./providerSettingsActions";
+import {
+  bulkPool,
+  catalogueOf,
+  chooseSlotModel,
+  initialPoolFilters,
+  isModelAvailable,
+  modelSlots,
+  poolRows,
+  poolStatusOptions,
+  replacePool,
+  setModelEnabled,
+  slotChoices,
+  slotStateLabels,
+  slotStateOf,
+  slotSuggestion,
+  slotSummary,
+  slotValueOf,
+  toggleModelCapability,
+  type PoolFilters,
+  type PoolReplaceReason,
+  type PoolStatusFilter,
+  type ProviderEdit,
+} from "./providerSettingsModel";
+import { SecretInput } from "./SecretInput";
+
+export interface ProviderCardProps {
+  provider: ProviderConfig;
+  keyReady: boolean;
+  role?: { label: string; className?: string };
+  expanded: boolean;
+  /** The active provider's card has no toggle. */
+  onToggleExpanded?: () => void;
+  /** Applies a change to the newest copy of this provider in the panel's list. */
+  onChange: (id: string, change: (latest: ProviderConfig) => ProviderConfig | undefined) => void;
+  onLog: (logs: LogRecord[]) => void;
+  onSaveKey: (provider: ProviderConfig, key: string) => Promise<boolean>;
+}
+
+const typeLabels: Record<string, string> = { official: "官方", custom: "自定义" };
+
+function Notice({ text, success }: { text: string; success: boolean }) {
+  if (!text) return null;
+  return (
+    <p className={`inline-action-status ${success ? "success" : "warning"}`} role="status">
+      {text}
+    </p>
+  );
+}
+
+export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpanded, onChange, onLog, onSaveKey }: ProviderCardProps) {
+  const [keyText, setKeyText] = useState("");
+  const [readNotice, setReadNotice] = useState("");
+  const [reading, setReading] = useState(false);
+  const [testNotice, setTestNotice] = useState("");
+  const [testing, setTesting] = useState(false);
+  const [keyNotice, setKeyNotice] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [filters, setFilters] = useState<PoolFilters>(initialPoolFilters);
+
+  const pool = provider.models ?? [];
+  const rows = poolRows(provider, filters);
+  const shownIds = rows.map((row) => row.id);
+
+  const edit = (made: ProviderEdit) => {
+    onLog([made.log]);
+    onChange(provider.id, () => made.provider);
+  };
+  const finish = (result: CardActionResult, setNotice: (t: string) => void) => {
+    onLog(result.logs);
+    setNotice(result.notice);
+    if (result.change) onChange(provider.id, result.change);
+  };
+  const runRead = async () => {
+    setReading(true);
+    try {
+      finish(await readModels(provider, keyReady), setReadNotice);
+    } finally {
+      setReading(false);
+    }
+  };
+  const runTest = async () => {
+    setTesting(true);
+    try {
+      finish(await testConnection(provider, keyReady), setTestNotice);
+    } finally {
+      setTesting(false);
+    }
+  };
+  const runSave = async () => {
+    setSaving(true);
+    try {
+      const result = await saveKey(provider, keyText, keyReady, onSaveKey, onLog);
+      onLog(result.logs);
+      setKeyNotice(result.notice);
+      if (result.clearInput) setKeyText("");
+    } finally {
+      setSaving(false);
+    }
+  };
+  const bulk = (reason: PoolReplaceReason) => edit(replacePool(provider, reason, bulkPool(provider, reason, shownIds)));
+
+  return (
+    <article className={`provider-panel${expanded ? "" : " collapsed"}`} data-provider-id={provider.id}>
+      <div className="provider-panel-head">
+        <div className="provider-title">
+          <strong>{provider.name}</strong>
+          <span>{slotSummary(provider)}</span>
+        </div>
+        <div className="provider-badges">
+          {role && <span className={`provider-role${role.className ? ` ${role.className}` : ""}`}>{role.label}</span>}
+          <span className="provider-type">{typeLabels[provider.providerType] ?? "兼容"}</span>
+          <span className={keyReady ? "provider-key-state ready" : "provider-key-state"}>{keyReady ? "已保存 Key" : "未保存 Key"}</span>
+          <span className="provider-pool-count">{pool.length} 个</span>
+          {onToggleExpanded && (
+            <button type="button" className={`provider-toggle${expanded ? " expanded" : ""}`} aria-expanded={expanded} onClick={onToggleExpanded}>
+              {expanded ? "收起" : "展开"}
+              <ChevronDown size={14} aria-hidden="true" />
+            </button>
+          )}
+        </div>
+      </div>
+      {expanded && (
+        <div className="provider-panel-body">
+          <section className="provider-section">
+            <div className="provider-section-head">
+              <h4>默认调用模型</h4>
+              <p>工具箱按能力自动使用这些默认模型，进入页面优先确认这里。</p>
+            </div>
+            <div className="model-slot-grid">
+              {modelSlots.map(({ slot, label }) => {
+                const value = slotValueOf(provider, slot);
+                const state = slotStateOf(provider, slot);
+                return (
+                  <div key={slot} className={`model-slot-card ${state === "ready" ? "ready" : "warning"}`} data-slot={slot}>
+                    <div className="model-slot-card-head">
+                      {state === "ready" ? <CircleCheck size={16} aria-hidden="true" /> : <CircleAlert size={16} aria-hidden="true" />}
+                      <span>{label}</span>
+                      <em>{slotStateLabels[state]}</em>
+                    </div>
+                    <strong title={value || slotSuggestion(provider, slot)}>{value || slotSuggestion(provider, slot)}</strong>
+                    <select aria-label={label} value={value} onChange={(e) => edit(chooseSlotModel(provider, slot, e.target.value))}>
+                      <option value="">未配置</option>
+                      {slotChoices(provider).map((model) => (
+                        <option key={model} value={model}>
+                          {model}
+                        </option>
+                      ))}
+                    </select>
+                    {value !== "" && !isModelAvailable(provider, value) && (
+                      <small>当前模型未在模型池中读取到，可读取模型或从下方模型池替换。</small>
+                    )}
+                  </div>
+                );
+              })}
+            </div>
+            {provider.notes && <p className="compact-note">{provider.notes}</p>}
+          </section>
+
+          <section className="provider-section">
+            <div className="provider-section-head">
+              <h4>连接配置</h4>
+              <p>设置 Base URL，并按当前 Key 读取可用模型。</p>
+            </div>
+            <div className="provider-connection-row">
+              <label>
+                <span>Base URL</span>
+                <input
+                  className="provider-base-url"
+                  value={provider.baseURL}
+                  spellCheck={false}
+                  onChange={(e) => {
+                    const baseURL = e.target.value;
+                    onChange(provider.id, (latest) => ({ ...latest, baseURL }));
+                  }}
+                />
+              </label>
+              <button type="button" className="secondary-action compact-button provider-read-models" disabled={reading} onClick={() => void runRead()}>
+                {reading ? "读取中" : "读取模型"}
+              </button>
+            </div>
+            <Notice text={readNotice} success={readNotice.startsWith("已读取")} />
+          </section>
+
+          <section className="provider-section model-picker">
+            <div className="model-picker-head">
+              <h4>模型池</h4>
+              <span>
+                {pool.length} 个已启用 · 当前显示 {rows.length} 个
+              </span>
+            </div>
+            <div className="model-filter-row">
+              <label className="model-search">
+                <Search size={15} aria-hidden="true" />
+                <input
+                  aria-label="搜索模型名"
+                  placeholder="搜索模型名"
+                  value={filters.search}
+                  onChange={(e) => setFilters({ ...filters, search: e.target.value })}
+                />
+              </label>
+              <select aria-label="模型类型" value={filters.kind} onChange={(e) => setFilters({ ...filters, kind: e.target.value as ModelKind | "all" })}>
+                <option value="all">全部类型</option>
+                {modelKindOptions.map((o) => (
+                  <option key={o.value} value={o.value}>
+                    {o.label}
+                  </option>
+                ))}
+              </select>
+              <select aria-label="模型状态" value={filters.status} onChange={(e) => setFilters({ ...filters, status: e.target.value as PoolStatusFilter })}>
+                {poolStatusOptions.map((o) => (
+                  <option key={o.value} value={o.value}>
+                    {o.label}
+                  </option>
+                ))}
+              </select>
+              <div className="model-bulk-actions">
+                <button type="button" className="secondary-action compact-button" onClick={() => bulk("recommended")}>
+                  只选推荐
+                </button>
+                <button type="button" className="secondary-action compact-button" disabled={rows.length === 0} onClick={() => bulk("enable_filtered")}>
+                  全选筛选
+                </button>
+                <button type="button" className="secondary-action compact-button" disabled={rows.length === 0} onClick={() => bulk("disable_filtered")}>
+                  取消筛选
+                </button>
+              </div>
+            </div>
+            <div className="model-checkbox-grid model-list">
+              {rows.map((row) => (
+                <div key={row.id} className={`model-row${row.enabled ? " enabled" : ""}`}>
+                  <input type="checkbox" aria-label={`启用 ${row.id}`} checked={row.enabled} onChange={(e) => edit(setModelEnabled(provider, row.id, e.target.checked))} />
+                  <span className="model-row-name" title={row.id}>
+                    {row.id}
+                  </span>
+                  <span className="model-row-tags">
+                    <span className={`model-tag kind-${row.kind}`}>{row.label}</span>
+                    {row.recommended && <span className="model-tag recommended">推荐</span>}
+                    {row.enabled && <span className="model-tag enabled">已启用</span>}
+                  </span>
+                  <span className="model-capability-toggles">
+                    {modelKindFilterOptions.map((o) => (
+                      <label key={o.value} className="model-tag-toggle" title="按实际模型能力修正标签，工具会按这些标签选择默认模型。">
+                        <input type="checkbox" checked={row.tags.includes(o.value)} onChange={() => edit(toggleModelCapability(provider, row.id, o.value))} />
+                        {o.label}
+                      </label>
+                    ))}
+                  </span>
+                </div>
+              ))}
+              {rows.length === 0 && (
+                <p className="compact-empty">
+                  {catalogueOf(provider).length > 0 ? "当前筛选下没有模型。" : "还没有模型列表。保存 Key 后点击读取模型。"}
+                </p>
+              )}
+            </div>
+          </section>
+
+          <section className="provider-section">
+            <div className="provider-section-head">
+              <h4>本机密钥</h4>
+              <p>API Key 只保存到系统钥匙串，不上传服务器。</p>
+            </div>
+            <div className="connection-inline-row">
+              <Notice text={testNotice} success={testNotice.includes("成功")} />
+              <button
+                type="button"
+                className="secondary-action compact-button provider-test-api"
+                disabled={testing}
+                title={keyReady ? "使用当前文字模型测试 API 是否可用" : "未保存 Key 时点击会写入系统日志并提示先保存"}
+                onClick={() => void runTest()}
+              >
+                {testing ? "测试中" : "测试 API"}
+              </button>
+            </div>
+            <div className="settings-form-grid">
+              <label>
+                <span>API Key</span>
+                <SecretInput
+                  value={keyText}
+                  onChange={setKeyText}
+                  placeholder="只保存到本机钥匙串"
+                  autoComplete="off"
+                  revealLabel="显示 Key"
+                  hideLabel="隐藏 Key"
+                />
+              </label>
+              <button
+                type="button"
+                className={`primary-action compact-button provider-save-key${keyReady ? " key-saved-action" : ""}`}
+                disabled={saving}
+                onClick={() => void runSave()}
+              >
+                <KeyRound size={15} aria-hidden="true" />
+                {saving ? "保存中" : keyReady ? "更新 Key" : "保存 Key"}
+              </button>
+            </div>
+            <p className="compact-note">
+              {keyReady
+                ? "当前 Provider 已保存 Key，可以读取模型或测试 API。ROI AI 分析使用文字模型，参考图分析使用视觉理解模型，最终生图使用图片模型。"
+                : "当前 Provider 还未保存 Key。保存后可读取模型并测试 API，Key 只进入本机安全存储。"}
+            </p>
+            <Notice text={keyNotice} success={keyNotice.includes("已保存")} />
+          </section>
+        </div>
+      )}
+    </article>
+  );
+}

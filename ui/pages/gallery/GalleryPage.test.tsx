@@ -1,0 +1,134 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LogRecord } from "../../shell/logs";
+import type { AssetRecord } from "../../shell/records";
+import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
+import GalleryPage from "./GalleryPage";
+
+let fake: FakeHost;
+let logs: LogRecord[];
+let exportJson: ReturnType<typeof vi.fn>;
+
+const day = 86_400_000;
+const asset = (i: number, over: Partial<AssetRecord> = {}): AssetRecord => ({
+  id: `asset_${i}`,
+  taskId: "t",
+  type: "image",
+  title: `图 ${String(i).padStart(2, "0")}`,
+  uri: "",
+  assetRole: "final",
+  filePath: `/w/assets/a${i}.png`,
+  toolId: "main-image",
+  createdAt: new Date(Date.now() - day - i * 1000).toISOString(),
+  ...over,
+});
+
+function Harness({ initial }: { initial: AssetRecord[] }) {
+  const [assets, setAssets] = useState(initial);
+  return (
+    <GalleryPage
+      assets={assets}
+      providers={[]}
+      setAssets={setAssets}
+      addLogs={(e) => logs.push(...(e as LogRecord[]))}
+      exportJson={exportJson as never}
+    />
+  );
+}
+
+async function settle() {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+beforeEach(() => {
+  fake = installFakeHost();
+  logs = [];
+  exportJson = vi.fn(async () => "/home/u/gallery.json");
+});
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+});
+
+describe("gallery page", { timeout: 15_000 }, () => {
+  it("32 database matches page as 1-30 / 32 (a hidden one never shown); the category filter and the export read from the database", async () => {
+    const all = Array.from({ length: 31 }, (_, i) => asset(i));
+    fake.seed("asset", [...all, asset(99, { assetRole: "temp" })]);
+    const { container } = render(<Harness initial={all.slice(0, 20)} />);
+    await settle();
+    // The database counts the temporary asset too; pages and exports keep only visible ones.
+    expect(screen.getByText("1-30 / 32")).toBeTruthy();
+    expect(container.querySelectorAll(".asset-card")).toHaveLength(30);
+    expect(screen.getByText("已加载 20 个匹配素材，本地匹配 32 个。")).toBeTruthy();
+    fireEvent.click(screen.getByText("下一页"));
+    await settle();
+    expect([...container.querySelectorAll(".asset-card")].map((c) => c.getAttribute("data-asset-id"))).toEqual(["asset_30"]);
+
+    fireEvent.click(screen.getByText("导出匹配"));
+    await settle();
+    const [name, file, description] = exportJson.mock.calls[0];
+    expect(name).toMatch(/^qavo-gallery-all-.*\.json$/);
+    expect(description).toBe("QAVO gallery assets");
+    expect(file).toMatchObject({ exportScope: "all_matching", totalAssetCount: 20, filteredAssetCount: 20, databaseMatchCount: 32, exportedAssetCount: 31 });
+    expect(file.filters).toEqual({ query: "", category: "all", toolId: "all", days: "30", createdAfter: expect.any(String), sort: "newest" });
+
+    fireEvent.click(screen.getByText("视频"));
+    await settle();
+    expect(screen.getByText("没有符合筛选条件的画廊产物。最多显示最近 30 天内的可复用资产。")).toBeTruthy();
+    expect(fake.callsOf("count_runtime_records").at(-1)!.args).toMatchObject({ options: { assetCategory: "video" } });
+  });
+
+  it("removing with the file deletes both and the card leaves; a failed record deletion keeps the card", async () => {
+    fake.seed("asset", [asset(1), asset(2)]);
+    const { container } = render(<Harness initial={[asset(1), asset(2)]} />);
+    await settle();
+    const card = container.querySelector('[data-asset-id="asset_1"]') as HTMLElement;
+    fireEvent.click(within(card).getByText("移除"));
+    const dialog = screen.getByRole("dialog", { name: "移除画廊产物" });
+    expect(within(dialog).getByText("仅移除记录")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("checkbox"));
+    fireEvent.click(within(dialog).getByText("移除并删除文件"));
+    await settle();
+    expect(fake.callsOf("delete_local_file").map((c) => c.args!.path)).toEqual(["/w/assets/a1.png"]);
+    expect(fake.records.asset.has("asset_1")).toBe(false);
+    expect(container.querySelector('[data-asset-id="asset_1"]')).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    fake.handle("delete_runtime_record", () => false);
+    fireEvent.click(within(container.querySelector('[data-asset-id="asset_2"]') as HTMLElement).getByText("移除"));
+    fireEvent.click(screen.getByText("仅移除记录"));
+    await settle();
+    expect(container.querySelector('[data-asset-id="asset_2"]')).not.toBeNull();
+    expect(logs.at(-1)).toMatchObject({ level: "warning", event: "gallery.asset_remove_failed" });
+  });
+
+  it("selection feeds the batch removal; a scan marks missing files for relocation", async () => {
+    fake.handle("file_exists", (args) => args.path !== "/w/assets/a2.png");
+    const { container } = render(<Harness initial={[asset(1), asset(2), asset(3)]} />);
+    await settle();
+    fireEvent.click(screen.getByText("检测缺失"));
+    await settle();
+    const missingCard = container.querySelector('[data-asset-id="asset_2"]') as HTMLElement;
+    expect(missingCard.className).toContain("missing-file");
+    expect(screen.getByText("临时/缺失路径 1")).toBeTruthy();
+    fake.handle("select_local_file", () => "/home/u/a2.png");
+    fireEvent.click(within(missingCard).getByText("定位"));
+    await settle();
+    expect(container.querySelector('[data-asset-id="asset_2"]')!.className).not.toContain("missing-file");
+    expect((fake.records.asset.get("asset_2") as AssetRecord).filePath).toBe("/home/u/a2.png");
+
+    fireEvent.click(screen.getByText("选择本页"));
+    expect(screen.getByText("批量移除 3")).toBeTruthy();
+    fireEvent.click(screen.getByText("批量移除 3"));
+    const dialog = screen.getByRole("dialog", { name: "批量移除画廊产物" });
+    expect(within(dialog).getByText("已选择 3 个产物，可删除本地文件 3 个。")).toBeTruthy();
+    fireEvent.click(within(dialog).getByText("仅移除记录"));
+    await settle();
+    expect(container.querySelectorAll(".asset-card")).toHaveLength(0);
+    expect(fake.callsOf("delete_local_file")).toHaveLength(0);
+    expect(logs.at(-1)).toMatchObject({ event: "gallery.assets_batch_removed", message: "批量移除画廊资产完成" });
+  });
+});
