@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { browserStateKey, readBrowserState } from "./desktopBridge";
-import { defaultAppPreferences } from "./preferences";
+import { browserStateKey, getActiveWorkspaceDir, readBrowserState, saveFileToAppData, setActiveWorkspaceDir } from "./desktopBridge";
+import { defaultAppPreferences, defaultWorkspaceSentinel } from "./preferences";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
 import { createToolWindowModel, StandaloneToolWindowBoundary, StandaloneToolWindowRoute, ToolWindowApp } from "./ToolWindowApp";
 
@@ -14,6 +14,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   localStorage.clear();
+  setActiveWorkspaceDir("");
 });
 
 function desktop(): FakeHost {
@@ -183,6 +184,30 @@ describe("preferences and saving", () => {
     stop();
   });
 
+  it("follows a workspace named by another window's preferences; the default sentinel clears it", async () => {
+    vi.useFakeTimers();
+    const host = desktop();
+    const model = createToolWindowModel("roi-calculator");
+    const stop = model.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getActiveWorkspaceDir()).toBe("");
+    const preferences = model.getState().preferences;
+
+    await host.emit("runtime-preferences-updated", { ...preferences, workspaceDir: "/srv/new work" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getActiveWorkspaceDir()).toBe("/srv/new work");
+    expect(model.getState().storageInfo?.workspaceDir).toBe("/srv/new work");
+    await saveFileToAppData(new Blob(["x"]), "card.png", "exports-roi");
+    expect(host.callsOf("save_binary_asset").at(-1)!.args).toMatchObject({ workspaceDir: "/srv/new work" });
+
+    await host.emit("runtime-preferences-updated", { ...preferences, workspaceDir: defaultWorkspaceSentinel });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getActiveWorkspaceDir()).toBe("");
+    expect(model.getState().storageInfo?.workspaceDir).toBe("/data/app");
+    expect(host.callsOf("get_app_storage_info").at(-1)!.args).toBeUndefined();
+    stop();
+  });
+
   it("outside the desktop a change is saved 300 ms after the last one, records kept", async () => {
     vi.useFakeTimers();
     localStorage.setItem(browserStateKey, JSON.stringify({ tasks: [{ id: "task_kept", createdAt: "2026-01-01T00:00:00.000Z" }] }));
@@ -288,8 +313,8 @@ describe("views", () => {
     desktop();
     render(<ToolWindowApp toolId="competitor-template" />);
     expect(await screen.findByText("竞品图套版")).toBeTruthy();
-    expect(await screen.findByText("该工具尚未开放，接入完成后即可在此窗口使用。")).toBeTruthy();
-    expect(document.querySelector(".tool-usage-page .tool-pending-module")).toBeTruthy();
+    expect(await screen.findByLabelText("生成检查项")).toBeTruthy();
+    expect(document.querySelector(".tool-usage-page .competitor-template-board .competitor-task-row")).toBeTruthy();
   });
 
   it("the window boundary writes one render_failed record at once and offers reload and close", async () => {
