@@ -103,6 +103,14 @@ struct Window {
   std::map<long long, std::string> listeners;  // handler id -> event name (current page)
   bool closing = false;  // its page is told it is going before the window goes
   bool closeAtOnce = false;  // the view itself asked to close (automation, window.close())
+  unsigned long long serial = 0;  // tells apart windows that reuse one label
+};
+
+// Which window a pending close step is for: the label may be taken by a new
+// window of the same tool before the step runs.
+struct ClosingWindow {
+  std::string label;
+  unsigned long long serial;
 };
 
 }  // namespace
@@ -125,7 +133,11 @@ class Host final : public WindowOps {
   void post_to_main(std::function<void()> task) override;
   bool is_main_thread() override { return std::this_thread::get_id() == mainThread_; }
   std::vector<std::string> window_labels() override;
-  bool has_window(const std::string& label) override { return windows_.count(label) != 0; }
+  // A window whose page is being told it closes counts as gone already.
+  bool has_window(const std::string& label) override {
+    const Window* w = find(label);
+    return w && !w->closing;
+  }
   std::optional<std::string> window_title(const std::string& label) override;
   void unminimize_show_focus(const std::string& label) override;
   std::optional<std::string> create_window(const std::string& label, const std::string& page,
@@ -239,6 +251,8 @@ Result<bool> Host::build() {
 std::optional<std::string> Host::open_window(const WindowConfig& config) {
   if (windows_.count(config.label)) return "a window labelled `" + config.label + "` already exists";
   auto entry = std::make_unique<Window>();
+  static unsigned long long nextSerial = 0;
+  entry->serial = ++nextSerial;
   Window* w = entry.get();
   w->label = config.label;
 
@@ -717,7 +731,8 @@ void Host::post_to_main(std::function<void()> task) {
 
 std::vector<std::string> Host::window_labels() {
   std::vector<std::string> labels;
-  for (const auto& [label, w] : windows_) labels.push_back(label);
+  for (const auto& [label, w] : windows_)
+    if (!w->closing) labels.push_back(label);
   return labels;
 }
 
@@ -739,6 +754,9 @@ void Host::unminimize_show_focus(const std::string& label) {
 
 std::optional<std::string> Host::create_window(const std::string& label, const std::string& page,
                                                const std::string& title) {
+  // The same tool opened again while its last window is still closing: that
+  // one goes now, without waiting for its page.
+  if (Window* old = find(label); old && old->closing) gtk_widget_destroy(old->window);
   return open_window(tool_window_config(label, page, title));
 }
 
@@ -781,10 +799,11 @@ gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
   // A view that closed itself is gone for its owner already (a driver lists
   // its windows right after); it gets no notice.
   if (w->closeAtOnce) return FALSE;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kCloseNoticeLimitMs, &Host::on_closing_done, new std::string(w->label),
-                     [](gpointer label) { delete static_cast<std::string*>(label); });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kCloseNoticeLimitMs, &Host::on_closing_done,
+                     new ClosingWindow{w->label, w->serial},
+                     [](gpointer data) { delete static_cast<ClosingWindow*>(data); });
   webkit_web_view_evaluate_javascript(w->view, kClosingNotice, -1, nullptr, nullptr, nullptr, &Host::on_closing_told,
-                                      new std::string(w->label));
+                                      new ClosingWindow{w->label, w->serial});
   return TRUE;
 }
 
@@ -792,12 +811,14 @@ void Host::on_closing_told(GObject* view, GAsyncResult* result, gpointer label) 
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   if (value) g_object_unref(value);
   on_closing_done(label);
-  delete static_cast<std::string*>(label);
+  delete static_cast<ClosingWindow*>(label);
 }
 
-gboolean Host::on_closing_done(gpointer label) {
+gboolean Host::on_closing_done(gpointer data) {
+  const auto* closing = static_cast<ClosingWindow*>(data);
   if (g_host) {
-    if (Window* w = g_host->find(*static_cast<std::string*>(label))) gtk_widget_destroy(w->window);
+    Window* w = g_host->find(closing->label);
+    if (w && w->serial == closing->serial) gtk_widget_destroy(w->window);
   }
   return G_SOURCE_REMOVE;
 }

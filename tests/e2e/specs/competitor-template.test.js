@@ -168,12 +168,7 @@ test('two rows sharing the default picture 1, generated together; records; rows 
   await app.closeToolWindow();
 });
 
-// Skipped: when the host closes a tool window, nothing the page writes on
-// pagehide reaches the database (the view is destroyed with the window); the
-// tool's side is covered by its fake-provider tests.
-test('closing the tool window while a row runs writes its task and tool run failed', {
-  skip: 'pagehide writes of a closing tool window do not reach the host',
-}, async () => {
+test('closing the tool window while a row runs writes its task and tool run failed', async () => {
   await openTool();
   const known = new Set((await records('task')).map((t) => t.id));
   // A slow image task keeps the row running while the window closes.

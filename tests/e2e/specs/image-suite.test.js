@@ -159,14 +159,7 @@ test('after a restart the pictures are listed and the tool restores its draft', 
   await app.closeToolWindow();
 });
 
-// The page's pagehide writes never reach the host today: a closing tool
-// window is destroyed at once and the calls its page makes while unloading
-// are dropped (a probe saw no pagehide, beforeunload or visibilitychange
-// call arrive). The run's handler is covered in the interface tests; this
-// runs once the host lets a closing page finish its calls.
-const closingPageReachesHost = false;
-
-test('closing the tool window mid-run writes its task and tool run failed', { skip: !closingPageReachesHost && 'the host drops a closing page\'s last calls' }, async () => {
+test('closing the tool window mid-run writes its task and tool run failed', async () => {
   await pointProvidersAtFake();
   await openTool();
   const before = new Set((await records('task')).map((t) => t.id));
