@@ -168,6 +168,70 @@ test('"spin" turns once a second; the tool window loading icon once per 1.1 s', 
   assert.equal(loading, '1.1s');
 });
 
+// Opens a tool in its own window and moves there.
+async function openTool(toolId, title, ready) {
+  assert.equal(await app.invoke('open_tool_window', { toolId, title }), true);
+  await app.switchTo(`tool-${toolId}`);
+  await waitFor(() => present(ready), { message: `the ${toolId} board` });
+}
+
+// Every element matching the selector: its box and whether it starts a new line.
+const boxes = (selector) => app.browser.execute((s) => [...document.querySelectorAll(s)]
+  .map((el) => { const b = el.getBoundingClientRect(); return { w: b.width, h: b.height, top: Math.round(b.top) }; }), selector);
+
+test('image set: detail slots are 3:4, the others square; readiness scrolls sideways; one column at 1180 px; the plan dialog at 760 px', async () => {
+  await openTool('main-image', 'QAVO · 电商套图生成', '.image-suite-board .suite-slot-card');
+  await sizeWindow(app, 1280, 820);
+  // One slot of every output type.
+  for (const type of ['main', 'sku', 'whiteBackground', 'detail']) {
+    if ((await boxes(`.suite-slot-card.output-${type}`)).length > 0) continue;
+    const count = `.suite-config-row[data-type="${type}"] input[type="number"]`;
+    await app.browser.execute((c) => document.querySelector(c).scrollIntoView({ block: 'center' }), count);
+    await app.type(count, "1");
+    await waitFor(async () => (await boxes(`.suite-slot-card.output-${type}`)).length > 0, { message: `a ${type} slot` });
+  }
+  for (const type of ['main', 'sku', 'whiteBackground', 'detail']) {
+    const cards = await boxes(`.suite-slot-card.output-${type}`);
+    assert.ok(cards.length > 0, `${type} slots shown`);
+    const ratio = type === 'detail' ? 4 / 3 : 1;
+    for (const c of cards) assert.ok(Math.abs(c.h / c.w - ratio) < 0.02 && c.h >= 156, `${type} card ${c.w}×${c.h}`);
+  }
+
+  // Readiness: one row of items, the list scrolls sideways when they do not fit.
+  const list = await layoutOf(app, '.suite-readiness-list', ['flex-wrap', 'overflow-x', 'white-space']);
+  assert.deepEqual([list['flex-wrap'], list['overflow-x']], ['nowrap', 'auto']);
+  await sizeWindow(app, 1024, 640);
+  const items = await boxes('.suite-readiness-list > li');
+  assert.ok(items.length >= 4, 'readiness items');
+  assert.equal(new Set(items.map((i) => i.top)).size, 1, 'the readiness items stay on one line');
+  for (const i of items) assert.ok(i.w >= 104 && i.w <= 132 && i.h >= 34, `readiness item ${i.w}×${i.h}`);
+  const scrolls = await app.browser.execute(() => {
+    const el = document.querySelector('.suite-readiness-list');
+    return el.scrollWidth > el.clientWidth;
+  });
+  assert.ok(scrolls, 'at 1024 px the readiness list overflows into its own sideways scroll');
+  await app.screenshot('styles-image-suite-1024x640');
+
+  await sizeWindow(app, 1181, 800);
+  assert.equal((await layoutOf(app, '.image-suite-main')).columns.length, 2);
+  await sizeWindow(app, 1180, 800);
+  assert.equal((await layoutOf(app, '.image-suite-main')).columns.length, 1);
+  await app.screenshot('styles-image-suite-1180x800');
+
+  await sizeWindow(app, 1280, 760);
+  await app.clickText('.suite-upload-panel button', '选择模块');
+  await waitFor(() => present('.suite-plan-modal'), { message: 'the plan dialog' });
+  const dialog = await layoutOf(app, '.suite-plan-modal', ['padding-top', 'padding-left', 'row-gap']);
+  assert.deepEqual([dialog.height, dialog['padding-top'], dialog['padding-left'], dialog['row-gap']], [740, '10px', '10px', '8px']);
+  await app.screenshot('styles-image-suite-plan-760');
+  await sizeWindow(app, 1280, 761);
+  assert.equal((await layoutOf(app, '.suite-plan-modal')).height, 720, 'taller windows: the 720px dialog');
+  await app.clickText('.suite-plan-modal button', '关闭');
+  await sizeWindow(app, 1280, 820);
+  await app.screenshot('styles-image-suite-1280x820');
+  await app.closeToolWindow();
+});
+
 // Every page at the usual and at the smallest window size: nothing sticks out
 // sideways, no two panels of a page overlap.
 const pages = [
@@ -180,6 +244,7 @@ const pages = [
 ];
 for (const [width, height] of [[1280, 820], [1024, 640]]) {
   test(`every page fits a ${width}×${height} window`, async () => {
+    await app.switchTo('main');
     await sizeWindow(app, width, height);
     for (const [label, ready] of pages) {
       await openPage(label, ready);
