@@ -273,3 +273,30 @@ for (const [width, height] of [[1280, 820], [1024, 640]]) {
     }
   });
 }
+
+// Every tool window at the usual and the smallest size: nothing sticks out sideways.
+const tools = [
+  ['roi-calculator', 'QAVO · ROI / 利润计算器', '.roi-workbench'],
+  ['main-image', 'QAVO · 电商套图生成', '.image-suite-board'],
+];
+test('every tool fits a 1280×820 and a 1024×640 window', async () => {
+  for (const [toolId, title, ready] of tools) {
+    await app.switchTo('main');
+    await openTool(toolId, title, ready);
+    for (const [width, height] of [[1280, 820], [1024, 640]]) {
+      await sizeWindow(app, width, height);
+      const sideways = await app.browser.execute((r) => {
+        const board = document.querySelector(r);
+        const edge = document.querySelector('.standalone-tool-body').getBoundingClientRect();
+        const near = [...board.querySelectorAll(':scope > *, :scope > * > *, :scope > * > * > *')]
+          .filter((el) => el.offsetParent !== null && el.getBoundingClientRect().width > 0);
+        return [document.documentElement.scrollWidth > innerWidth ? 'document' : null,
+          ...near.filter((el) => el.getBoundingClientRect().right > edge.right + 1).map((el) => el.className)]
+          .filter(Boolean).slice(0, 3);
+      }, ready);
+      assert.deepEqual(sideways, [], `${toolId} at ${width}×${height}`);
+      await app.screenshot(`styles-tool-${toolId}-${width}x${height}`);
+    }
+    await app.closeToolWindow();
+  }
+});
