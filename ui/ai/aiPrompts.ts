@@ -24,8 +24,9 @@ export interface MarketingInput {
   ratio: string;
   resolution: string;
   count: number;
-  purpose: string;
-  scenario: string;
+  /** A label, or the tool's purpose/scenario record sent as it is. */
+  purpose: string | Readonly<Record<string, string>>;
+  scenario: string | Readonly<Record<string, string>>;
   referenceCount: number;
   /** The user's selling points and picture requirements. */
   brief: string;

@@ -288,8 +288,8 @@ describe("views", () => {
     desktop();
     render(<ToolWindowApp toolId="competitor-template" />);
     expect(await screen.findByText("竞品图套版")).toBeTruthy();
-    expect(await screen.findByText("该工具尚未开放，接入完成后即可在此窗口使用。")).toBeTruthy();
-    expect(document.querySelector(".tool-usage-page .tool-pending-module")).toBeTruthy();
+    expect(await screen.findByLabelText("生成检查项")).toBeTruthy();
+    expect(document.querySelector(".tool-usage-page .competitor-template-board .competitor-task-row")).toBeTruthy();
   });
 
   it("the window boundary writes one render_failed record at once and offers reload and close", async () => {

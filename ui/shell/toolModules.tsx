@@ -23,9 +23,9 @@ export type ToolModuleLoaders = Record<string, () => Promise<ToolView>>;
 export const toolModuleLoaders: ToolModuleLoaders = {
   "roi-calculator": () => import("../tools/roi/RoiTool").then((m) => m.RoiTool),
   "main-image": () => import("../tools/image-suite").then((m) => m.MainImageTool),
-  "custom-product-image": () => import("../tools/image-tools").then((m) => m.CustomProductImageTool),
-  "competitor-template": () => import("../tools/image-tools").then((m) => m.CompetitorTemplateTool),
-  "text-to-image": () => import("../tools/image-tools").then((m) => m.MarketingImageTool),
+  "custom-product-image": () => import("../tools/image-tools/custom-product").then((m) => m.CustomProductImageTool),
+  "competitor-template": () => import("../tools/image-tools/competitor-template").then((m) => m.CompetitorTemplateTool),
+  "text-to-image": () => import("../tools/image-tools/marketing").then((m) => m.MarketingImageTool),
 };
 
 // ---------------------------------------------------------------------------

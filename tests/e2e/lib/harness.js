@@ -99,8 +99,8 @@ const fakeScript = path.join(here, '..', '..', 'fake-provider', 'fake-provider.m
 // (e.g. ['gpt-5.4-mini', 'gpt-image-2']) and point the provider's Base URL at
 // `base`. Resolves to { proc, ports, key, origin, base, script(rules, models),
 // requests(), reset(), stop() }; the fake also ends with this process.
-export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models, taskPolls } = {}) {
-  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds)];
+export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models, taskPolls, args: extra = [] } = {}) {
+  const args = [fakeScript, '--key', key, '--max-seconds', String(maxSeconds), ...extra];
   if (models) args.push('--models', models.join(','));
   if (taskPolls !== undefined) args.push('--task-polls', String(taskPolls));
   return new Promise((resolve, reject) => {
@@ -130,6 +130,7 @@ export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models
         key,
         origin,
         base: `${origin}/v1`,
+        baseUrl: `${origin}/v1`,
         // Appends answer rules (see fake-provider.mjs); `list` replaces the model list.
         script: (rules, list) => control('script', list ? { rules, models: list } : { rules }),
         requests: () => control('requests'),

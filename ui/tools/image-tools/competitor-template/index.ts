@@ -1,0 +1,2 @@
+// Competitor-template image tool.
+export { CompetitorTemplateTool } from "./CompetitorTemplateTool";

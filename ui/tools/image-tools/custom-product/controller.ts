@@ -1,0 +1,418 @@
+// The custom-product tool's operations on its state, without a view: flows,
+// inputs, references by kind, the requirement optimisation, result
+// selection, previews and clearing. The generation steps are in steps.ts.
+import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { optimizeCustomRequirement } from "../../../ai/aiProvider";
+import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
+import { makeProviderErrorLog, makeToolBlockedLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
+import { errorMessageOf, normalizeError } from "../../../shell/errors";
+import type { LogRecord } from "../../../shell/logs";
+import type { AssetRecord } from "../../../shell/records";
+import type { ToolRuntimeContext } from "../../../shell/toolContext";
+import {
+  imageFilesOf,
+  importGalleryAssets,
+  noImageFilesText,
+  openPreview,
+  prepareReferenceFiles,
+  readImageToolDraft,
+  releaseUnusedPreviews,
+  writeImageToolDraft,
+  type PreviewList,
+} from "../common";
+import {
+  customizationTypeLabel,
+  customLogPrefix,
+  customPlatformId,
+  customSource,
+  customToolId,
+  customToolName,
+  referenceKindLabels,
+  textRouteMissingText,
+  type CustomMode,
+  type CustomizationType,
+  type ReferenceKind,
+} from "./constants";
+import { customEnvironment, routeLogFields, toolLogMetadata, type CustomEnvironment } from "./readiness";
+import {
+  customDraftOf,
+  customDraftSpec,
+  customSlot,
+  draftedFields,
+  emptyBasicViews,
+  initialCustomState,
+  parseCustomDraft,
+  patternExtractionId,
+  productNameOf,
+  referenceOf,
+  restoreCustomState,
+  type CustomReference,
+  type CustomState,
+} from "./state";
+import { createCustomSteps, type ExtendMode } from "./steps";
+
+export interface CustomControllerOptions {
+  getContext(): ToolRuntimeContext;
+  prepareReference?: (file: File) => Promise<ReferenceImage>;
+  adapter?: ImageGenerationAdapter;
+  pollOptions?: ImageTaskPollOptions;
+  now?: () => number;
+}
+
+export type CustomController = ReturnType<typeof createCustomController>;
+
+export function createCustomController(options: CustomControllerOptions) {
+  const ctx = options.getContext;
+  const restored = readImageToolDraft(customDraftSpec, parseCustomDraft);
+  let state: CustomState = restoreCustomState(restored);
+  const listeners = new Set<() => void>();
+  // A draft found under the legacy key (or with running slots) is written back in today's form.
+  if (restored) writeImageToolDraft(customDraftSpec, customDraftOf(state));
+
+  function set(patch: Partial<CustomState>): void {
+    const prev = state;
+    state = { ...state, ...patch };
+    if (prev.references !== state.references) releaseUnusedPreviews(prev.references, state.references);
+    if (draftedFields.some((k) => prev[k] !== state[k])) writeImageToolDraft(customDraftSpec, customDraftOf(state));
+    for (const l of [...listeners]) l();
+  }
+  const update = (patch: Partial<CustomState> | ((s: CustomState) => Partial<CustomState>)) => set(typeof patch === "function" ? patch(state) : patch);
+
+  const environment = (): CustomEnvironment => customEnvironment(ctx(), state.agentId);
+
+  function log(entries: LogRecord[]): void {
+    try {
+      ctx().log(entries);
+    } catch {
+      // A failing log never takes an action down with it.
+    }
+  }
+
+  function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
+    const env = environment();
+    return makeToolLog({
+      toolId: customToolId,
+      toolName: customToolName,
+      source: customSource,
+      providerId: env.provider.id,
+      platformId: customPlatformId,
+      ...input,
+      metadata: { ...toolLogMetadata(state, env), ...(input.metadata ?? {}) },
+    });
+  }
+
+  const steps = createCustomSteps({
+    // The context may change between renders; the steps read it at call time.
+    get context() {
+      return ctx();
+    },
+    getState: () => state,
+    update,
+    environment,
+    adapter: options.adapter,
+    pollOptions: options.pollOptions,
+    now: options.now,
+    log,
+    blockedLog: (event, message, notice, metadata) => {
+      const env = environment();
+      return makeToolBlockedLog({
+        toolId: customToolId,
+        toolName: customToolName,
+        source: customSource,
+        providerId: env.provider.id,
+        platformId: customPlatformId,
+        event,
+        message,
+        detail: notice,
+        disabledReason: notice,
+        metadata: { ...toolLogMetadata(state, env), ...metadata },
+      });
+    },
+  });
+
+  // -------------------------------------------------------------------------
+  // Flow, agent, inputs
+
+  function setMode(mode: CustomMode) {
+    if (mode === state.mode) return;
+    set({ mode, preview: null });
+    log([toolLog({ event: `${customLogPrefix}.mode_selected`, message: "定制类产品生图流程已切换", metadata: { nextMode: mode } })]);
+  }
+
+  function setAgent(agentId: string) {
+    const env = environment();
+    const next = env.agents.agents.find((a) => a.id === agentId);
+    const previous = state.agentId;
+    set({ agentId });
+    log([toolLog({ event: `${customLogPrefix}.agent_selected`, message: "定制类产品生图 Agent 已切换", metadata: { selectedAgentId: previous, nextAgentId: agentId, nextAgentName: next?.name ?? (agentId === DEFAULT_AGENT_ID ? env.agents.defaultAgent?.name ?? "" : ""), availableAgentCount: env.agents.agents.length } })]);
+  }
+
+  function setCustomizationType(type: CustomizationType) {
+    set({ customizationType: type });
+    log([toolLog({ event: `${customLogPrefix}.customization_type_selected`, message: "基础品定制类型已切换", metadata: { customizationType: type, customizationTypeLabel: customizationTypeLabel(type) } })]);
+  }
+
+  const setPrintProductName = (value: string) => set({ printProductName: value });
+  const setBasicProductName = (value: string) => set({ basicProductName: value });
+  /** Editing drops the optimisation pair. */
+  const setRequirement = (value: string) => set({ requirement: value, optimization: null });
+
+  // -------------------------------------------------------------------------
+  // References by kind
+
+  /** The new reference replaces its kind; the pattern also resets the extraction. */
+  function placeReference(kind: ReferenceKind, reference: ReferenceImage | null): Partial<CustomState> {
+    const others = state.references.filter((r) => r.kind !== kind);
+    const references: CustomReference[] = reference ? [...others, { ...reference, kind }] : others;
+    const patch: Partial<CustomState> = { references };
+    if (kind === "pattern") patch.patternExtraction = customSlot(patternExtractionId, state.patternExtraction.title);
+    return patch;
+  }
+
+  function openPicker(kind: ReferenceKind) {
+    log([toolLog({ event: `${customLogPrefix}.reference_picker_opened`, message: "定制类产品生图图片选择器已打开", metadata: { kind } })]);
+  }
+
+  /** Files from the picker or a drop: the first picture is taken. */
+  async function addFiles(kind: ReferenceKind, files: Iterable<File> | ArrayLike<File> | null | undefined) {
+    const all = files ? Array.from(files as ArrayLike<File>) : [];
+    const image = imageFilesOf(all)[0];
+    const label = referenceKindLabels[kind];
+    if (!image) {
+      set({ notice: noImageFilesText });
+      log([toolLog({ level: "warning", event: `${customLogPrefix}.reference_upload_skipped`, message: "上传文件中没有可用图片", metadata: { kind, selectedCount: all.length } })]);
+      return;
+    }
+    try {
+      const [prepared] = await prepareReferenceFiles([image], options.prepareReference);
+      set({ ...placeReference(kind, prepared), notice: `${label}已更新。` });
+      log([toolLog({ event: `${customLogPrefix}.reference_uploaded`, message: "定制类产品生图参考图已更新", metadata: { kind, fileName: prepared.name, mime: prepared.mime, size: prepared.size, width: prepared.width, height: prepared.height } })]);
+    } catch (error) {
+      const n = normalizeError(error, { category: "storage", fallbackMessage: "图片读取失败。" });
+      set({ notice: n.userMessage });
+      log([toolLog({ level: "error", category: "storage", event: `${customLogPrefix}.reference_failed`, message: n.userMessage, detail: n.detail, metadata: { kind, errorCode: n.code } })]);
+    }
+  }
+
+  function openGallery(kind: ReferenceKind) {
+    set({ galleryKind: kind });
+    log([toolLog({ event: `${customLogPrefix}.gallery_picker_opened`, message: "定制类产品生图画廊素材选择器已打开", metadata: { kind } })]);
+  }
+
+  const closeGallery = () => set({ galleryKind: null });
+
+  function importGallery(assets: AssetRecord[]) {
+    const kind = state.galleryKind;
+    set({ galleryKind: null });
+    if (!kind) return;
+    const imported = importGalleryAssets(assets, 1);
+    const reference = imported.references[0];
+    if (!reference) return;
+    const label = referenceKindLabels[kind];
+    set({ ...placeReference(kind, reference), notice: `已从画廊导入${label}。` });
+    log([toolLog({ event: "gallery.asset.imported_to_tool", message: "已从画廊导入素材到定制类产品生图", metadata: { target: customToolId, kind, assetIds: assets.map((a) => a.id) } })]);
+  }
+
+  function removeReference(kind: ReferenceKind) {
+    const reference = referenceOf(state, kind);
+    if (!reference) return;
+    set(placeReference(kind, null));
+    log([toolLog({ event: `${customLogPrefix}.reference_removed`, message: "定制类产品生图参考图已移除", metadata: { kind, referenceId: reference.id, referenceName: reference.name } })]);
+  }
+
+  function previewReference(kind: ReferenceKind) {
+    const reference = referenceOf(state, kind);
+    if (!reference?.previewUrl) return;
+    const items = state.references.filter((r) => r.previewUrl).map((r) => ({ id: r.id, title: referenceKindLabels[r.kind], uri: r.previewUrl }));
+    const preview = openPreview(items, { id: reference.id, title: referenceKindLabels[kind], uri: reference.previewUrl }, "strict");
+    if (!preview) return;
+    set({ preview });
+    log([toolLog({ event: `${customLogPrefix}.reference_preview_opened`, message: "定制类产品生图参考图预览已打开", metadata: { kind, referenceId: reference.id, referenceName: reference.name } })]);
+  }
+
+  // -------------------------------------------------------------------------
+  // Results
+
+  /** The ready pictures of the slot's group, in screen order. */
+  function groupOf(slotId: string) {
+    const groups = [
+      [state.printPreview, state.printHighRes, ...state.printBackgroundResults, ...state.printPeopleResults],
+      [state.patternExtraction, ...state.basicResults, ...state.backgroundResults, ...state.peopleResults],
+    ];
+    return groups.find((g) => g.some((s) => s.id === slotId)) ?? [];
+  }
+
+  function previewResult(slotId: string) {
+    const group = groupOf(slotId);
+    const slot = group.find((s) => s.id === slotId);
+    if (!slot || slot.state !== "ready" || !slot.sourceUrl) return;
+    const items = group.filter((s) => s.state === "ready" && s.sourceUrl).map((s) => ({ id: s.id, title: s.title, uri: s.sourceUrl ?? "" }));
+    const preview = openPreview(items, { id: slot.id, title: slot.title, uri: slot.sourceUrl }, "strict");
+    if (!preview) return;
+    set({ preview });
+    log([toolLog({ event: `${customLogPrefix}.preview_opened`, message: "定制类产品生图结果预览已打开", metadata: { slotId, previewCount: preview.items.length, previewTitle: slot.title } })]);
+  }
+
+  const setPreview = (preview: PreviewList | null) => set({ preview });
+
+  /** Click, Enter or Space on a ready view. */
+  function selectResult(slotId: string, interaction: "pointer" | "keyboard" = "pointer") {
+    const view = state.basicResults.find((v) => v.id === slotId);
+    if (!view || view.state !== "ready") return;
+    set({ selectedResultId: slotId });
+    const metadata: Record<string, unknown> = { slotId, assetId: view.assetId, providerTaskId: view.providerTaskId };
+    if (interaction === "keyboard") metadata.interaction = "keyboard";
+    log([toolLog({ event: `${customLogPrefix}.result_selected`, message: "基础品定制结果已选择", metadata })]);
+  }
+
+  // -------------------------------------------------------------------------
+  // Requirement optimisation
+
+  async function optimizeRequirement() {
+    if (state.optimizing) return;
+    if (state.optimization) {
+      const { before, after } = state.optimization;
+      set({ requirement: before, optimization: null, notice: "已恢复到 AI 优化前的定制要求。" });
+      log([toolLog({ event: `${customLogPrefix}.requirement_restore_original`, message: "基础品定制要求已恢复到 AI 优化前", metadata: { beforeLength: before.length, afterLength: after.length } })]);
+      return;
+    }
+    const env = environment();
+    if (!env.textRoute) {
+      set({ notice: textRouteMissingText });
+      log([toolLog({ level: "warning", event: `${customLogPrefix}.requirement_optimize_blocked`, message: "基础品定制要求优化被阻止，文字模型 Provider 未就绪", detail: textRouteMissingText, metadata: { providerName: env.provider.name } })]);
+      return;
+    }
+    const provider = env.textRoute.provider;
+    const typeLabel = customizationTypeLabel(state.customizationType);
+    set({ optimizing: true, notice: "正在调用 AI 优化定制要求..." });
+    log([toolLog({ event: `${customLogPrefix}.requirement_optimize_started`, message: "基础品定制要求 AI 优化已开始", providerId: provider.id, metadata: { providerName: provider.name, model: env.textModel, requirementLength: state.requirement.length, customizationType: state.customizationType } })]);
+    const started = Date.now();
+    try {
+      const answer = await optimizeCustomRequirement(provider, {
+        agent: env.agents.agent ?? null,
+        productName: state.basicProductName,
+        customizationType: typeLabel,
+        requirement: state.requirement,
+      });
+      const before = state.requirement.trim();
+      const changed = answer.trim() !== before;
+      set({ requirement: answer, optimization: { before, after: answer, changed }, notice: changed ? "AI 已优化定制要求，内容已更新。" : "AI 已检查定制要求，返回内容与当前要求一致。" });
+      log([
+        toolLog({
+          category: "provider",
+          event: `${customLogPrefix}.requirement_optimized`,
+          message: changed ? "基础品定制要求优化完成，内容已更新" : "基础品定制要求优化完成，内容无变化",
+          detail: `优化前长度 ${before.length}，优化后长度 ${answer.length}。`,
+          providerId: provider.id,
+          durationMs: Date.now() - started,
+          metadata: { providerName: provider.name, model: env.textModel, beforeLength: before.length, afterLength: answer.length, changed },
+        }),
+      ]);
+    } catch (error) {
+      set({ notice: errorMessageOf(error) || "AI 优化要求失败。" });
+      log([
+        makeProviderErrorLog({
+          toolId: customToolId,
+          toolName: customToolName,
+          event: `${customLogPrefix}.requirement_optimize_failed`,
+          message: "AI 优化要求失败。",
+          fallbackMessage: "AI 优化要求失败。",
+          error,
+          source: `${customSource}.optimizeRequirement`,
+          providerId: provider.id,
+          platformId: customPlatformId,
+          durationMs: Date.now() - started,
+          metadata: { ...toolLogMetadata(state, env), ...routeLogFields(env), customizationType: state.customizationType },
+        }),
+      ]);
+    } finally {
+      set({ optimizing: false });
+    }
+  }
+
+  function clearRequirement() {
+    const previousLength = state.requirement.length;
+    set({ requirement: "", optimization: null, notice: "已清空定制要求。" });
+    log([toolLog({ event: `${customLogPrefix}.requirement_cleared`, message: "基础品定制要求已清空", metadata: { previousLength, customizationType: state.customizationType } })]);
+  }
+
+  // -------------------------------------------------------------------------
+  // Clearing a flow
+
+  function clearPrintFlow() {
+    const had = { hadPrintImage: !!referenceOf(state, "print-product"), hadPreview: state.printPreview.state === "ready", hadHighRes: state.printHighRes.state === "ready" };
+    const fresh = initialCustomState();
+    set({
+      references: state.references.filter((r) => r.kind !== "print-product"),
+      printProductName: "",
+      printPreview: fresh.printPreview,
+      printHighRes: fresh.printHighRes,
+      printBackgroundResults: [],
+      printPeopleResults: [],
+      preview: null,
+      notice: "已清空印刷品定制的输入和结果。",
+    });
+    log([toolLog({ event: `${customLogPrefix}.print_flow_cleared`, message: "印刷品定制流程已清空", metadata: had })]);
+  }
+
+  function clearBasicFlow() {
+    const had = { hadProductImage: !!referenceOf(state, "basic-product"), hadPatternImage: !!referenceOf(state, "pattern"), readyResultCount: state.basicResults.filter((v) => v.state === "ready").length };
+    const fresh = initialCustomState();
+    set({
+      references: state.references.filter((r) => r.kind === "print-product"),
+      basicProductName: "",
+      customizationType: "logo",
+      requirement: "",
+      optimization: null,
+      patternExtraction: fresh.patternExtraction,
+      basicResults: emptyBasicViews(),
+      selectedResultId: null,
+      backgroundResults: [],
+      peopleResults: [],
+      preview: null,
+      notice: "已清空基础品定制的输入和结果。",
+    });
+    log([toolLog({ event: `${customLogPrefix}.basic_flow_cleared`, message: "基础品定制流程已清空", metadata: had })]);
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    environment,
+    productName: () => productNameOf(state),
+    setMode,
+    setAgent,
+    setCustomizationType,
+    setPrintProductName,
+    setBasicProductName,
+    setRequirement,
+    openPicker,
+    addFiles,
+    openGallery,
+    closeGallery,
+    importGallery,
+    removeReference,
+    previewReference,
+    previewResult,
+    setPreview,
+    selectResult,
+    optimizeRequirement,
+    clearRequirement,
+    clearPrintFlow,
+    clearBasicFlow,
+    generatePrintPreview: () => steps.printPreview(),
+    generatePrint4k: () => steps.print4k(),
+    generatePrintExtend: (mode: ExtendMode) => steps.printExtend(mode),
+    extractPattern: () => steps.patternExtract(),
+    generateBasic: () => steps.basicCustom(),
+    generateBasicExtend: (mode: ExtendMode) => steps.basicExtend(mode),
+    /** Releases the blob previews when the view goes. */
+    dispose() {
+      releaseUnusedPreviews(state.references, []);
+      listeners.clear();
+    },
+  };
+}

@@ -1,0 +1,2 @@
+// The custom-product image tool's bundle.
+export { CustomProductImageTool } from "./CustomProductImageTool";

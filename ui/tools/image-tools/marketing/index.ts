@@ -1,0 +1,2 @@
+// The marketing image tool's bundle.
+export { MarketingImageTool } from "./MarketingImageTool";
