@@ -232,6 +232,40 @@ test('image set: detail slots are 3:4, the others square; readiness scrolls side
   await app.closeToolWindow();
 });
 
+test('marketing tool: four result slots per row at 1440×880, three at 1439 px', async () => {
+  await app.switchTo('main');
+  await openTool('text-to-image', 'QAVO · 营销图生成', '.marketing-result-grid .marketing-result-slot');
+  // Slots per row from the slot's width: n slots and n − 1 gaps fill the grid.
+  const perRow = () => app.browser.execute(() => {
+    const grid = document.querySelector('.marketing-result-grid');
+    const slot = grid.querySelector('.marketing-result-slot').getBoundingClientRect();
+    const gap = parseFloat(getComputedStyle(grid).columnGap);
+    return { n: (grid.clientWidth + gap) / (slot.width + gap), square: Math.abs(slot.width - slot.height) < 1 };
+  });
+  for (const [width, height, n] of [[1440, 880, 4], [1439, 880, 3], [1440, 879, 3], [1280, 820, 3]]) {
+    await sizeWindow(app, width, height);
+    const row = await perRow();
+    assert.ok(Math.abs(row.n - n) < 0.05 && row.square, `${width}×${height}: ${row.n.toFixed(2)} square=${row.square}`);
+  }
+  await sizeWindow(app, 1440, 880);
+  await app.screenshot('styles-marketing-1440x880');
+  await app.closeToolWindow();
+});
+
+test('competitor template: a row is at least the thumbnail plus 52 px (228 px by default)', async () => {
+  await app.switchTo('main');
+  await openTool('competitor-template', 'QAVO · 竞品图套版', '.competitor-task-row');
+  for (const [width, height, least] of [[1280, 820, 228], [1400, 900, 242], [1280, 760, 206]]) {
+    await sizeWindow(app, width, height);
+    const row = await layoutOf(app, '.competitor-task-row');
+    assert.ok(row.height >= least, `${width}×${height}: row ${row.height}px, at least ${least}`);
+    const thumb = await layoutOf(app, '.competitor-table-upload-cell');
+    assert.ok(thumb.height >= least - 52, `${width}×${height}: upload cell ${thumb.height}px`);
+  }
+  await sizeWindow(app, 1280, 820);
+  await app.closeToolWindow();
+});
+
 // Every page at the usual and at the smallest window size: nothing sticks out
 // sideways, no two panels of a page overlap.
 const pages = [
@@ -278,6 +312,9 @@ for (const [width, height] of [[1280, 820], [1024, 640]]) {
 const tools = [
   ['roi-calculator', 'QAVO · ROI / 利润计算器', '.roi-workbench'],
   ['main-image', 'QAVO · 电商套图生成', '.image-suite-board'],
+  ['text-to-image', 'QAVO · 营销图生成', '.marketing-image-board'],
+  ['custom-product-image', 'QAVO · 定制类产品生图', '.custom-product-board'],
+  ['competitor-template', 'QAVO · 竞品图套版', '.competitor-template-board'],
 ];
 test('every tool fits a 1280×820 and a 1024×640 window', async () => {
   for (const [toolId, title, ready] of tools) {
