@@ -62,3 +62,13 @@ export async function paintedColour(app, selector, fx, fy) {
     img.src = `data:image/png;base64,${data}`;
   }), png, fx, fy);
 }
+
+// Whether the first element matching `selector` lies wholly inside the window.
+export function insideWindow(app, selector) {
+  return app.browser.execute((s) => {
+    const el = document.querySelector(s);
+    if (!el) return null;
+    const box = el.getBoundingClientRect();
+    return box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+  }, selector);
+}

@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, sleep, stopDriver, waitFor } from '../lib/harness.js';
-import { layoutOf, paintedColour, sizeWindow } from '../lib/styles.js';
+import { insideWindow, layoutOf, paintedColour, sizeWindow } from '../lib/styles.js';
 
 let app;
 const present = (selector) => app.browser.execute((s) => !!document.querySelector(s), selector);
@@ -48,11 +48,7 @@ async function selectDay(day, screenshot) {
   await app.click(`.calendar-day[data-day="${day}"] .calendar-date-button`);
   await waitFor(() => present(`.calendar-day.selected[data-day="${day}"]`) && present('.calendar-day-modal'), { message: `day ${day}` });
   if (screenshot) {
-    const inside = await app.browser.execute(() => {
-      const box = document.querySelector('.calendar-day-modal').getBoundingClientRect();
-      return box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
-    });
-    assert.ok(inside, 'the day dialog lies inside the window');
+    assert.equal(await insideWindow(app, '.calendar-day-modal'), true, 'the day dialog lies inside the window');
     await app.screenshot(screenshot);
   }
   await app.click('button[title="关闭当天事项"]');
@@ -114,6 +110,15 @@ test('a warning log row shows its level in dark amber; at 1500 px the log tool b
   await app.screenshot('styles-logs-1500');
   await sizeWindow(app, 1499, 880);
   assert.deepEqual(await rows(), { actionsBeside: false, dangerBeside: false });
+
+  // The detail dialog at the smallest window.
+  await sizeWindow(app, 1024, 640);
+  await app.click('.log-row.warning');
+  await waitFor(() => present('.log-detail-modal'), { message: 'the log detail dialog' });
+  assert.equal(await insideWindow(app, '.log-detail-modal'), true, 'the log detail dialog lies inside the window');
+  await app.screenshot('styles-log-detail-1024x640');
+  await app.clickText('.log-detail-modal .modal-footer button', '关闭');
+  await waitFor(async () => !(await present('.log-detail-modal')), { message: 'the log detail dialog to close' });
 });
 
 test('at 1180 px the sidebar is the 76 px icon column although it is not collapsed', async () => {
@@ -226,6 +231,9 @@ test('image set: detail slots are 3:4, the others square; readiness scrolls side
   await app.screenshot('styles-image-suite-plan-760');
   await sizeWindow(app, 1280, 761);
   assert.equal((await layoutOf(app, '.suite-plan-modal')).height, 720, 'taller windows: the 720px dialog');
+  await sizeWindow(app, 1024, 640);
+  assert.equal(await insideWindow(app, '.suite-plan-modal'), true, 'the plan dialog lies inside the smallest window');
+  await app.screenshot('styles-image-suite-plan-1024x640');
   await app.clickText('.suite-plan-modal button', '关闭');
   await sizeWindow(app, 1280, 820);
   await app.screenshot('styles-image-suite-1280x820');
