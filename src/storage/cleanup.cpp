@@ -109,6 +109,7 @@ FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::
 
 Result<uint64_t> purge_expired(sqlite3* db, const RecordTable& table) {
   const bool assets = std::string_view(table.table) == "generated_assets";
+  const bool tasks = std::string_view(table.table) == "task_records";
   const auto text_member_is = [](const Json& payload, const char* name, const char* a, const char* b) {
     if (!payload.is_object()) return false;
     auto it = payload.find(name);
@@ -121,7 +122,14 @@ Result<uint64_t> purge_expired(sqlite3* db, const RecordTable& table) {
                          text_member_is(payload, "source", "temp", "draft"))
                       : text_member_is(payload, "status", "failed", "cancelled");
       },
-      "删除运行时全文索引");
+      "删除运行时全文索引",
+      // Only these can expire: reading and parsing every old record on each
+      // start-up would hold the host for a large database. Both tables index
+      // JSON expressions, so their payloads are always JSON.
+      assets   ? "json_extract(payload, '$.assetRole') IN ('temp', 'draft')"
+                 " OR json_extract(payload, '$.source') IN ('temp', 'draft')"
+      : tasks  ? "json_extract(payload, '$.status') IN ('failed', 'cancelled')"
+               : "");
 }
 
 Result<uint64_t> delete_expired_logs(sqlite3* db, uint64_t days) {

@@ -225,6 +225,12 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
     if (auto r = verify_migration(db, migration); !r) return r;
   }
   // Readers fall back when an index is missing or behind, so these may fail.
+  // The gallery's "last N days" filter reads this range instead of every
+  // asset (the expression is the filter's, character for character).
+  (void)exec_batch(db,
+                   "CREATE INDEX IF NOT EXISTS idx_generated_assets_record_time ON generated_assets("
+                   "COALESCE(json_extract(payload, '$.createdAt'), json_extract(payload, '$.updatedAt'), updated_at));",
+                   "初始化画廊时间索引");
   (void)migrate_app_logs_fts(db);
   (void)migrate_task_asset_fts(db);
 

@@ -62,8 +62,10 @@ Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vect
 // Deletes, one by one, the rows of `table` whose time column is before now
 // plus `modifier` and whose payload `expired` picks; their full-text rows go
 // in one pass afterwards, also for the rows deleted before a failure.
+// `candidates`, when given, is an SQL condition narrowing the rows read.
 Result<uint64_t> delete_old_rows_where(sqlite3* db, const RecordTable& table, const std::string& modifier,
-                                       const std::function<bool(const Json&)>& expired, std::string_view fts_phrase);
+                                       const std::function<bool(const Json&)>& expired, std::string_view fts_phrase,
+                                       std::string_view candidates = {});
 
 // Full-text content of one record.
 std::string log_fts_content(const Json& payload);

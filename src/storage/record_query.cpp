@@ -99,7 +99,17 @@ std::optional<std::string> non_blank(const std::optional<std::string>& value) {
 struct Filter {
   std::string where;
   std::vector<std::string> params;
+  bool search_only = false;  // the full-text search is the one condition
 };
+
+// The index holds exactly one row per record (the writes keep them in
+// step): counting a search is then counting the index's matches, without
+// looking up every matching record by id.
+bool fts_mirrors_table(sqlite3* db, const RecordTable& table) {
+  auto records = count_table_rows(db, table.table);
+  auto indexed = count_fts_rows(db, table.fts_table, "统计运行时记录");
+  return records && indexed && records.value() == indexed.value();
+}
 
 const char* fts_table_for_query(sqlite3* db, const RecordTable& table, const RuntimeQueryOptions& options) {
   if (!options.query) return nullptr;
@@ -166,6 +176,7 @@ Filter build_record_filter(const RecordTable& table, const RuntimeQueryOptions& 
     }
   }
 
+  filter.search_only = fts_table != nullptr && parts.size() == 1;
   if (!parts.empty()) {
     filter.where = " WHERE ";
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -237,10 +248,13 @@ Result<uint64_t> count_runtime_records(const AppHandle& app, const RuntimeQueryO
   sqlite3* db = connection.value().get();
   const RecordTable& record = *table.value();
 
-  const Filter filter = build_record_filter(record, options, fts_table_for_query(db, record, options));
+  const char* fts_table = fts_table_for_query(db, record, options);
+  const Filter filter = build_record_filter(record, options, fts_table);
   const std::vector<SqlParam> params(filter.params.begin(), filter.params.end());
-  auto count = query_integer(db, std::string("SELECT COUNT(*) FROM ") + record.table + filter.where, params,
-                             "统计运行时记录");
+  const std::string sql = filter.search_only && fts_mirrors_table(db, record)
+                              ? std::string("SELECT COUNT(*) FROM ") + fts_table + " WHERE content MATCH ?"
+                              : std::string("SELECT COUNT(*) FROM ") + record.table + filter.where;
+  auto count = query_integer(db, sql, params, "统计运行时记录");
   if (!count) return fail(count.error());
   return static_cast<uint64_t>(count.value());
 }

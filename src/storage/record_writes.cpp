@@ -127,14 +127,16 @@ Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vect
 }
 
 Result<uint64_t> delete_old_rows_where(sqlite3* db, const RecordTable& table, const std::string& modifier,
-                                       const std::function<bool(const Json&)>& expired, std::string_view fts_phrase) {
+                                       const std::function<bool(const Json&)>& expired, std::string_view fts_phrase,
+                                       std::string_view candidates) {
   std::vector<std::string> chosen;
   {
-    // Table and column names come from the fixed record table list.
-    auto statement = Statement::prepare(db,
-                                        std::string("SELECT id, payload FROM ") + table.table + " WHERE " +
-                                            table.time_column + " < datetime('now', ?1)",
-                                        "查询过期运行时记录");
+    // Table and column names come from the fixed record table list; the
+    // candidates condition is a constant of the caller's.
+    std::string sql = std::string("SELECT id, payload FROM ") + table.table + " WHERE " + table.time_column +
+                      " < datetime('now', ?1)";
+    if (!candidates.empty()) sql += std::string(" AND (") + std::string(candidates) + ")";
+    auto statement = Statement::prepare(db, sql, "查询过期运行时记录");
     if (!statement) return fail(statement.error());
     if (auto bound = statement.value().bind({std::string_view(modifier)}, "读取过期运行时记录"); !bound) {
       return fail(bound.error());

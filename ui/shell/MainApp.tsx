@@ -251,6 +251,10 @@ export function MainShell({ model }: { model: MainModel }) {
   const page = appPages.find((p) => p.id === state.page)!;
   const keyReady = state.keyPresence[selectedProviderOf(state)?.id ?? ""] === true;
   const classes = ["app-shell", state.sidebarCollapsed ? "sidebar-collapsed" : "", shellThemeClass(state)].filter(Boolean);
+  // Start-up is timed to the first commit with the stored records applied.
+  useEffect(() => {
+    if (state.runtimeReady) globalThis.performance?.mark?.("qavo:runtime-ready");
+  }, [state.runtimeReady]);
   return (
     <div className={classes.join(" ")}>
       <Sidebar state={state} model={model} />

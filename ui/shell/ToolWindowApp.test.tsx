@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { browserStateKey, readBrowserState } from "./desktopBridge";
-import { defaultAppPreferences } from "./preferences";
+import { browserStateKey, getActiveWorkspaceDir, readBrowserState, saveFileToAppData, setActiveWorkspaceDir } from "./desktopBridge";
+import { defaultAppPreferences, defaultWorkspaceSentinel } from "./preferences";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
 import { createToolWindowModel, StandaloneToolWindowBoundary, StandaloneToolWindowRoute, ToolWindowApp } from "./ToolWindowApp";
 
@@ -14,6 +14,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   localStorage.clear();
+  setActiveWorkspaceDir("");
 });
 
 function desktop(): FakeHost {
@@ -180,6 +181,30 @@ describe("preferences and saving", () => {
     expect(bindings).toContainEqual(expect.objectContaining({ toolId: "roi-calculator", agentId, isDefault: true }));
     expect(model.getState().dirty).toBe(true);
     expect(host.callsOf("save_state")).toHaveLength(0);
+    stop();
+  });
+
+  it("follows a workspace named by another window's preferences; the default sentinel clears it", async () => {
+    vi.useFakeTimers();
+    const host = desktop();
+    const model = createToolWindowModel("roi-calculator");
+    const stop = model.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getActiveWorkspaceDir()).toBe("");
+    const preferences = model.getState().preferences;
+
+    await host.emit("runtime-preferences-updated", { ...preferences, workspaceDir: "/srv/new work" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getActiveWorkspaceDir()).toBe("/srv/new work");
+    expect(model.getState().storageInfo?.workspaceDir).toBe("/srv/new work");
+    await saveFileToAppData(new Blob(["x"]), "card.png", "exports-roi");
+    expect(host.callsOf("save_binary_asset").at(-1)!.args).toMatchObject({ workspaceDir: "/srv/new work" });
+
+    await host.emit("runtime-preferences-updated", { ...preferences, workspaceDir: defaultWorkspaceSentinel });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getActiveWorkspaceDir()).toBe("");
+    expect(model.getState().storageInfo?.workspaceDir).toBe("/data/app");
+    expect(host.callsOf("get_app_storage_info").at(-1)!.args).toBeUndefined();
     stop();
   });
 

@@ -384,7 +384,21 @@ export function createToolWindowModel(toolId: string) {
     const token = ++runToken;
     if (typeof document !== "undefined") document.title = toolWindowTitle(tool);
 
-    stops.push(subscribeWindowSync(setState, lists));
+    stops.push(
+      subscribeWindowSync(setState, lists, {
+        getState: () => state,
+        onError: (error) =>
+          log([
+            makeStorageErrorLog({
+              error,
+              scope: "工具窗口运行时",
+              event: "storage.info_load_failed",
+              message: "工具窗口读取本地存储目录失败",
+              source: "StandaloneToolWindowApp.followWorkspace",
+            }),
+          ]),
+      }),
+    );
 
     // A batch still waiting when the page goes would be lost: write it now.
     const onPageHide = () => flushLogs();

@@ -61,17 +61,45 @@ export function recordListRefs(
   };
 }
 
+export interface WorkspaceFollower {
+  getState: () => RuntimeWindowState;
+  onError: (error: unknown) => void;
+}
+
+/**
+ * A window that did not change the workspace itself (a tool window) moves
+ * with preferences naming another one: its bridge writes there from now on
+ * and its storage information is read again.
+ */
+export function followWorkspace(previous: unknown, next: unknown, follower: WorkspaceFollower, setState: (patch: Partial<RuntimeWindowState>) => void): void {
+  const target = bridge.customWorkspaceDir(next);
+  if (bridge.customWorkspaceDir(previous) === target) return;
+  bridge.setActiveWorkspaceDir(target);
+  bridge.getAppStorageInfo(target === "" ? undefined : target).then(
+    (info) => {
+      // A later change wins over this answer.
+      if (info && bridge.customWorkspaceDir(follower.getState().preferences.workspaceDir) === target) setState({ storageInfo: info });
+    },
+    (error: unknown) => follower.onError(error),
+  );
+}
+
 /** Applies the other windows' sync events to this window's state. */
 export function subscribeWindowSync(
   setState: (patch: Partial<RuntimeWindowState>) => void,
   lists: RecordListRefs,
+  follower?: WorkspaceFollower,
 ): () => void {
   return subscribeRuntimeSync((event, payload) => {
     const shell = applyRuntimeShellEvent(
       event,
       payload,
       {
-        setPreferences: (preferences) => setState({ preferences }),
+        setPreferences: (preferences) => {
+          const previous = follower?.getState().preferences.workspaceDir;
+          setState({ preferences });
+          if (follower) followWorkspace(previous, preferences.workspaceDir, follower, setState);
+        },
         setSelectedProviderId: (id) => setState({ selectedProviderId: id }),
         setProviders: (providers) => setState({ providers }),
         setKeyPresence: (keyPresence) => setState({ keyPresence }),

@@ -191,6 +191,38 @@ TEST_F(CleanupTest, RecordPurgesMatchStatusRoleAndAge) {
   EXPECT_EQ(ids("generated_assets_fts"), "kept,temp_recent");
 }
 
+// Old records handed to the purge's payload check, counted per result row.
+int g_rows_read = 0;
+int note_rows(unsigned, void*, void* statement, void*) {
+  const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  const std::string_view sql = text ? text : "";
+  if (sql.rfind("SELECT id, payload FROM task_records", 0) == 0 ||
+      sql.rfind("SELECT id, payload FROM generated_assets", 0) == 0) {
+    ++g_rows_read;
+  }
+  return 0;
+}
+void trace_rows(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_ROW, &note_rows, nullptr); }
+
+// Runs on every start-up: a year of finished tasks and final assets must not
+// be read and parsed only to find the few failed or temporary ones.
+TEST_F(CleanupTest, RecordPurgesReadOnlyRecordsThatCanExpire) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+       " INSERT INTO task_records (id, payload, updated_at) SELECT 't' || i, json_object('id', 't' || i, 'status',"
+       " CASE WHEN i % 100 = 0 THEN 'failed' ELSE 'succeeded' END), datetime('now', '-30 days') FROM n");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+       " INSERT INTO generated_assets (id, payload, updated_at) SELECT 'a' || i, json_object('id', 'a' || i,"
+       " 'assetRole', CASE WHEN i % 250 = 0 THEN 'temp' ELSE 'final' END, 'source', 'generated'),"
+       " datetime('now', '-30 days') FROM n");
+  g_rows_read = 0;
+  set_connection_hook(&trace_rows);
+  const OrderedJson result = cleanup({});
+  set_connection_hook(nullptr);
+  EXPECT_EQ(result["deletedTasks"], 5);
+  EXPECT_EQ(result["deletedAssets"], 2);
+  EXPECT_EQ(g_rows_read, 7);
+}
+
 TEST_F(CleanupTest, FailingDatabaseStepEndsTheCommandBeforeAnyFileStep) {
   upsert("task", R"({"id":"t_failed","status":"failed"})");
   backdate("task_records", "updated_at", "t_failed", 8);

@@ -25,6 +25,7 @@ TEST_F(StorageTest, FreshFolderGetsTheWholeSchemaLedgerAndWal) {
       {"index", "idx_app_logs_created_at", "app_logs"},
       {"index", "idx_app_logs_level", "app_logs"},
       {"index", "idx_app_logs_time", "app_logs"},
+      {"index", "idx_generated_assets_record_time", "generated_assets"},
       {"index", "idx_generated_assets_time", "generated_assets"},
       {"index", "idx_generated_assets_tool_id", "generated_assets"},
       {"index", "idx_generated_assets_type", "generated_assets"},

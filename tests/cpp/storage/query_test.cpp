@@ -206,5 +206,81 @@ TEST_F(StorageTest, NewestAndOldestPagesReadWithoutSorting) {
   EXPECT_TRUE(g_sorted.empty()) << g_sorted.front();
 }
 
+// Work a count statement does, summed over the statements of one call.
+int64_t g_count_steps = 0;
+int note_count_steps(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql != nullptr && std::string_view(sql).rfind("SELECT COUNT(*)", 0) == 0) {
+    g_count_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+  }
+  return 0;
+}
+void trace_count_steps(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &note_count_steps, nullptr); }
+
+int64_t count_steps(const AppHandle& app, const RuntimeQueryOptions& options, uint64_t expected) {
+  g_count_steps = 0;
+  set_connection_hook(&trace_count_steps);
+  auto counted = count_runtime_records(app, options);
+  set_connection_hook(nullptr);
+  EXPECT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted.ok() ? counted.value() : 0, expected);
+  return g_count_steps;
+}
+
+// Counting a full-text search over a year of logs must not look each match
+// up in the records table; once the index no longer mirrors the table (a
+// record gone behind its back) the count still answers from the records.
+TEST_F(StorageTest, SearchCountReadsTheIndexAndStaysExactWhenItDrifts) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  constexpr int kLogs = 3000;
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kLogs) +
+       ") INSERT INTO app_logs (id, payload) SELECT 'l' || i, json_object('id', 'l' || i, 'message',"
+       " CASE WHEN i % 3 = 0 THEN '防晒衣主图完成' ELSE '其他' END) FROM n");
+  exec("INSERT INTO app_logs_fts (id, content) SELECT id, json_extract(payload, '$.message') FROM app_logs");
+  const RuntimeQueryOptions search{.kind = "log", .query = std::string("防晒衣")};
+  // Each match looked up by id costs several steps; the index alone about two.
+  EXPECT_LT(count_steps(app_, search, kLogs / 3), 2 * kLogs / 3 + 200);
+
+  exec("DELETE FROM app_logs WHERE id = 'l3'");
+  RuntimeQueryOptions filtered = search;
+  filtered.level = "info";
+  count_steps(app_, search, kLogs / 3 - 1);
+  count_steps(app_, filtered, 0);
+}
+
+// Statements that stepped through a whole table.
+std::vector<std::string> g_scanned;
+int note_scans(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql != nullptr && sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) > 0) g_scanned.emplace_back(sql);
+  return 0;
+}
+void trace_scans(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &note_scans, nullptr); }
+
+// The gallery opens on its last 30 days: counting that range must read the
+// range, not every asset of the year (its page walks the time index).
+TEST_F(StorageTest, GalleryRecentDaysCountWithoutScanning) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+       " INSERT INTO generated_assets (id, payload) SELECT 'a' || i, json_object('id', 'a' || i, 'type', 'image',"
+       " 'createdAt', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || i || ' days')) FROM n");
+  exec("ANALYZE");
+  // 30 days back from now, with the gallery's other filters at "all".
+  const RuntimeQueryOptions last_month{
+      .kind = "asset",
+      .createdAfter = scalar("SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-30 days', '-1 hours')"),
+      .toolId = std::string("all"),
+      .assetCategory = std::string("all")};
+  g_scanned.clear();
+  set_connection_hook(&trace_scans);
+  auto counted = count_runtime_records(app_, last_month);
+  set_connection_hook(nullptr);
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted.value(), 30u);
+  for (const auto& sql : g_scanned) ADD_FAILURE() << "scanned: " << sql;
+}
+
 }  // namespace
 }  // namespace qavo::storage::testing

@@ -94,7 +94,7 @@ test('model panel: base URL at the fake, key saved, models read, connection test
 });
 
 test('agent centre: a new image agent, AI optimise through the fake, save, delete with confirmation', async () => {
-  await app.clickText('.settings-section-switch button', 'Agent 中心');
+  await app.clickText('.settings-tabs button', 'Agent 中心');
   await app.waitForText('.page-workspace h2', 'Agent 中心');
   await app.clickText('.agent-center-actions button', '新增 Agent');
   await app.element('.agent-editor-modal');
@@ -127,7 +127,7 @@ test('agent centre: a new image agent, AI optimise through the fake, save, delet
     if (!accept) await app.clickText('.agent-editor-modal button', '取消');
   }
   await waitFor(() => app.browser.execute((id) => !document.querySelector(`.agent-library-card[data-agent-id="${id}"]`), card), { message: 'the deleted card to go' });
-  await app.clickText('.settings-section-switch button', '模型与 API');
+  await app.clickText('.settings-tabs button', '模型与 API');
   await app.waitForText('.page-workspace h2', '模型与 API 设置');
 });
 

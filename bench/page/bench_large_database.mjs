@@ -1,0 +1,237 @@
+// Start-up and the record pages on a year of records against an empty data
+// folder, side by side in the real application:
+//   - start-up to the home page interactive (the shell's "runtime-ready" mark);
+//   - the logs page: a 3-character full-text search typed into the box to the
+//     rendered first page, against the host's own page and count queries;
+//   - the gallery and tasks pages: first page rendered after a click;
+//   - paging forward through 20 pages of logs: the web process's memory.
+//   bash bench/page/run.sh [build-dir] large-database
+// BENCH_SEEDED=<home> reuses a home already seeded by seed_runtime.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchApp, makeHome, sleep, stopDriver, waitFor } from '../../tests/e2e/lib/harness.js';
+
+const buildDir = process.env.BENCH_BUILD_DIR;
+const runs = Number(process.env.BENCH_RUNS || 10);
+const launches = Number(process.env.BENCH_LAUNCHES || 3);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
+
+function seededHome() {
+  if (process.env.BENCH_SEEDED) return process.env.BENCH_SEEDED;
+  const home = makeHome();
+  const started = Date.now();
+  execFileSync(path.join(buildDir, 'bench', 'storage', 'seed_runtime'), [path.join(home, '.local', 'share')], { stdio: 'inherit' });
+  console.log(`seeded ${home} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  return home;
+}
+
+// Wraps the host's invoke so the page can tell when the record queries a
+// click or a keystroke started have all been answered.
+async function instrument(app) {
+  const ok = await app.browser.execute(() => {
+    // The host object is frozen; its calls go through the message channel.
+    const channel = window.webkit.messageHandlers.qavo;
+    if (window.__bench) return true;
+    const post = channel.postMessage.bind(channel);
+    window.__bench = { pending: 0, started: 0 };
+    channel.postMessage = (message) => {
+      const text = typeof message === 'string' ? message : message.m;
+      const tracked = /^J"(query|count)_runtime_records"/.test(text);
+      if (!tracked) return post(message);
+      window.__bench.pending += 1;
+      window.__bench.started += 1;
+      const done = () => { window.__bench.pending -= 1; };
+      return post(message).then((v) => { done(); return v; }, (e) => { done(); throw e; });
+    };
+    return window.webkit.messageHandlers.qavo.postMessage !== post;
+  });
+  if (!ok) throw new Error('cannot observe the host calls');
+}
+
+// In the page: runs `action`, waits until at least `calls` record queries
+// were started and all are answered and the DOM satisfies `ready`, then two
+// frames (the render is committed and painted). Milliseconds from the action.
+const timedInPage = (app, action, calls, ready) => app.browser.executeAsync((action, calls, ready, done) => {
+  const b = window.__bench;
+  const before = b.started;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const check = new Function('return (' + ready + ')();');
+  const t0 = performance.now();
+  new Function('return (' + action + ')();')();
+  const poll = async () => {
+    while (!(b.started - before >= calls && b.pending === 0 && check())) {
+      if (performance.now() - t0 > 25000) {
+        done({ timeout: true, started: b.started - before, pending: b.pending, ready: check(), action });
+        return;
+      }
+      await new Promise((r) => setTimeout(r, 2));
+    }
+    await frame();
+    await frame();
+    done(performance.now() - t0);
+  };
+  poll();
+}, action, calls, ready).then((v) => {
+  if (typeof v !== 'number') throw new Error(`not ready: ${JSON.stringify(v)}`);
+  return v;
+});
+
+async function startup(home) {
+  const launched = Date.now();
+  const app = await launchApp({ home });
+  const mark = await waitFor(() => app.browser.execute(() => {
+    const entry = performance.getEntriesByName('qavo:runtime-ready')[0];
+    return entry && document.querySelector('[data-page="home"]')
+      ? { page: entry.startTime, wall: performance.timeOrigin + entry.startTime } : null;
+  }), { timeout: 60000, interval: 20, message: 'the runtime-ready mark' });
+  return { app, inPage: mark.page, wall: mark.wall - launched };
+}
+
+async function openPage(app, label, pageSelector) {
+  const action = `() => document.querySelector('.nav-item[title="${label}"]').click()`;
+  const ready = `() => !!document.querySelector('${pageSelector}')`;
+  return timedInPage(app, action, 2, ready);
+}
+
+async function typeSearch(app, term) {
+  // Real keystrokes through the driver; the page times from the last one.
+  await app.browser.execute(() => {
+    const input = document.querySelector('[data-page="logs"] input[type="search"]');
+    window.__bench.lastKey = 0;
+    if (!window.__bench.listening) input.addEventListener('input', () => { window.__bench.lastKey = performance.now(); });
+    window.__bench.listening = true;
+  });
+  await app.type('[data-page="logs"] input[type="search"]', '');
+  await sleep(500);
+  const before = await app.browser.execute(() => window.__bench.started);
+  await (await app.browser.$('[data-page="logs"] input[type="search"]')).addValue(term);
+  return app.browser.executeAsync((before, term, done) => {
+    const b = window.__bench;
+    const rows = () => [...document.querySelectorAll('[data-page="logs"] .log-row .log-message')];
+    const ready = () => b.started - before >= 2 && b.pending === 0
+      && /本地匹配 \d+ 条/.test(document.querySelector('[data-page="logs"] .section-heading p').textContent);
+    (async () => {
+      while (!ready()) await new Promise((r) => setTimeout(r, 2));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      done({ ms: performance.now() - b.lastKey, shown: rows().length });
+    })();
+  }, before, term);
+}
+
+async function hostQuery(app, term) {
+  return app.browser.executeAsync(async (term, done) => {
+    const options = { kind: 'log', query: term, level: 'all', category: 'all', offset: 0, limit: 30 };
+    const invoke = window.__QAVO_HOST__.invoke;
+    let t = performance.now();
+    await invoke('query_runtime_records', { options });
+    const query = performance.now() - t;
+    t = performance.now();
+    await invoke('count_runtime_records', { options: { kind: 'log', query: term, level: 'all', category: 'all' } });
+    done({ query, count: performance.now() - t });
+  }, term);
+}
+
+function webProcessRss(home) {
+  // The application started for this home, then its WebKitWebProcess children.
+  const launcher = execFileSync('pgrep', ['-f', '--', `--qavo-home ${home} `], { encoding: 'utf8' }).trim().split('\n')[0];
+  const children = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(pid);
+    } catch { /* gone */ }
+  }
+  let rss = 0;
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      try {
+        const status = readFileSync(`/proc/${child}/status`, 'utf8');
+        if (/^Name:\s+WebKitWebProces/m.test(status)) rss += Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+      } catch { /* gone */ }
+      walk(child);
+    }
+  };
+  walk(launcher);
+  return rss;
+}
+
+async function pageLogs(app, home, pages) {
+  await sleep(1500);
+  const before = webProcessRss(home);
+  const times = [];
+  for (let i = 0; i < pages; i += 1) {
+    const action = `() => [...document.querySelectorAll('[data-page="logs"] .pagination-controls button')].find((b) => b.textContent === '下一页').click()`;
+    times.push(await timedInPage(app, action, 1, '() => true'));
+  }
+  await sleep(1500);
+  const after = webProcessRss(home);
+  const page = await app.browser.execute(() => document.querySelector('[data-page="logs"] .pagination-jump input').value);
+  return { before, after, growth: (after - before) / before, median: median(times), page };
+}
+
+async function measure(label, home) {
+  const starts = [];
+  let app;
+  for (let i = 0; i < launches; i += 1) {
+    const run = await startup(home);
+    starts.push(run);
+    if (i < launches - 1) await run.app.quit(); else app = run.app;
+  }
+  // The pages are timed once start-up's background steps have ended.
+  await sleep(Number(process.env.BENCH_SETTLE_MS || 2000));
+  await instrument(app);
+  const result = {
+    label,
+    startupPage: median(starts.map((s) => s.inPage)),
+    startupWall: median(starts.map((s) => s.wall)),
+  };
+  console.log(`${label}: start-up ${result.startupPage.toFixed(0)} ms`);
+  result.gallery = await openPage(app, '画廊', '[data-page="gallery"]');
+  result.tasks = await openPage(app, '任务记录', '[data-page="tasks"]');
+  await openPage(app, '系统日志', '[data-page="logs"]');
+  console.log(`${label}: gallery ${result.gallery.toFixed(0)} ms, tasks ${result.tasks.toFixed(0)} ms`);
+  const search = [];
+  const host = [];
+  for (let i = 0; i < runs; i += 1) {
+    const term = terms[i % terms.length];
+    search.push(await typeSearch(app, term));
+    host.push(await hostQuery(app, term));
+    console.log(`${label}: search ${term} ${search.at(-1).ms.toFixed(0)} ms, host ${JSON.stringify(host.at(-1))}`);
+  }
+  result.search = median(search.map((s) => s.ms));
+  result.searchShown = Math.min(...search.map((s) => s.shown));
+  result.hostQuery = median(host.map((h) => h.query));
+  result.hostCount = median(host.map((h) => h.count));
+  await app.type('[data-page="logs"] input[type="search"]', '');
+  await sleep(800);
+  if (label === 'seeded') result.paging = await pageLogs(app, home, 20);
+  await app.quit();
+  return result;
+}
+
+if (!buildDir || !existsSync(buildDir)) throw new Error('BENCH_BUILD_DIR names the build folder');
+try {
+  const seeded = await measure('seeded', seededHome());
+  const empty = await measure('empty', makeHome());
+  const f = (v) => `${v.toFixed(0)} ms`;
+  const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+  const rows = [
+    ['start-up to home interactive (in page)', f(seeded.startupPage), f(empty.startupPage), ratio(seeded.startupPage, empty.startupPage), '<= 1.3x empty'],
+    ['start-up to home interactive (from launch)', f(seeded.startupWall), f(empty.startupWall), ratio(seeded.startupWall, empty.startupWall), '<= 1.3x empty'],
+    ['gallery first page', f(seeded.gallery), f(empty.gallery), ratio(seeded.gallery, empty.gallery), '<= 1.5x empty'],
+    ['tasks first page', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
+    ['logs search to first page (median)', f(seeded.search), f(empty.search), '', ''],
+    ['  host page query / count (median)', `${f(seeded.hostQuery)} / ${f(seeded.hostCount)}`, `${f(empty.hostQuery)} / ${f(empty.hostCount)}`, '', ''],
+    ['  search vs 1.5 x host query + 300 ms', f(seeded.search), f(1.5 * seeded.hostQuery + 300), ratio(seeded.search, 1.5 * seeded.hostQuery + 300), '<= 1.00x'],
+    ['logs paging x20: web RSS before -> after', `${seeded.paging.before} -> ${seeded.paging.after} kB (page ${seeded.paging.page})`, '', `${(seeded.paging.growth * 100).toFixed(1)}%`, '< 10%'],
+    ['  one page forward (median)', f(seeded.paging.median), '', '', ''],
+  ];
+  console.log(`\nmeasure | seeded | empty | ratio | target   (search rows shown >= ${seeded.searchShown})`);
+  for (const r of rows) console.log(r.join(' | '));
+} finally {
+  stopDriver();
+}
