@@ -313,6 +313,17 @@ for (const [width, height] of [[1280, 820], [1024, 640]]) {
       assert.deepEqual(fit, { sideways: [], overlap: false }, `${label} at ${width}×${height}`);
       await app.screenshot(`styles-page-${pages.findIndex((p) => p[0] === label)}-${width}x${height}`);
     }
+    // Each settings section.
+    const tabs = await app.browser.execute(() => [...document.querySelectorAll('.settings-tabs button')].map((b) => b.textContent.trim()));
+    for (const [i, tab] of tabs.entries()) {
+      await app.clickText('.settings-tabs button', tab);
+      await waitFor(() => app.browser.execute((t) => document.querySelector('.settings-tabs button.active')?.textContent.trim() === t, tab),
+        { message: `settings section ${tab}` });
+      const out = await app.browser.execute(() => document.documentElement.scrollWidth > innerWidth);
+      assert.equal(out, false, `settings section ${tab} at ${width}×${height}`);
+      await app.screenshot(`styles-settings-${i}-${width}x${height}`);
+    }
+    await app.clickText('.settings-tabs button', tabs[0]);
   });
 }
 
