@@ -1,6 +1,6 @@
 // Style checks in the real engine: sizes the current window and reads what
 // the engine computed for an element.
-import { waitFor } from './harness.js';
+import { sleep, waitFor } from './harness.js';
 
 // Sets the current window's page area to width × height (a window frame, if
 // any, is added to the outer size) and waits until the page has that size.
@@ -46,6 +46,12 @@ export function childRows(app, selector, childSelector = ':scope > *') {
 // have no computed style of their own, such as a progress bar's fill.
 export async function paintedColour(app, selector, fx, fy) {
   const element = await app.browser.$(selector);
+  // In view and painted: a screenshot taken mid-frame comes back black.
+  await app.browser.execute((s) => new Promise((r) => {
+    document.querySelector(s).scrollIntoView({ block: 'center' });
+    requestAnimationFrame(() => requestAnimationFrame(r));
+  }), selector);
+  await sleep(300);
   const png = await app.browser.takeElementScreenshot(element.elementId);
   return app.browser.execute((data, x, y) => new Promise((resolve, reject) => {
     const img = new Image();
