@@ -13,6 +13,7 @@ debian_packages=(
   gnome-keyring dbus dbus-x11 xdotool imagemagick
   openssl ca-certificates gsettings-desktop-schemas
   desktop-file-utils appstream
+  clang libclang-rt-dev
   nodejs npm
 )
 

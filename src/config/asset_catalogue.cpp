@@ -161,8 +161,9 @@ std::string request_path(std::string_view request) {
     }
   }
   std::string path = lossy_utf8(decoded);
+  // "//" and "/%2F" name the root as well.
+  path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
   if (path.empty()) return "index.html";
-  if (path.front() == '/') path.erase(0, 1);
   return path;
 }
 

@@ -233,7 +233,8 @@ std::string sanitize_file_name(std::string_view name) {
     }
   }
   std::string cleaned = trim_unicode_space(strip_dots(trim_unicode_space(replaced)));
-  if (cleaned.empty()) return "asset.bin";
+  // Blanks between dots (". . .") can leave "." or "..", which name folders.
+  if (cleaned.find_first_not_of('.') == std::string::npos) return "asset.bin";
 
   if (is_reserved_device_name(cleaned)) {
     const size_t dot = cleaned.rfind('.');

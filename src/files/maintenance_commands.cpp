@@ -119,6 +119,36 @@ std::string temp_sibling(const std::string& folder, const std::string& name) {
   return detail::join_path(folder, "." + name.substr(0, 200) + "." + suffix + ".qavo-tmp");
 }
 
+// A copy's temporary file (see temp_sibling) left by a run that was killed.
+bool is_left_over_temp(std::string_view name) {
+  constexpr std::string_view tail = ".qavo-tmp";
+  if (name.size() < 1 + 1 + 11 + tail.size() || name.front() != '.' ||
+      name.substr(name.size() - tail.size()) != tail) {
+    return false;
+  }
+  const std::string_view random = name.substr(name.size() - tail.size() - 10, 10);
+  if (name[name.size() - tail.size() - 11] != '.') return false;
+  for (char c : random)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Removes such files from a target folder, so a rerun leaves no partial copy.
+void remove_left_over_temps(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_left_over_temp(entry->d_name)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : stale) {
+    const std::string path = detail::join_path(folder, name);
+    auto st = detail::lstat_path(path);
+    if (st && S_ISREG(st->st_mode)) ::unlink(path.c_str());
+  }
+}
+
 enum class CopyOutcome { copied, exists, failed };
 
 // Copies into a fresh temporary file beside the target, then links it into
@@ -216,6 +246,7 @@ void copy_directory_tree(const std::string& sourceTop, const std::string& target
       m.errors.push_back("创建目录失败 " + display_path(target) + ": " + os_error_text(ec));
       return;
     }
+    remove_left_over_temps(target);
     Frame frame{source, target, {}, 0};
     std::error_code ec;
     if (!read_listing(source, frame.entries, ec)) {

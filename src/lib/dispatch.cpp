@@ -3,6 +3,7 @@
 
 #include "lib/dispatch.hpp"
 
+#include <atomic>
 #include <exception>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,12 @@ struct Command {
   if (!var##_arg) return error_reply(var##_arg.error()); \
   auto var = std::move(var##_arg).value()
 
+// Arguments-only mode (fuzzing): the body is skipped once its arguments are
+// taken, so commands that reach files, keys or the network can be fed any
+// argument text.
+std::atomic<bool> g_argumentsOnly{false};
+#define RUN(expr) (g_argumentsOnly.load(std::memory_order_relaxed) ? Reply{true, "null"} : to_reply(expr))
+
 namespace st = storage;
 namespace pv = providers;
 namespace fl = files;
@@ -41,80 +48,80 @@ namespace tw = tool_windows;
 
 const Command kCommands[] = {
     {"init_app_storage", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(st::init_app_storage(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(st::init_app_storage(in.app)); }},
     {"load_state", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(st::load_state(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(st::load_state(in.app)); }},
     {"save_state", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(state, a.persisted_state("state"));
-       return to_reply(st::save_state(in.app, state));
+       return RUN(st::save_state(in.app, state));
      }},
     {"load_tool_window_bootstrap_state", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(st::load_tool_window_bootstrap_state(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(st::load_tool_window_bootstrap_state(in.app)); }},
     {"upsert_runtime_record", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(kind, a.string("kind"));
        ARG(payload, a.json_value("payload"));
-       return to_reply(st::upsert_runtime_record(in.app, kind, payload));
+       return RUN(st::upsert_runtime_record(in.app, kind, payload));
      }},
     {"delete_runtime_record", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(kind, a.string("kind"));
        ARG(id, a.string("id"));
-       return to_reply(st::delete_runtime_record(in.app, kind, id));
+       return RUN(st::delete_runtime_record(in.app, kind, id));
      }},
     {"clear_runtime_records", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(kind, a.string("kind"));
-       return to_reply(st::clear_runtime_records(in.app, kind));
+       return RUN(st::clear_runtime_records(in.app, kind));
      }},
     {"query_runtime_records", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(options, a.runtime_query_options("options"));
-       return to_reply(st::query_runtime_records(in.app, options));
+       return RUN(st::query_runtime_records(in.app, options));
      }},
     {"count_runtime_records", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(options, a.runtime_query_options("options"));
-       return to_reply(st::count_runtime_records(in.app, options));
+       return RUN(st::count_runtime_records(in.app, options));
      }},
     {"rebuild_log_fts", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(st::rebuild_log_fts(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(st::rebuild_log_fts(in.app)); }},
     {"append_runtime_logs", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(entries, a.json_array("entries"));
-       return to_reply(st::append_runtime_logs(in.app, entries));
+       return RUN(st::append_runtime_logs(in.app, entries));
      }},
     {"prune_runtime_logs", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(options, a.log_prune_options("options"));
-       return to_reply(st::prune_runtime_logs(in.app, options));
+       return RUN(st::prune_runtime_logs(in.app, options));
      }},
     {"run_storage_cleanup", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(options, a.storage_cleanup_options("options"));
-       return to_reply(st::run_storage_cleanup(in.app, options));
+       return RUN(st::run_storage_cleanup(in.app, options));
      }},
     {"save_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.string("keyRef"));
        ARG(apiKey, a.string("apiKey"));
-       return to_reply(pv::save_provider_key(in.app, keyRef, apiKey));
+       return RUN(pv::save_provider_key(in.app, keyRef, apiKey));
      }},
     {"get_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.string("keyRef"));
-       return to_reply(pv::get_provider_key(in.app, keyRef));
+       return RUN(pv::get_provider_key(in.app, keyRef));
      }},
     {"has_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.string("keyRef"));
-       return to_reply(pv::has_provider_key(in.app, keyRef));
+       return RUN(pv::has_provider_key(in.app, keyRef));
      }},
     {"clear_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.string("keyRef"));
-       return to_reply(pv::clear_provider_key(in.app, keyRef));
+       return RUN(pv::clear_provider_key(in.app, keyRef));
      }},
     {"provider_request", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
@@ -122,7 +129,7 @@ const Command kCommands[] = {
        ARG(url, a.string("url"));
        ARG(method, a.string("method"));
        ARG(body, a.optional_json_value("body"));
-       return to_reply(pv::provider_request(in.app, keyRef, url, method, body));
+       return RUN(pv::provider_request(in.app, keyRef, url, method, body));
      }},
     {"provider_upload_image", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
@@ -131,7 +138,7 @@ const Command kCommands[] = {
        ARG(fileName, a.string("fileName"));
        ARG(contentType, a.string("contentType"));
        ARG(bytes, a.byte_array("bytes"));
-       return to_reply(pv::provider_upload_image(in.app, keyRef, url, fileName, contentType, bytes));
+       return RUN(pv::provider_upload_image(in.app, keyRef, url, fileName, contentType, bytes));
      }},
     {"provider_upload_image_from_path", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
@@ -140,7 +147,7 @@ const Command kCommands[] = {
        ARG(filePath, a.string("filePath"));
        ARG(fileName, a.string("fileName"));
        ARG(contentType, a.string("contentType"));
-       return to_reply(pv::provider_upload_image_from_path(in.app, keyRef, url, filePath, fileName, contentType));
+       return RUN(pv::provider_upload_image_from_path(in.app, keyRef, url, filePath, fileName, contentType));
      }},
     {"download_remote_asset", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
@@ -148,27 +155,27 @@ const Command kCommands[] = {
        ARG(defaultFilename, a.string("defaultFilename"));
        ARG(subdir, a.string("subdir"));
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return to_reply(pv::download_remote_asset(in.app, url, defaultFilename, subdir, workspaceDir));
+       return RUN(pv::download_remote_asset(in.app, url, defaultFilename, subdir, workspaceDir));
      }},
     {"open_tool_window", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(toolId, a.string("toolId"));
        ARG(title, a.string("title"));
-       return to_reply(tw::open_tool_window(in.app, toolId, title));
+       return RUN(tw::open_tool_window(in.app, toolId, title));
      }},
     {"list_open_tool_windows", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(tw::list_open_tool_windows(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(tw::list_open_tool_windows(in.app)); }},
     {"close_tool_windows", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(tw::close_tool_windows(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(tw::close_tool_windows(in.app)); }},
     {"close_current_window", CommandMode::Sync,
      [](CommandArgs&, const Invocation& in) {
        if (in.window.label.empty()) return error_reply("the calling webview is not a window's own webview");
-       return to_reply(tw::close_current_window(in.app, in.window));
+       return RUN(tw::close_current_window(in.app, in.window));
      }},
     {"get_app_storage_info", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return to_reply(fl::get_app_storage_info(in.app, workspaceDir));
+       return RUN(fl::get_app_storage_info(in.app, workspaceDir));
      }},
     {"save_binary_asset", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
@@ -177,65 +184,65 @@ const Command kCommands[] = {
        ARG(contentType, a.string("contentType"));
        ARG(bytes, a.byte_array("bytes"));
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return to_reply(fl::save_binary_asset(in.app, defaultFilename, subdir, contentType, bytes, workspaceDir));
+       return RUN(fl::save_binary_asset(in.app, defaultFilename, subdir, contentType, bytes, workspaceDir));
      }},
     {"select_workspace_dir", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(fl::select_workspace_dir(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(fl::select_workspace_dir(in.app)); }},
     {"select_local_file", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(fl::select_local_file(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(fl::select_local_file(in.app)); }},
     {"select_local_dir", CommandMode::Sync,
-     [](CommandArgs&, const Invocation& in) { return to_reply(fl::select_local_dir(in.app)); }},
+     [](CommandArgs&, const Invocation& in) { return RUN(fl::select_local_dir(in.app)); }},
     {"save_data_url_dialog", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(defaultFilename, a.string("defaultFilename"));
        ARG(dataUrl, a.string("dataUrl"));
        ARG(extension, a.string("extension"));
        ARG(description, a.string("description"));
-       return to_reply(fl::save_data_url_dialog(in.app, defaultFilename, dataUrl, extension, description));
+       return RUN(fl::save_data_url_dialog(in.app, defaultFilename, dataUrl, extension, description));
      }},
     {"find_files_by_names", CommandMode::Sync,
      [](CommandArgs& a, const Invocation&) {
        ARG(rootDir, a.string("rootDir"));
        ARG(fileNames, a.string_array("fileNames"));
        ARG(maxDepth, a.optional_count("maxDepth"));
-       return to_reply(fl::find_files_by_names(rootDir, fileNames, maxDepth));
+       return RUN(fl::find_files_by_names(rootDir, fileNames, maxDepth));
      }},
     {"reveal_path", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(path, a.string("path"));
-       return to_reply(fl::reveal_path(in.app, path));
+       return RUN(fl::reveal_path(in.app, path));
      }},
     {"file_exists", CommandMode::Sync,
      [](CommandArgs& a, const Invocation&) {
        ARG(path, a.string("path"));
-       return to_reply(fl::file_exists(path));
+       return RUN(fl::file_exists(path));
      }},
     {"delete_local_file", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(path, a.string("path"));
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return to_reply(fl::delete_local_file(in.app, path, workspaceDir));
+       return RUN(fl::delete_local_file(in.app, path, workspaceDir));
      }},
     {"open_external_url", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(url, a.string("url"));
-       return to_reply(fl::open_external_url(in.app, url));
+       return RUN(fl::open_external_url(in.app, url));
      }},
     {"get_storage_usage", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return to_reply(fl::get_storage_usage(in.app, workspaceDir));
+       return RUN(fl::get_storage_usage(in.app, workspaceDir));
      }},
     {"migrate_workspace_files", CommandMode::Sync,
      [](CommandArgs& a, const Invocation&) {
        ARG(sourceWorkspaceDir, a.string("sourceWorkspaceDir"));
        ARG(targetWorkspaceDir, a.string("targetWorkspaceDir"));
-       return to_reply(fl::migrate_workspace_files(sourceWorkspaceDir, targetWorkspaceDir));
+       return RUN(fl::migrate_workspace_files(sourceWorkspaceDir, targetWorkspaceDir));
      }},
     {"get_runtime_diagnostics", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return to_reply(fl::get_runtime_diagnostics(in.app, workspaceDir));
+       return RUN(fl::get_runtime_diagnostics(in.app, workspaceDir));
      }},
 };
 
@@ -274,6 +281,8 @@ std::optional<CommandMode> command_mode(std::string_view name) {
   if (!c) return std::nullopt;
   return c->mode;
 }
+
+void set_arguments_only(bool on) { g_argumentsOnly.store(on); }
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;

@@ -14,4 +14,8 @@ std::optional<CommandMode> command_mode(std::string_view name);
 // The 39 names in table order.
 std::vector<std::string_view> command_names();
 
+// For fuzzing only: while on, every command takes and checks its arguments,
+// then answers null without running its body.
+void set_arguments_only(bool on);
+
 }  // namespace qavo

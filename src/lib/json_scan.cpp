@@ -363,6 +363,11 @@ Result<nlohmann::json> parse_value(std::string_view span) {
       if (depth > 0) --depth;
     }
   }
+  // The reader takes a NUL byte for the end of the text; in JSON it is never
+  // valid outside a string, nor raw inside one.
+  if (const size_t nul = span.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
   try {
     return nlohmann::json::parse(span.begin(), span.end());
   } catch (const std::exception& e) {
@@ -387,6 +392,9 @@ std::string describe(std::string_view span) {
     case '{':
       return "map";
     case '"': {
+      // An unterminated string is named without reading it (reading it
+      // would describe it again, without end).
+      if (span.size() < 2 || span.back() != '"') return "string";
       auto text = read_string(span);
       if (!text) return "string";
       std::string shown = text.value();

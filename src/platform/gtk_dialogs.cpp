@@ -106,7 +106,10 @@ bool GtkDialogs::confirm_replace(const std::string& path) {
   g_free(name);
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL, "替换", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  // Closing it by its title bar answers GTK_RESPONSE_DELETE_EVENT: a cancel.
+  // Closing it by its title bar or Escape answers GTK_RESPONSE_DELETE_EVENT
+  // (a cancel). A dialog destroys itself on that close unless the delete
+  // event is stopped; it stays ours to destroy once the answer is read.
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   const gint response = run_until_answered(
       open_, G_OBJECT(dialog), [dialog] { gtk_window_present(GTK_WINDOW(dialog)); },
       [dialog] { gtk_widget_hide(dialog); });

@@ -42,9 +42,11 @@ std::string lower(std::string s) {
 }
 
 std::string trim_ows(const std::string& s) {
+  // The line's own CR LF is gone already; only blanks and tabs are trimmed,
+  // the same at both ends.
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
+  size_t e = s.find_last_not_of(" \t");
   return s.substr(b, e - b + 1);
 }
 
@@ -98,54 +100,13 @@ bool is_tls_code(CURLcode rc) {
   }
 }
 
-struct Exchange {
-  long status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool headersDone = false;
-  // A redirect we follow, or an error status the caller won't keep: the
-  // transfer stops after the headers, so a slow or broken body can't turn
-  // the answer into a time-out or a read failure.
-  bool stoppedAtHeaders = false;
-  bool stopOnErrorStatus = false;
+struct Exchange : ResponseHead {
   std::string body;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  std::string line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response (after 1xx): start over.
-    ex->headers.clear();
-    ex->headersDone = false;
-    ex->status = 0;
-    size_t sp = line.find(' ');
-    if (sp != std::string::npos) ex->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
-    return n;
-  }
-  // Trailer fields after a chunked body are not response headers.
-  if (ex->headersDone) return n;
-  if (line.empty()) {
-    if (ex->status >= 200) {
-      ex->headersDone = true;
-      bool redirect = ex->status == 301 || ex->status == 302 || ex->status == 303 || ex->status == 307 ||
-                      ex->status == 308;
-      bool hasLocation = false;
-      for (const auto& header : ex->headers)
-        if (lower(header.first) == "location") hasLocation = true;
-      // A redirect without a Location is the final answer.
-      if ((redirect && hasLocation) || (ex->stopOnErrorStatus && (ex->status < 200 || ex->status > 299))) {
-        ex->stoppedAtHeaders = true;
-        return 0;  // ends the transfer (CURLE_WRITE_ERROR), seen as intended below
-      }
-    }
-    return n;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string::npos || colon == 0) return n;
-  ex->headers.emplace_back(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
-  return n;
+  const size_t n = size * count;
+  return read_response_header_line(*static_cast<Exchange*>(user), std::string_view(data, n)) ? n : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -219,6 +180,42 @@ std::string redact_url(const std::string& url) {
 }
 
 std::string utf8_lossy(const std::string& bytes) { return qavo::utf8_lossy(std::string_view(bytes)); }
+
+bool read_response_header_line(ResponseHead& head, std::string_view lineText) {
+  std::string line(lineText);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after 1xx): start over.
+    head.headers.clear();
+    head.headersDone = false;
+    head.status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos) head.status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+    return true;
+  }
+  // Trailer fields after a chunked body are not response headers.
+  if (head.headersDone) return true;
+  if (line.empty()) {
+    if (head.status >= 200) {
+      head.headersDone = true;
+      bool redirect = head.status == 301 || head.status == 302 || head.status == 303 || head.status == 307 ||
+                      head.status == 308;
+      bool hasLocation = false;
+      for (const auto& header : head.headers)
+        if (lower(header.first) == "location") hasLocation = true;
+      // A redirect without a Location is the final answer.
+      if ((redirect && hasLocation) || (head.stopOnErrorStatus && (head.status < 200 || head.status > 299))) {
+        head.stoppedAtHeaders = true;
+        return false;  // ends the transfer (CURLE_WRITE_ERROR), seen as intended below
+      }
+    }
+    return true;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return true;
+  head.headers.emplace_back(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
+  return true;
+}
 
 std::vector<std::pair<std::string, std::string>> collect_response_headers(
     const std::vector<std::pair<std::string, std::string>>& raw) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,23 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
 
 // Validates a proxy choice before sending; a failure is the builder's text.
 Result<bool> check_proxy_plan(const ProxyPlan& plan);
+
+// The header block of an exchange as libcurl hands it over, line by line.
+struct ResponseHead {
+  long status = 0;
+  // Header lines of the final response, in order, raw value bytes.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool headersDone = false;
+  // A redirect we follow, or an error status the caller won't keep: the
+  // transfer stops after the headers, so a slow or broken body can't turn
+  // the answer into a time-out or a read failure.
+  bool stoppedAtHeaders = false;
+  bool stopOnErrorStatus = false;
+};
+
+// Takes one header line (its line break may be included); false ends the
+// transfer after the headers.
+bool read_response_header_line(ResponseHead& head, std::string_view lineText);
 
 // Lower-case names; values of tab and 0x20..0x7E only; later values win.
 std::vector<std::pair<std::string, std::string>> collect_response_headers(

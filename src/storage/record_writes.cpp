@@ -157,20 +157,25 @@ Result<uint64_t> delete_old_rows_where(sqlite3* db, const RecordTable& table, co
     if (!has_fts) return true;
     return delete_fts_rows(db, table.fts_table, deleted, fts_phrase);
   };
-  for (const auto& id : chosen) {
-    if (auto r = run_statement(db, std::string("DELETE FROM ") + table.table + " WHERE id = ?1", {std::string_view(id)},
-                               "删除过期运行时记录");
-        !r) {
-      (void)drop_index_rows();
-      return fail(r.error());
+  // The rows and their index rows go together.
+  return as_one_unit(db, fts_phrase, [&]() -> Result<uint64_t> {
+    for (const auto& id : chosen) {
+      if (auto r = run_statement(db, std::string("DELETE FROM ") + table.table + " WHERE id = ?1",
+                                 {std::string_view(id)}, "删除过期运行时记录");
+          !r) {
+        return fail(r.error());
+      }
+      deleted.push_back(id);
     }
-    deleted.push_back(id);
-  }
-  if (auto r = drop_index_rows(); !r) return fail(r.error());
-  return static_cast<uint64_t>(chosen.size());
+    if (auto r = drop_index_rows(); !r) return fail(r.error());
+    return static_cast<uint64_t>(chosen.size());
+  });
 }
 
-Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload) {
+namespace {
+
+// The row and its full-text row; callers make it one unit.
+Result<bool> write_record_and_index(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload) {
   const std::string text = dump_compact(payload);
   // A record that had no row has no full-text row to replace; skipping the
   // search for one saves a scan of the whole index per new record.
@@ -216,6 +221,14 @@ Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::strin
   return true;
 }
 
+}  // namespace
+
+// A record and its index row change together, so a crash between the two
+// statements cannot leave the index behind its table.
+Result<bool> upsert_record_row(sqlite3* db, const RecordTable& table, std::string_view key, const Json& payload) {
+  return as_one_unit(db, "保存运行时记录", [&] { return write_record_and_index(db, table, key, payload); });
+}
+
 Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::string_view key) {
   if (table != "task_records" && table != "generated_assets") return true;
   if (!table_exists(db, table)) return true;
@@ -239,12 +252,16 @@ Result<bool> append_runtime_logs(const AppHandle& app, const std::vector<Json>& 
   auto db = prepare_connection(app);
   if (!db) return fail(db.error());
   const RecordTable& logs = kRecordTables[0];
-  for (const Json& entry : entries) {
-    auto id = usable_record_id(entry);
-    if (!id) continue;
-    if (auto r = upsert_record_row(db.value().get(), logs, *id, entry); !r) return r;
-  }
-  return true;
+  sqlite3* conn = db.value().get();
+  // One unit per batch: a batch is saved whole or not at all (and commits once).
+  return as_one_unit(conn, "保存运行时记录", [&]() -> Result<bool> {
+    for (const Json& entry : entries) {
+      auto id = usable_record_id(entry);
+      if (!id) continue;
+      if (auto r = upsert_record_row(conn, logs, *id, entry); !r) return r;
+    }
+    return true;
+  });
 }
 
 Result<bool> delete_runtime_record(const AppHandle& app, const std::string& kind, const std::string& id) {
@@ -254,16 +271,18 @@ Result<bool> delete_runtime_record(const AppHandle& app, const std::string& kind
   if (!table) return fail(table.error());
   sqlite3* conn = db.value().get();
   const RecordTable& record = *table.value();
-  if (auto r = run_statement(conn, std::string("DELETE FROM ") + record.table + " WHERE id = ?1", {id},
-                             "删除运行时记录");
-      !r) {
-    return r;
-  }
-  if (std::string_view(record.table) == "app_logs") {
-    if (!app_logs_fts_exists(conn)) return true;
-    return run_statement(conn, "DELETE FROM app_logs_fts WHERE id = ?1", {id}, "删除日志全文索引");
-  }
-  return delete_record_fts_row(conn, record.table, id);
+  return as_one_unit(conn, "删除运行时记录", [&]() -> Result<bool> {
+    if (auto r = run_statement(conn, std::string("DELETE FROM ") + record.table + " WHERE id = ?1", {id},
+                               "删除运行时记录");
+        !r) {
+      return r;
+    }
+    if (std::string_view(record.table) == "app_logs") {
+      if (!app_logs_fts_exists(conn)) return true;
+      return run_statement(conn, "DELETE FROM app_logs_fts WHERE id = ?1", {id}, "删除日志全文索引");
+    }
+    return delete_record_fts_row(conn, record.table, id);
+  });
 }
 
 Result<bool> clear_runtime_records(const AppHandle& app, const std::string& kind) {
@@ -273,17 +292,19 @@ Result<bool> clear_runtime_records(const AppHandle& app, const std::string& kind
   if (!table) return fail(table.error());
   sqlite3* conn = db.value().get();
   const RecordTable& record = *table.value();
-  if (auto r = run_statement(conn, std::string("DELETE FROM ") + record.table, {}, "清空运行时记录"); !r) return r;
-  const std::string_view name = record.table;
-  if (name == "app_logs") {
-    if (!app_logs_fts_exists(conn)) return true;
-    return run_statement(conn, "DELETE FROM app_logs_fts", {}, "清空日志全文索引");
-  }
-  if (name == "task_records" || name == "generated_assets") {
-    if (!table_exists(conn, name)) return true;
-    return run_statement(conn, std::string("DELETE FROM ") + record.fts_table, {}, "清空运行时全文索引");
-  }
-  return true;
+  return as_one_unit(conn, "清空运行时记录", [&]() -> Result<bool> {
+    if (auto r = run_statement(conn, std::string("DELETE FROM ") + record.table, {}, "清空运行时记录"); !r) return r;
+    const std::string_view name = record.table;
+    if (name == "app_logs") {
+      if (!app_logs_fts_exists(conn)) return true;
+      return run_statement(conn, "DELETE FROM app_logs_fts", {}, "清空日志全文索引");
+    }
+    if (name == "task_records" || name == "generated_assets") {
+      if (!table_exists(conn, name)) return true;
+      return run_statement(conn, std::string("DELETE FROM ") + record.fts_table, {}, "清空运行时全文索引");
+    }
+    return true;
+  });
 }
 
 }  // namespace qavo::storage

@@ -60,6 +60,27 @@ Result<bool> exec_batch(sqlite3* db, const char* sql, std::string_view phrase);
 // Prepares, binds and runs one statement to its end; every failure carries `phrase`.
 Result<bool> run_statement(sqlite3* db, std::string_view sql, const std::vector<SqlParam>& params,
                            std::string_view phrase);
+// Runs `body` (returning a Result) as one unit: all of its writes land, or
+// none when it fails or the process dies part-way. The outermost unit takes
+// the write lock first (BEGIN IMMEDIATE), so a busy database is waited for
+// with the busy timeout instead of failing at the first write after a read;
+// inner units are savepoints.
+template <class Body>
+auto as_one_unit(sqlite3* db, std::string_view phrase, Body&& body) -> decltype(body()) {
+  const bool outermost = sqlite3_get_autocommit(db) != 0;
+  if (auto begun = exec_batch(db, outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT qavo_unit", phrase); !begun) {
+    return fail(begun.error());
+  }
+  auto outcome = body();
+  if (outcome) {
+    auto ended = exec_batch(db, outermost ? "COMMIT" : "RELEASE qavo_unit", phrase);
+    if (ended) return outcome;
+    outcome = fail(ended.error());
+  }
+  (void)exec_batch(db, outermost ? "ROLLBACK" : "ROLLBACK TO qavo_unit; RELEASE qavo_unit", phrase);
+  return outcome;
+}
+
 // Rows changed by the latest statement on the connection.
 inline uint64_t changed_rows(sqlite3* db) { return static_cast<uint64_t>(sqlite3_changes64(db)); }
 // A single integer of a one-row query; every failure (no row included) carries `phrase`.

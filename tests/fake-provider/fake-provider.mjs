@@ -20,6 +20,7 @@
 //   POST /uploads/images, POST /api/v1/files/upload/stream   multipart, one part "file"
 //   GET  /files/{name}.png            a small real PNG (no key needed)
 //   GET  /echo                        the request as JSON
+// Any route takes "?delay=MS" (at most 10000): the answer waits that long.
 // Every route but /files and /__control checks "Authorization: Bearer KEY".
 //
 // Control (no key): POST /__control/script {"rules":[Rule...]} appends rules;
@@ -244,6 +245,10 @@ async function handle(req, res, via) {
   const ct = req.headers['content-type'];
   if (ct && /^multipart\/form-data/i.test(ct)) record.multipart = parseMultipart(ct, body);
   requests.push(record);
+
+  // "?delay=MS" on any route: answer after that many milliseconds (load tests).
+  const delay = Number(url.searchParams.get('delay') || 0);
+  if (delay > 0) await new Promise((r) => setTimeout(r, Math.min(delay, 10000)));
 
   const rule = matchRule(req.method, path);
   if (rule) return applyRule(rule, req, res);

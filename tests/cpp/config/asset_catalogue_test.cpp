@@ -121,6 +121,8 @@ TEST(AssetCatalogue, PictureIsTypedByItsSignatureWhateverItsName) {
 TEST(AssetCatalogue, PathAndKeyHelpers) {
   EXPECT_EQ(request_path(""), "index.html");
   EXPECT_EQ(request_path("/"), "index.html");
+  EXPECT_EQ(request_path("//"), "index.html");
+  EXPECT_EQ(request_path("/%2F%2Fassets/x.js"), "assets/x.js");
   EXPECT_EQ(request_path("/a/b/"), "a/b");
   EXPECT_EQ(request_path("/%E4%BD%A0"), "你");
   EXPECT_EQ(request_path("/%FF"), "\xEF\xBF\xBD");

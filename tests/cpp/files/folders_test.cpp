@@ -165,6 +165,8 @@ TEST(NameCleaning, FileNames) {
       {"   ", "asset.bin"},
       {"...", "asset.bin"},
       {". .", "asset.bin"},
+      {". . .", "asset.bin"},   // not "."
+      {" . .. . ", "asset.bin"},  // not ".."
       {"..", "asset.bin"},
       {"报告:2024/05?.png", "报告-2024-05-.png"},
       {" ..photo.jpg.. ", "photo.jpg"},

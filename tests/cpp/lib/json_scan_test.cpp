@@ -30,6 +30,8 @@ TEST(JsonScan, ByteArrays) {
       {"[1,2", {}, "EOF while parsing a list"},
       {"\"AP8=\"", {}, "invalid type: string \"AP8=\", expected a sequence"},
       {"{}", {}, "invalid type: map, expected a sequence"},
+      {"\"ab", {}, "invalid type: string, expected a sequence"},  // unterminated: named, not read again
+      {std::string("[]\0[1]", 6), {}, "trailing characters"},
   };
   for (const auto& c : cases) {
     auto r = jsonscan::read_byte_array(c.text);
@@ -40,6 +42,13 @@ TEST(JsonScan, ByteArrays) {
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(r.error(), c.error) << c.text;
     }
+  }
+}
+
+TEST(JsonScan, NulEndsNoValue) {
+  // The DOM reader would stop at the NUL and take the text before it.
+  for (const std::string text : {std::string("[] \0 x", 6), std::string("{\"a\":1}\0", 8)}) {
+    EXPECT_FALSE(jsonscan::parse_value(text)) << text;
   }
 }
 

@@ -448,3 +448,23 @@ TEST_F(GatewayTest, UnusableSystemProxyFailsWithoutAClass) {
 
 }  // namespace
 }  // namespace qavo::providers
+
+namespace qavo::providers {
+namespace {
+
+TEST(ResponseHeaderLines, BlanksAreTrimmedAlikeAtBothEnds) {
+  ResponseHead head;
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "X-Plain:  \t value \t \r\n", "X-Blank: \r\t \r\n",
+                           "X-Inner:  a \r b  \r\n", "\r\n"}) {
+    ASSERT_TRUE(read_response_header_line(head, line)) << line;
+  }
+  EXPECT_TRUE(head.headersDone);
+  EXPECT_EQ(head.status, 200);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(head.headers, (Headers{{"X-Plain", "value"}, {"X-Blank", "\r"}, {"X-Inner", "a \r b"}}));
+  // Values holding control characters never reach the page.
+  EXPECT_EQ(collect_response_headers(head.headers), (Headers{{"x-plain", "value"}}));
+}
+
+}  // namespace
+}  // namespace qavo::providers

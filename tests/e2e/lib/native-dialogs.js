@@ -34,7 +34,12 @@ export async function settled(pending, ms) {
 // without an id, typed once.
 export async function typePath(text, id) {
   for (let attempt = 0; attempt < 3; attempt += 1) {
-    xdotool('type', '/');
+    // Held like a person's key press: "/" shows the location field on the
+    // next frame, and a release sent at once would reach it unrealized
+    // (a GTK critical, fatal in these runs).
+    xdotool('keydown', 'slash');
+    await sleep(150);
+    xdotool('keyup', 'slash');
     await sleep(600);
     xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '20', text);

@@ -1,0 +1,41 @@
+// The UTF-8 checker against GLib's validator, and the lossy conversion:
+// always valid output, unchanged for valid input.
+
+#include <glib.h>
+
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "lib/utf8.hpp"
+
+namespace {
+
+// GLib stops at NUL when given a length; NUL is valid UTF-8 for us, so the
+// text is checked between the NULs.
+size_t glib_first_invalid(std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    const gchar* stop = nullptr;
+    if (!g_utf8_validate_len(text.data() + start, end - start, &stop))
+      return static_cast<size_t>(stop - text.data());
+    start = end + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto text = qavo::fuzz::as_text(data, size);
+  const size_t ours = qavo::first_invalid_utf8(text);
+  const size_t glib = glib_first_invalid(text);
+  FUZZ_CHECK(ours == glib, "first invalid byte differs: " + std::to_string(ours) + " vs " + std::to_string(glib));
+
+  const std::string lossy = qavo::utf8_lossy(text);
+  FUZZ_CHECK(qavo::first_invalid_utf8(lossy) == std::string_view::npos, "lossy output is not valid UTF-8");
+  if (ours == std::string_view::npos) FUZZ_CHECK(lossy == text, "valid text was changed");
+  else FUZZ_CHECK(lossy.find("\xEF\xBF\xBD") != std::string::npos, "broken text without a replacement");
+  return 0;
+}
