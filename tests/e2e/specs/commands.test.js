@@ -1,7 +1,7 @@
 // The command channel: round trips, error texts, secure context, screenshot.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, nativeWindowsTitled, stopDriver } from '../lib/harness.js';
+import { launchApp, nativeWindowsTitled, stopDriver, waitFor } from '../lib/harness.js';
 
 let app;
 before(async () => { app = await launchApp(); });
@@ -35,6 +35,8 @@ test('an asynchronous command round trip, success and error', async () => {
   const refused = await app.invokeRaw('open_tool_window', { toolId: 'bad id', title: 'x' });
   assert.deepEqual(refused, { ok: false, rejection: '工具 ID 不合法。' });
   await app.invoke('close_tool_windows');
+  // A closing window lingers while its page hears that it goes.
+  await waitFor(async () => (await app.browser.getWindowHandles()).length === 1, { message: 'the tool window to go' });
 });
 
 test('argument, not-found and ACL errors reach the page as the host wrote them', async () => {
