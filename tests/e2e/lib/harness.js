@@ -410,6 +410,32 @@ export class App {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
   }
 
+  // Tells every window about a provider "fake" at the fake provider's address
+  // with a saved key, made the default, as the settings page would.
+  async announceFakeProvider(fake, key) {
+    if (await this.invoke('save_provider_key', { keyRef: 'provider:fake', apiKey: key }) !== true) {
+      throw new Error('the fake provider key was not saved');
+    }
+    const boot = await this.invoke('load_tool_window_bootstrap_state');
+    const provider = {
+      id: 'fake', name: 'E2E 文本', providerType: 'openai-compatible', baseURL: fake.base, apiKeyRef: 'provider:fake',
+      models: ['gpt-4o-mini'], llmModel: 'gpt-4o-mini', capabilities: ['chat'],
+    };
+    await this.browser.execute((providers, presence, preferences) => {
+      const host = window.__QAVO_HOST__;
+      return host.emit('runtime-providers-updated', providers)
+        .then(() => host.emit('runtime-key-presence-updated', presence))
+        .then(() => host.emit('runtime-preferences-updated', preferences))
+        .then(() => true);
+    }, [...boot.providers.filter((p) => p.id !== 'fake'), provider], { ...boot.keyPresence, fake: true },
+    { ...boot.preferences, defaultProviderId: 'fake' });
+    await waitFor(async () => {
+      const state = await this.invoke('load_tool_window_bootstrap_state');
+      return state.preferences.defaultProviderId === 'fake' && state.keyPresence.fake === true
+        && state.providers.some((p) => p.id === 'fake');
+    }, { message: 'the fake provider in the saved shell state' });
+  }
+
   // Closes the window labelled "main" as the user would, and waits for the
   // process to end; resolves to its exit status text.
   async quit() {

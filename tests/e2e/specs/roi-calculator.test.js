@@ -48,28 +48,6 @@ after(async () => {
   }
 });
 
-// Tells every window about a provider at the fake's address with a saved key, as the settings page would.
-async function configureFakeProvider() {
-  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:fake', apiKey: key }), true);
-  const boot = await app.invoke('load_tool_window_bootstrap_state');
-  const provider = {
-    id: 'fake', name: 'E2E 文本', providerType: 'openai-compatible', baseURL: fake.base, apiKeyRef: 'provider:fake',
-    models: ['gpt-4o-mini'], llmModel: 'gpt-4o-mini', capabilities: ['chat'],
-  };
-  await inPage((providers, presence, preferences) => {
-    const host = window.__QAVO_HOST__;
-    return host.emit('runtime-providers-updated', providers)
-      .then(() => host.emit('runtime-key-presence-updated', presence))
-      .then(() => host.emit('runtime-preferences-updated', preferences))
-      .then(() => true);
-  }, [...boot.providers.filter((p) => p.id !== 'fake'), provider], { ...boot.keyPresence, fake: true },
-  { ...boot.preferences, defaultProviderId: 'fake' });
-  await waitFor(async () => {
-    const state = await app.invoke('load_tool_window_bootstrap_state');
-    return state.preferences.defaultProviderId === 'fake' && state.keyPresence.fake === true
-      && state.providers.some((p) => p.id === 'fake');
-  }, { message: 'the fake provider in the saved shell state' });
-}
 
 async function openCalculator() {
   await app.switchTo('main');
@@ -120,7 +98,7 @@ function pngSize(file) {
 }
 
 test('an analysis from typed inputs lands in the history, the main window and the database', async () => {
-  await configureFakeProvider();
+  await app.announceFakeProvider(fake, key);
   await app.recordEvents(['runtime-roi-history-updated']);
   await openCalculator();
 

@@ -59,30 +59,9 @@ async function openSettingsTab(tab, ready) {
 
 const workspacePath = () => app.text('.storage-workspace-path');
 
-// Tells every window about a provider at the fake's address with a saved key.
-async function configureFakeProvider() {
-  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:fake', apiKey: key }), true);
-  const boot = await app.invoke('load_tool_window_bootstrap_state');
-  const provider = {
-    id: 'fake', name: 'E2E 文本', providerType: 'openai-compatible', baseURL: fake.base, apiKeyRef: 'provider:fake',
-    models: ['gpt-4o-mini'], llmModel: 'gpt-4o-mini', capabilities: ['chat'],
-  };
-  await inPage((providers, presence, preferences) => {
-    const host = window.__QAVO_HOST__;
-    return host.emit('runtime-providers-updated', providers)
-      .then(() => host.emit('runtime-key-presence-updated', presence))
-      .then(() => host.emit('runtime-preferences-updated', preferences))
-      .then(() => true);
-  }, [...boot.providers.filter((p) => p.id !== 'fake'), provider], { ...boot.keyPresence, fake: true },
-  { ...boot.preferences, defaultProviderId: 'fake' });
-  await waitFor(async () => {
-    const state = await app.invoke('load_tool_window_bootstrap_state');
-    return state.preferences.defaultProviderId === 'fake' && state.keyPresence.fake === true;
-  }, { message: 'the fake provider in the saved shell state' });
-}
 
 test('a workspace chosen in the folder chooser becomes active and is saved', async () => {
-  await configureFakeProvider();
+  await app.announceFakeProvider(fake, key);
   // The calculator stays open through the workspace changes below.
   assert.equal(await app.invoke('open_tool_window', { toolId: 'roi-calculator', title: 'QAVO · ROI / 利润计算器' }), true);
   await app.switchTo('tool-roi-calculator');
