@@ -15,6 +15,7 @@ import { launchApp, makeHome, sleep, stopDriver, waitFor } from '../../tests/e2e
 const buildDir = process.env.BENCH_BUILD_DIR;
 const runs = Number(process.env.BENCH_RUNS || 10);
 const launches = Number(process.env.BENCH_LAUNCHES || 3);
+const visits = Number(process.env.BENCH_VISITS || 11);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
 
@@ -68,8 +69,11 @@ const timedInPage = (app, action, calls, ready) => app.browser.executeAsync((act
       }
       await new Promise((r) => setTimeout(r, 2));
     }
+    const readyAt = performance.now() - t0;
     await frame();
+    const f1 = performance.now() - t0;
     await frame();
+    if (window.__debugTimes) window.__debugTimes.push([readyAt, f1, performance.now() - t0].map(Math.round).join('/'));
     done(performance.now() - t0);
   };
   poll();
@@ -89,9 +93,13 @@ async function startup(home) {
   return { app, inPage: mark.page, wall: mark.wall - launched };
 }
 
-async function openPage(app, label, pageSelector) {
+// Ready once the page shows its first page: a full page of cards, or the
+// empty notice when there is nothing to show.
+async function openPage(app, label, pageSelector, card = null) {
   const action = `() => document.querySelector('.nav-item[title="${label}"]').click()`;
-  const ready = `() => !!document.querySelector('${pageSelector}')`;
+  const ready = card
+    ? `() => document.querySelectorAll('${pageSelector} ${card}').length === 30 || !!document.querySelector('${pageSelector} .empty')`
+    : `() => !!document.querySelector('${pageSelector}')`;
   return timedInPage(app, action, 2, ready);
 }
 
@@ -190,10 +198,24 @@ async function measure(label, home) {
     startupWall: median(starts.map((s) => s.wall)),
   };
   console.log(`${label}: start-up ${result.startupPage.toFixed(0)} ms`);
-  result.gallery = await openPage(app, '画廊', '[data-page="gallery"]');
-  result.tasks = await openPage(app, '任务记录', '[data-page="tasks"]');
+  // Each page is opened from the home page several times; the first visit
+  // also loads the page's code, the same in both runs.
+  const gallery = [];
+  const tasks = [];
+  if (process.env.BENCH_DEBUG) await app.browser.execute(() => { window.__debugTimes = []; });
+  for (let i = 0; i < visits; i += 1) {
+    await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());
+    await sleep(400);
+    gallery.push(await openPage(app, '画廊', '[data-page="gallery"]', '.asset-card'));
+    await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());
+    await sleep(400);
+    tasks.push(await openPage(app, '任务记录', '[data-page="tasks"]', '.task-record-card'));
+  }
+  if (process.env.BENCH_DEBUG) console.log(await app.browser.execute(() => window.__debugTimes.join(' ')));
+  result.gallery = median(gallery);
+  result.tasks = median(tasks);
   await openPage(app, '系统日志', '[data-page="logs"]');
-  console.log(`${label}: gallery ${result.gallery.toFixed(0)} ms, tasks ${result.tasks.toFixed(0)} ms`);
+  console.log(`${label}: gallery ${gallery.map((v) => v.toFixed(0)).join(' ')} ms, tasks ${tasks.map((v) => v.toFixed(0)).join(' ')} ms`);
   const search = [];
   const host = [];
   for (let i = 0; i < runs; i += 1) {
@@ -222,8 +244,8 @@ try {
   const rows = [
     ['start-up to home interactive (in page)', f(seeded.startupPage), f(empty.startupPage), ratio(seeded.startupPage, empty.startupPage), '<= 1.3x empty'],
     ['start-up to home interactive (from launch)', f(seeded.startupWall), f(empty.startupWall), ratio(seeded.startupWall, empty.startupWall), '<= 1.3x empty'],
-    ['gallery first page', f(seeded.gallery), f(empty.gallery), ratio(seeded.gallery, empty.gallery), '<= 1.5x empty'],
-    ['tasks first page', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
+    ['gallery first page (median)', f(seeded.gallery), f(empty.gallery), ratio(seeded.gallery, empty.gallery), '<= 1.5x empty'],
+    ['tasks first page (median)', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
     ['logs search to first page (median)', f(seeded.search), f(empty.search), '', ''],
     ['  host page query / count (median)', `${f(seeded.hostQuery)} / ${f(seeded.hostCount)}`, `${f(empty.hostQuery)} / ${f(empty.hostCount)}`, '', ''],
     ['  search vs 1.5 x host query + 300 ms', f(seeded.search), f(1.5 * seeded.hostQuery + 300), ratio(seeded.search, 1.5 * seeded.hostQuery + 300), '<= 1.00x'],

@@ -1,22 +1,29 @@
-// One asset card of the gallery grid.
+// One asset card of the gallery grid. Memoised: the page re-renders on every
+// query answer and selection change, and a card only changes with its own props.
 import { FolderOpen, LocateFixed, Trash2, Video } from "lucide-react";
+import { memo } from "react";
 import type { ProviderConfig } from "../../ai/providers";
 import { displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { fileState, fileStateLabels, galleryToolName, gallerySpec, kindLabel, providerLabel } from "./galleryModel";
+
+/** The card's actions; one object for the whole grid, kept stable by the page. */
+export interface GalleryCardActions {
+  toggle(asset: AssetRecord): void;
+  preview(asset: AssetRecord): void;
+  open(asset: AssetRecord): void;
+  relocate(asset: AssetRecord): void;
+  remove(asset: AssetRecord): void;
+}
 
 export interface GalleryCardProps {
   asset: AssetRecord;
   providers: ProviderConfig[];
   selected: boolean;
   missing: boolean;
-  onToggle(): void;
-  onPreview(): void;
-  onOpen(): void;
-  onRelocate(): void;
-  onRemove(): void;
+  actions: GalleryCardActions;
 }
 
-export function GalleryCard({ asset, providers, selected, missing, onToggle, onPreview, onOpen, onRelocate, onRemove }: GalleryCardProps) {
+export const GalleryCard = memo(function GalleryCard({ asset, providers, selected, missing, actions }: GalleryCardProps) {
   const state = fileState(asset, missing);
   const toolName = galleryToolName(asset);
   const spec = gallerySpec(asset);
@@ -30,9 +37,9 @@ export function GalleryCard({ asset, providers, selected, missing, onToggle, onP
         checked={selected}
         title={selected ? "取消选择" : "选择资产"}
         aria-label={selected ? "取消选择" : "选择资产"}
-        onChange={onToggle}
+        onChange={() => actions.toggle(asset)}
       />
-      <button type="button" className="asset-thumb-button" title="预览" onClick={onPreview}>
+      <button type="button" className="asset-thumb-button" title="预览" onClick={() => actions.preview(asset)}>
         {asset.type === "image" && asset.uri ? <img src={asset.uri} alt={asset.title} loading="lazy" /> : <Video size={42} aria-hidden="true" />}
       </button>
       <div className="asset-card-body">
@@ -49,7 +56,7 @@ export function GalleryCard({ asset, providers, selected, missing, onToggle, onP
       </div>
       <div className="asset-actions">
         {missing && (
-          <button type="button" className="secondary-action compact-button" title="重新选择本地文件路径" onClick={onRelocate}>
+          <button type="button" className="secondary-action compact-button" title="重新选择本地文件路径" onClick={() => actions.relocate(asset)}>
             <LocateFixed size={14} aria-hidden="true" />
             定位
           </button>
@@ -59,16 +66,16 @@ export function GalleryCard({ asset, providers, selected, missing, onToggle, onP
           className="secondary-action compact-button"
           disabled={state !== "real"}
           title={state === "real" ? "在文件管理器中定位" : "文件缺失或没有可打开的本地文件路径"}
-          onClick={onOpen}
+          onClick={() => actions.open(asset)}
         >
           <FolderOpen size={14} aria-hidden="true" />
           打开
         </button>
-        <button type="button" className="danger-action compact-button" onClick={onRemove}>
+        <button type="button" className="danger-action compact-button" onClick={() => actions.remove(asset)}>
           <Trash2 size={14} aria-hidden="true" />
           移除
         </button>
       </div>
     </article>
   );
-}
+});

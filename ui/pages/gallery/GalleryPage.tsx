@@ -11,7 +11,7 @@ import { readAllMatching, runRecordExport } from "../records/recordExport";
 import { useRecordPage } from "../records/useRecordPage";
 import { batchRelocate, openAsset, relocateAsset, removeAsset, removeAssets } from "./galleryActions";
 import { scanMissingFiles } from "./galleryActions";
-import { GalleryCard } from "./GalleryCard";
+import { GalleryCard, type GalleryCardActions } from "./GalleryCard";
 import { BatchRemovalDialog, GalleryPreview, RemovalDialog, type BatchRemovalState, type RemovalState } from "./GalleryDialogs";
 import {
   categoryCounts,
@@ -174,6 +174,26 @@ export default function GalleryPage(props: GalleryPageInputs) {
       return next;
     });
 
+  // The cards get one stable object whose calls reach this render's handlers.
+  const handlers = useRef<GalleryCardActions | null>(null);
+  handlers.current = {
+    toggle: (a) => toggleOne(a.id),
+    preview: (a) => {
+      const at = matches.findIndex((m) => m.id === a.id);
+      setPreview(at >= 0 ? { list: matches, index: at } : { list: items, index: Math.max(0, items.indexOf(a)) });
+    },
+    open: (a) => void open(a),
+    relocate: (a) => void relocate(a),
+    remove: (a) => setRemoval({ asset: a, deleteFile: false, busy: false }),
+  };
+  const [cardActions] = useState<GalleryCardActions>(() => ({
+    toggle: (a) => handlers.current!.toggle(a),
+    preview: (a) => handlers.current!.preview(a),
+    open: (a) => handlers.current!.open(a),
+    relocate: (a) => handlers.current!.relocate(a),
+    remove: (a) => handlers.current!.remove(a),
+  }));
+
   return (
     <section className="page-workspace page-workspace-media gallery-page" data-page="gallery">
       <div className="panel gallery-category-bar">
@@ -272,21 +292,14 @@ export default function GalleryPage(props: GalleryPageInputs) {
 
       <div className="panel gallery-body">
         <div className="gallery-grid">
-          {items.map((asset, index) => (
+          {items.map((asset) => (
             <GalleryCard
               key={asset.id}
               asset={asset}
               providers={props.providers}
               selected={selected.has(asset.id)}
               missing={missing.has(asset.id)}
-              onToggle={() => toggleOne(asset.id)}
-              onPreview={() => {
-                const at = matches.findIndex((a) => a.id === asset.id);
-                setPreview(at >= 0 ? { list: matches, index: at } : { list: items, index });
-              }}
-              onOpen={() => void open(asset)}
-              onRelocate={() => void relocate(asset)}
-              onRemove={() => setRemoval({ asset, deleteFile: false, busy: false })}
+              actions={cardActions}
             />
           ))}
         </div>

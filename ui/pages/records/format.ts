@@ -1,7 +1,20 @@
 // Display of record times on the record pages.
 
+// Building a formatter costs far more than using one (toLocaleString builds
+// one per call), and a page shows dozens of times.
+let formatter: Intl.DateTimeFormat | null = null;
+
 /** The local date and time of an ISO time; the text itself when it is no time. */
 export function localTime(iso: string): string {
   const t = Date.parse(iso);
-  return Number.isNaN(t) ? iso : new Date(t).toLocaleString("zh-CN");
+  if (Number.isNaN(t)) return iso;
+  formatter ??= new Intl.DateTimeFormat("zh-CN", {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  });
+  return formatter.format(t);
 }

@@ -1,5 +1,7 @@
-// One task record card of the tasks page.
+// One task record card of the tasks page. Memoised: the page re-renders on
+// every query answer, and a card only changes with its own props.
 import { FolderOpen, LocateFixed } from "lucide-react";
+import { memo } from "react";
 import { displayTaskProviderTaskId, type TaskRecord } from "../../shell/records";
 import { localTime } from "../records/format";
 import { explainTaskError } from "./errorExplanations";
@@ -14,17 +16,13 @@ function times(iso: string): { full: string; clock: string } {
   return { full: localTime(iso), clock: `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}` };
 }
 
-export function TaskCard({
-  task,
-  missing,
-  onOpen,
-  onRelocate,
-}: {
-  task: TaskRecord;
-  missing: boolean;
-  onOpen(): void;
-  onRelocate(): void;
-}) {
+/** The card's file actions; one object for the whole list, kept stable by the page. */
+export interface TaskCardActions {
+  open(task: TaskRecord): void;
+  relocate(task: TaskRecord): void;
+}
+
+export const TaskCard = memo(function TaskCard({ task, missing, actions }: { task: TaskRecord; missing: boolean; actions: TaskCardActions }) {
   const explanation = explainTaskError(task);
   const real = isRealTaskFile(task);
   const status = String(task.status);
@@ -69,7 +67,7 @@ export function TaskCard({
         {hasTaskPath(task) && (
           <div className="task-file-actions">
             {real && !missing ? (
-              <button type="button" className="icon-button compact-icon" title="打开文件位置" aria-label="打开文件位置" onClick={onOpen}>
+              <button type="button" className="icon-button compact-icon" title="打开文件位置" aria-label="打开文件位置" onClick={() => actions.open(task)}>
                 <FolderOpen size={15} aria-hidden="true" />
               </button>
             ) : (
@@ -78,7 +76,7 @@ export function TaskCard({
                 className="icon-button compact-icon"
                 title="文件缺失或临时路径，重新定位"
                 aria-label="文件缺失或临时路径，重新定位"
-                onClick={onRelocate}
+                onClick={() => actions.relocate(task)}
               >
                 <LocateFixed size={15} aria-hidden="true" />
               </button>
@@ -88,4 +86,4 @@ export function TaskCard({
       </div>
     </article>
   );
-}
+});

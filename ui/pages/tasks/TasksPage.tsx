@@ -9,7 +9,7 @@ import { mergeByIdSorted, pageItems, pageWindow, showLoadMore } from "../records
 import { PaginationControls } from "../records/PaginationControls";
 import { readAllMatching, runRecordExport } from "../records/recordExport";
 import { useRecordPage } from "../records/useRecordPage";
-import { TaskCard } from "./TaskCard";
+import { TaskCard, type TaskCardActions } from "./TaskCard";
 import { openTaskFile, relocateTaskFile, scanTaskFiles } from "./taskActions";
 import { compareTasks, filterTasks, isRealTaskFile, taskSortOptions, taskStatusFilters, taskSummaryCards, type TaskFilters } from "./taskModel";
 import { tasksExportTexts, tasksRecordSpec } from "./tasksPageSpec";
@@ -74,6 +74,13 @@ export default function TasksPage(props: TasksPageInputs) {
     });
     setExporting(false);
   };
+  // The cards get one stable object whose calls reach this render's handlers.
+  const handlers = useRef<TaskCardActions>({ open: () => undefined, relocate: () => undefined });
+  handlers.current = { open: (t) => void open(t), relocate: (t) => void relocate(t) };
+  const [cardActions] = useState<TaskCardActions>(() => ({
+    open: (t) => handlers.current.open(t),
+    relocate: (t) => handlers.current.relocate(t),
+  }));
   const loadMore = () => void props.loadMore("tasks", { ...records.exportOptions(), offset: matches.length });
 
   return (
@@ -157,13 +164,7 @@ export default function TasksPage(props: TasksPageInputs) {
         </div>
         <div className="task-record-list">
           {items.map((task) => (
-            <TaskCard
-              key={task.id}
-              task={task}
-              missing={marked.has(task.id)}
-              onOpen={() => void open(task)}
-              onRelocate={() => void relocate(task)}
-            />
+            <TaskCard key={task.id} task={task} missing={marked.has(task.id)} actions={cardActions} />
           ))}
           {props.tasks.length === 0 && items.length === 0 && <div className="empty">还没有任务，去工具箱提交一次批量生成。</div>}
           {props.tasks.length > 0 && items.length === 0 && <div className="empty">没有符合筛选条件的任务。</div>}
