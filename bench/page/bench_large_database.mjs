@@ -19,11 +19,11 @@ const visits = Number(process.env.BENCH_VISITS || 11);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
 
-function seededHome() {
-  if (process.env.BENCH_SEEDED) return process.env.BENCH_SEEDED;
+function seededHome(counts = []) {
+  if (process.env.BENCH_SEEDED && counts.length === 0) return process.env.BENCH_SEEDED;
   const home = makeHome();
   const started = Date.now();
-  execFileSync(path.join(buildDir, 'bench', 'storage', 'seed_runtime'), [path.join(home, '.local', 'share')], { stdio: 'inherit' });
+  execFileSync(path.join(buildDir, 'bench', 'storage', 'seed_runtime'), [path.join(home, '.local', 'share'), ...counts], { stdio: 'inherit' });
   console.log(`seeded ${home} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   return home;
 }
@@ -181,7 +181,7 @@ async function pageLogs(app, home, pages) {
   return { before, after, growth: (after - before) / before, median: median(times), page };
 }
 
-async function measure(label, home) {
+async function measure(label, home, { pagesOnly = false } = {}) {
   const starts = [];
   let app;
   for (let i = 0; i < launches; i += 1) {
@@ -214,8 +214,12 @@ async function measure(label, home) {
   if (process.env.BENCH_DEBUG) console.log(await app.browser.execute(() => window.__debugTimes.join(' ')));
   result.gallery = median(gallery);
   result.tasks = median(tasks);
-  await openPage(app, '系统日志', '[data-page="logs"]');
   console.log(`${label}: gallery ${gallery.map((v) => v.toFixed(0)).join(' ')} ms, tasks ${tasks.map((v) => v.toFixed(0)).join(' ')} ms`);
+  if (pagesOnly) {
+    await app.quit();
+    return result;
+  }
+  await openPage(app, '系统日志', '[data-page="logs"]');
   const search = [];
   const host = [];
   for (let i = 0; i < runs; i += 1) {
@@ -239,6 +243,10 @@ if (!buildDir || !existsSync(buildDir)) throw new Error('BENCH_BUILD_DIR names t
 try {
   const seeded = await measure('seeded', seededHome());
   const empty = await measure('empty', makeHome());
+  // A page of each kind (the seeder spreads records over a year, so 400
+  // assets put about 33 in the gallery's last 30 days): what drawing a full
+  // page costs, apart from the size of the database.
+  const onePage = await measure('one page', seededHome(['300', '400', '400']), { pagesOnly: true });
   const f = (v) => `${v.toFixed(0)} ms`;
   const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
   const rows = [
@@ -246,6 +254,8 @@ try {
     ['start-up to home interactive (from launch)', f(seeded.startupWall), f(empty.startupWall), ratio(seeded.startupWall, empty.startupWall), '<= 1.3x empty'],
     ['gallery first page (median)', f(seeded.gallery), f(empty.gallery), ratio(seeded.gallery, empty.gallery), '<= 1.5x empty'],
     ['tasks first page (median)', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
+    ['  gallery vs a one-page folder', f(seeded.gallery), f(onePage.gallery), ratio(seeded.gallery, onePage.gallery), ''],
+    ['  tasks vs a one-page folder', f(seeded.tasks), f(onePage.tasks), ratio(seeded.tasks, onePage.tasks), ''],
     ['logs search to first page (median)', f(seeded.search), f(empty.search), '', ''],
     ['  host page query / count (median)', `${f(seeded.hostQuery)} / ${f(seeded.hostCount)}`, `${f(empty.hostQuery)} / ${f(empty.hostCount)}`, '', ''],
     ['  search vs 1.5 x host query + 300 ms', f(seeded.search), f(1.5 * seeded.hostQuery + 300), ratio(seeded.search, 1.5 * seeded.hostQuery + 300), '<= 1.00x'],

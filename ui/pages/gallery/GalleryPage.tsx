@@ -9,6 +9,7 @@ import { mergeByIdSorted, pageItems, pageWindow } from "../records/paging";
 import { PaginationControls } from "../records/PaginationControls";
 import { readAllMatching, runRecordExport } from "../records/recordExport";
 import { useRecordPage } from "../records/useRecordPage";
+import { useStableActions } from "../records/useStableActions";
 import { batchRelocate, openAsset, relocateAsset, removeAsset, removeAssets } from "./galleryActions";
 import { scanMissingFiles } from "./galleryActions";
 import { GalleryCard, type GalleryCardActions } from "./GalleryCard";
@@ -174,9 +175,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
       return next;
     });
 
-  // The cards get one stable object whose calls reach this render's handlers.
-  const handlers = useRef<GalleryCardActions | null>(null);
-  handlers.current = {
+  const cardActions = useStableActions<GalleryCardActions>({
     toggle: (a) => toggleOne(a.id),
     preview: (a) => {
       const at = matches.findIndex((m) => m.id === a.id);
@@ -185,14 +184,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
     open: (a) => void open(a),
     relocate: (a) => void relocate(a),
     remove: (a) => setRemoval({ asset: a, deleteFile: false, busy: false }),
-  };
-  const [cardActions] = useState<GalleryCardActions>(() => ({
-    toggle: (a) => handlers.current!.toggle(a),
-    preview: (a) => handlers.current!.preview(a),
-    open: (a) => handlers.current!.open(a),
-    relocate: (a) => handlers.current!.relocate(a),
-    remove: (a) => handlers.current!.remove(a),
-  }));
+  });
 
   return (
     <section className="page-workspace page-workspace-media gallery-page" data-page="gallery">

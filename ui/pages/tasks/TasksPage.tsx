@@ -9,6 +9,7 @@ import { mergeByIdSorted, pageItems, pageWindow, showLoadMore } from "../records
 import { PaginationControls } from "../records/PaginationControls";
 import { readAllMatching, runRecordExport } from "../records/recordExport";
 import { useRecordPage } from "../records/useRecordPage";
+import { useStableActions } from "../records/useStableActions";
 import { TaskCard, type TaskCardActions } from "./TaskCard";
 import { openTaskFile, relocateTaskFile, scanTaskFiles } from "./taskActions";
 import { compareTasks, filterTasks, isRealTaskFile, taskSortOptions, taskStatusFilters, taskSummaryCards, type TaskFilters } from "./taskModel";
@@ -74,13 +75,7 @@ export default function TasksPage(props: TasksPageInputs) {
     });
     setExporting(false);
   };
-  // The cards get one stable object whose calls reach this render's handlers.
-  const handlers = useRef<TaskCardActions>({ open: () => undefined, relocate: () => undefined });
-  handlers.current = { open: (t) => void open(t), relocate: (t) => void relocate(t) };
-  const [cardActions] = useState<TaskCardActions>(() => ({
-    open: (t) => handlers.current.open(t),
-    relocate: (t) => handlers.current.relocate(t),
-  }));
+  const cardActions = useStableActions<TaskCardActions>({ open: (t) => void open(t), relocate: (t) => void relocate(t) });
   const loadMore = () => void props.loadMore("tasks", { ...records.exportOptions(), offset: matches.length });
 
   return (
