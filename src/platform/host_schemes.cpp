@@ -1,0 +1,219 @@
+// The two schemes' request handlers: "qavo" serves the embedded pages and
+// takes the byte uploads posted ahead of calls, "asset" serves local files.
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/asset_catalogue.hpp"
+#include "platform/host_internal.hpp"
+
+namespace qavo::platform {
+
+using namespace host_detail;
+
+namespace {
+
+// Where a page posts the bytes of a coming call (see host_script).
+constexpr const char* kBytesPath = "/__qavo_bytes__";
+// An open-ended range ("bytes=0-") of a large video is answered in chunks.
+constexpr std::uint64_t kMaxRangeChunk = 8u << 20;
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason, GBytes* body,
+                    const std::string& contentType, SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  if (!contentType.empty()) webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
+  GBytes* empty = g_bytes_new(nullptr, 0);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "qavo://localhost");
+  finish_request(request, status, reason, empty, "", headers);
+  g_bytes_unref(empty);
+}
+
+void finish_failed(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be answered");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+std::string guess_type(const std::string& path, const guchar* head, gsize headLength) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), head, headLength, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string result = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return result;
+}
+
+}  // namespace
+
+void Host::serve_page(WebKitURISchemeRequest* request, gpointer self) {
+  bool answered = false;
+  guarded("page request", [&] { answered = static_cast<Host*>(self)->answer_page(request); });
+  if (!answered) finish_failed(request);
+}
+
+bool Host::answer_page(WebKitURISchemeRequest* request) {
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_page_address(uri ? uri : "")) {
+    finish_empty(request, 404, "Not Found");
+    return true;
+  }
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
+    if (g_strcmp0(method, "POST") == 0 && g_strcmp0(path, kBytesPath) == 0) {
+      accept_bytes(request);
+    } else {
+      finish_empty(request, 405, "Method Not Allowed");
+    }
+    return true;
+  }
+  ServedAsset asset = serve_embedded_asset(path ? path : "/");
+  if (!asset.found) return false;  // not even the root page: the load fails
+  GBytes* body = g_bytes_new(asset.body.data(), asset.body.size());
+  finish_request(request, 200, "OK", body, asset.contentType, nullptr);
+  g_bytes_unref(body);
+  return true;
+}
+
+// A page's bytes for a coming call: read off the request body without
+// blocking, kept under a token the page then names in the call.
+void Host::accept_bytes(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) body = g_memory_input_stream_new();
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  g_output_stream_splice_async(
+      sink, body, static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, &Host::on_bytes_read, g_object_ref(request));
+  g_object_unref(body);
+}
+
+void Host::on_bytes_read(GObject* sink, GAsyncResult* result, gpointer data) {
+  auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
+  guarded("byte upload", [&] {
+    GError* error = nullptr;
+    const gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
+    if (read < 0 || !g_host) {
+      if (error) g_error_free(error);
+      finish_empty(request, 500, "Internal Server Error");
+      return;
+    }
+    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink));
+    gsize size = 0;
+    const auto* begin = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+    std::string token = g_host->uploads_.put(std::vector<uint8_t>(begin, begin + size));
+    g_bytes_unref(bytes);
+    GBytes* body = g_bytes_new(token.data(), token.size());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "qavo://localhost");
+    finish_request(request, 200, "OK", body, "text/plain", headers);  // the response owns the headers
+    g_bytes_unref(body);
+  });
+  g_object_unref(sink);
+  g_object_unref(request);
+}
+
+void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  bool answered = false;
+  guarded("asset request", [&] { answered = static_cast<Host*>(self)->answer_asset(request); });
+  if (!answered) finish_failed(request);
+}
+
+bool Host::answer_asset(WebKitURISchemeRequest* request) {
+  Host* host = this;
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetLookup found = lookup_asset(uri ? uri : "", host->scope_);
+  if (found.status != 200) {
+    if (found.status == 403) {
+      finish_empty(request, 403, "Forbidden");
+    } else {
+      finish_empty(request, 404, "Not Found");
+    }
+    return true;
+  }
+
+  GError* error = nullptr;
+  GFile* file = g_file_new_for_path(found.path.c_str());  // the canonical path, checked above
+  GFileInputStream* input = g_file_read(file, nullptr, &error);
+  GFileInfo* info = input ? g_file_input_stream_query_info(input, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error)
+                          : nullptr;
+  g_object_unref(file);
+  if (!info) {
+    if (error) g_error_free(error);
+    if (input) g_object_unref(input);
+    finish_empty(request, 404, "Not Found");
+    return true;
+  }
+  const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info));
+  g_object_unref(info);
+
+  SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
+  const char* rangeHeader = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
+  RangeRequest range = parse_range(rangeHeader ? rangeHeader : "", size, kMaxRangeChunk);
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "qavo://localhost");
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+
+  if (range.kind == RangeKind::Unsatisfiable) {
+    soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    GBytes* empty = g_bytes_new(nullptr, 0);
+    finish_request(request, 416, "Range Not Satisfiable", empty, "", headers);
+    g_bytes_unref(empty);
+    g_object_unref(input);
+    return true;
+  }
+
+  if (range.kind == RangeKind::None) {
+    // The whole file streams from disk; nothing is held in memory.
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(input), static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, guess_type(found.path, nullptr, 0).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(input);
+    return true;
+  }
+
+  // A range is read into memory, at most one chunk of it; the reply's
+  // Content-Range says how much was sent.
+  const std::uint64_t start = range.range.start;
+  const std::uint64_t length = std::min(range.range.length, kMaxRangeChunk);
+  std::string buffer(static_cast<std::size_t>(length), '\0');
+  gsize got = 0;
+  const bool read = g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr) &&
+                    g_input_stream_read_all(G_INPUT_STREAM(input), buffer.data(), buffer.size(), &got, nullptr, nullptr);
+  g_object_unref(input);
+  if (!read || got == 0) {
+    soup_message_headers_unref(headers);
+    finish_empty(request, 404, "Not Found");
+    return true;
+  }
+  buffer.resize(got);
+  std::string type = guess_type(found.path, reinterpret_cast<const guchar*>(buffer.data()), std::min<gsize>(got, 4096));
+  std::string contentRange =
+      "bytes " + std::to_string(start) + "-" + std::to_string(start + got - 1) + "/" + std::to_string(size);
+  soup_message_headers_append(headers, "Content-Range", contentRange.c_str());
+  GBytes* body = g_bytes_new(buffer.data(), buffer.size());
+  finish_request(request, 206, "Partial Content", body, type, headers);
+  g_bytes_unref(body);
+  return true;
+}
+
+}  // namespace qavo::platform
