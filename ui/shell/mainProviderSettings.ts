@@ -1,0 +1,86 @@
+// The user's changes to providers, preferences and keys made in the main
+// window: applied, sent to the other windows, and trusted to be saved.
+import { normalizeProviders, type ProviderConfig } from "../ai/providers";
+import * as bridge from "./desktopBridge";
+import { makeLog, makeStorageErrorLog } from "./logs";
+import type { MainModelContext, MainState } from "./mainState";
+import type { ShellPersistence } from "./mainShellPersistence";
+import type { AppPreferences } from "./preferences";
+import { emitRuntimeSync } from "./runtimeSync";
+import type { NativeToolWindows } from "./toolWindows";
+
+export function createProviderSettings(
+  { getState, setState, addLogs }: MainModelContext,
+  persistence: ShellPersistence,
+  toolWindows: NativeToolWindows,
+) {
+  function switchProvider(id: string) {
+    persistence.trust();
+    const previous = getState().selectedProviderId;
+    const prefs = getState().preferences;
+    const preferences: AppPreferences = {
+      ...prefs,
+      defaultProviderId: id,
+      fallbackProviderId: prefs.fallbackProviderId === id ? previous : prefs.fallbackProviderId,
+    };
+    setState({ selectedProviderId: id, preferences });
+    toolWindows.followProviderSwitch(previous, id);
+    void emitRuntimeSync("runtime-preferences-updated", preferences);
+  }
+
+  function changePreferences(preferences: AppPreferences) {
+    persistence.trust();
+    const patch: Partial<MainState> = { preferences };
+    if (preferences.defaultProviderId) patch.selectedProviderId = preferences.defaultProviderId;
+    setState(patch);
+    void emitRuntimeSync("runtime-preferences-updated", preferences);
+  }
+
+  function changeProviders(providers: ProviderConfig[]) {
+    persistence.trust();
+    const normalized = normalizeProviders(providers);
+    setState({ providers: normalized });
+    void emitRuntimeSync("runtime-providers-updated", normalized);
+  }
+
+  async function saveKey(provider: ProviderConfig, keyText: string): Promise<boolean> {
+    persistence.trust();
+    const common = {
+      category: "storage",
+      scope: "系统设置",
+      detail: provider.name,
+      providerId: provider.id,
+      source: "SettingsPage.saveProviderKey",
+      metadata: { apiKeyRef: provider.apiKeyRef, baseURL: provider.baseURL },
+    };
+    try {
+      const result = await bridge.saveProviderKey(provider, keyText);
+      const map = { ...getState().keyPresence, [provider.id]: result };
+      setState({ keyPresence: map });
+      void emitRuntimeSync("runtime-key-presence-updated", map);
+      addLogs([
+        result
+          ? makeLog({ ...common, level: "info", event: "provider_key.saved", message: "API Key 已保存到本地安全存储" })
+          : makeLog({ ...common, level: "error", event: "provider_key.save_failed", message: "API Key 保存失败", recoverable: true }),
+      ]);
+      return result;
+    } catch (error) {
+      const map = { ...getState().keyPresence, [provider.id]: false };
+      setState({ keyPresence: map });
+      void emitRuntimeSync("runtime-key-presence-updated", map);
+      addLogs([
+        makeStorageErrorLog({
+          error,
+          scope: "系统设置",
+          event: "provider_key.save_failed",
+          message: "API Key 保存失败",
+          source: "SettingsPage.saveProviderKey",
+          metadata: { providerId: provider.id, apiKeyRef: provider.apiKeyRef, baseURL: provider.baseURL },
+        }),
+      ]);
+      throw new Error(`API Key 保存失败：${error instanceof Error ? error.message : String(error)}`);
+    }
+  }
+
+  return { switchProvider, changePreferences, changeProviders, saveKey };
+}

@@ -1,0 +1,156 @@
+// Start-up of the main window: the local runtime is opened, the stored shell
+// state and the first page of every record list are loaded (or the legacy
+// single-file state when the tables are empty) and applied in one change.
+import { mergeProviderPresets } from "../ai/providers";
+import * as bridge from "./desktopBridge";
+import type { AppStorageInfo, KeyPresence } from "./hostTypes";
+import { makeErrorLog, makeLog, makeSlowOperationLog, sortLogsNewestFirst, type LogRecord } from "./logs";
+import { startupPageSizes, type MainModelContext, type MainState } from "./mainState";
+import { sanitizePreferences } from "./preferences";
+import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord, type ToolRunRecord } from "./records";
+
+export interface StartupDeps {
+  /** Called when start-up failed before the stored shell state was applied. */
+  distrustShellState: () => void;
+  refreshProviderKeyPresence: () => void;
+  backgroundSteps: (bootstrapInfo: AppStorageInfo | undefined) => Promise<void>;
+}
+
+export function createStartup({ setState, addLogs }: MainModelContext, deps: StartupDeps) {
+  const { distrustShellState, refreshProviderKeyPresence, backgroundSteps } = deps;
+
+  async function runStartup(): Promise<void> {
+    const firstTime = Date.now();
+    const pending: LogRecord[] = [];
+    let applied = false;
+    try {
+      await bridge.initializeLocalRuntime();
+      const bootstrap = await bridge.loadToolWindowBootstrapState();
+      const secondTime = Date.now();
+      const [tasks, assets, logs, roiHistory, toolRuns] = await Promise.all([
+        bridge.queryRuntimeRecords<TaskRecord>("task", { limit: startupPageSizes.tasks, offset: 0 }),
+        bridge.queryRuntimeRecords<AssetRecord>("asset", { limit: startupPageSizes.assets, offset: 0 }),
+        bridge.queryRuntimeRecords<LogRecord>("log", { limit: startupPageSizes.logs, offset: 0 }),
+        bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: startupPageSizes.roiHistory, offset: 0 }),
+        bridge.queryRuntimeRecords<ToolRunRecord>("toolRun", { limit: startupPageSizes.toolRuns, offset: 0 }),
+      ]);
+      const counts = () => ({
+        tasks: loaded.tasks.length,
+        assets: loaded.assets.length,
+        logs: loaded.logs.length,
+        roiHistory: loaded.roiHistory.length,
+        toolRuns: loaded.toolRuns.length,
+      });
+      let loaded = { tasks, assets, logs, roiHistory, toolRuns };
+      const queryDuration = Date.now() - secondTime;
+      let providers = bootstrap.providers;
+      let keyPresence: KeyPresence = bootstrap.keyPresence ?? {};
+      let preferences = bootstrap.preferences;
+      let hasMore = {
+        tasks: tasks.length >= startupPageSizes.tasks,
+        assets: assets.length >= startupPageSizes.assets,
+        logs: logs.length >= startupPageSizes.logs,
+      };
+      const allEmpty = [tasks, assets, logs, roiHistory, toolRuns].every((l) => l.length === 0);
+      if (allEmpty) {
+        const legacy = await bridge.loadRuntimeState();
+        const any = [legacy.tasks, legacy.assets, legacy.logs, legacy.roiHistory, legacy.toolRuns].some((l) => l.length > 0);
+        if (any) {
+          providers = legacy.providers;
+          keyPresence = legacy.keyPresence ?? {};
+          preferences = legacy.preferences;
+          loaded = {
+            tasks: legacy.tasks.slice(0, startupPageSizes.tasks),
+            assets: legacy.assets.slice(0, startupPageSizes.assets),
+            logs: legacy.logs.slice(0, startupPageSizes.logs),
+            roiHistory: legacy.roiHistory.slice(0, startupPageSizes.roiHistory),
+            toolRuns: legacy.toolRuns.slice(0, startupPageSizes.toolRuns),
+          };
+          hasMore = {
+            tasks: legacy.tasks.length > startupPageSizes.tasks,
+            assets: legacy.assets.length > startupPageSizes.assets,
+            logs: legacy.logs.length > startupPageSizes.logs,
+          };
+        }
+      }
+      const querySlow = makeSlowOperationLog({
+        category: "storage",
+        scope: "启动加载",
+        event: "runtime.initial_records_query_slow",
+        message: "启动首批本地记录查询耗时偏高",
+        durationMs: queryDuration,
+        source: "MainApp.initializeLocalRuntime",
+        metadata: counts(),
+      });
+      const prepared = {
+        preferences: sanitizePreferences(preferences),
+        assets: loaded.assets.map((a) => bridge.withAssetUri(a)),
+        logs: loaded.logs.length > 0 ? sortLogsNewestFirst(loaded.logs) : [],
+        roiHistory: loaded.roiHistory.map(withRoiDefaults),
+        toolRuns: loaded.toolRuns ?? [],
+        providers: mergeProviderPresets(providers ?? []),
+        keyPresence: keyPresence ?? {},
+      };
+      const bootSlow = makeSlowOperationLog({
+        category: "storage",
+        scope: "启动加载",
+        event: "runtime.bootstrap_slow",
+        message: "桌面端运行时初始化耗时偏高",
+        durationMs: Date.now() - firstTime,
+        source: "MainApp.initializeLocalRuntime",
+        metadata: counts(),
+      });
+      const cleared = bridge.clearFallbackProviderSecretsForPublishedRuntime();
+      const patch: Partial<MainState> = {
+        tasks: loaded.tasks,
+        assets: prepared.assets,
+        logs: prepared.logs,
+        roiHistory: prepared.roiHistory,
+        toolRuns: prepared.toolRuns,
+        providers: prepared.providers,
+        keyPresence: prepared.keyPresence,
+        hasMore,
+        preferences: prepared.preferences,
+      };
+      if (prepared.preferences.defaultProviderId) patch.selectedProviderId = prepared.preferences.defaultProviderId;
+      setState(patch);
+      applied = true;
+      if (querySlow) pending.push(querySlow);
+      if (bootSlow) pending.push(bootSlow);
+      addLogs(pending);
+      void backgroundSteps(bootstrap.storageInfo);
+      if (cleared > 0) {
+        addLogs([
+          makeLog({
+            level: "warning",
+            category: "storage",
+            scope: "密钥安全",
+            event: "provider_keys.local_storage_secrets_cleared",
+            message: "已清理旧版本遗留的浏览器本地 API Key 缓存",
+            metadata: { clearedSecretCount: cleared },
+          }),
+        ]);
+      }
+    } catch (error) {
+      addLogs([
+        makeErrorLog({
+          error,
+          category: "storage",
+          scope: "本地运行时",
+          event: "runtime.init_failed",
+          message: "本地状态加载失败，已回退到内存状态",
+          source: "MainApp.initializeLocalRuntime",
+        }),
+      ]);
+      // Nothing stored was applied: the defaults on screen must not be saved
+      // over the user's stored providers, keys and preferences (a key check
+      // alone would start such a save). A change the user makes is saved.
+      if (!applied) distrustShellState();
+    } finally {
+      setState({ runtimeReady: true });
+      refreshProviderKeyPresence();
+    }
+  }
+
+  return { runStartup };
+}

@@ -1,0 +1,45 @@
+// The main window's side of the other windows' changes: they are applied to
+// its state, and one arriving before the stored shell state was applied first
+// brings the stored providers and keys back so that saving it keeps them.
+import { mergeProviderPresets, type ProviderConfig } from "../ai/providers";
+import * as bridge from "./desktopBridge";
+import type { MainModelContext, MainState } from "./mainState";
+import type { ShellPersistence } from "./mainShellPersistence";
+import { subscribeWindowSync, type RecordListRefs } from "./windowState";
+
+export function createMainWindowSync({ getState, setState }: MainModelContext, persistence: ShellPersistence, lists: RecordListRefs) {
+  // A tool window's preferences change (an agent binding) received while the
+  // stored shell state is not applied: the stored providers and keys are read
+  // again and kept, so saving the change does not put the defaults over them.
+  let adoptingStoredShell = false;
+  async function adoptStoredShellForChange(): Promise<void> {
+    if (adoptingStoredShell) return;
+    adoptingStoredShell = true;
+    try {
+      const stored = await bridge.loadToolWindowBootstrapState();
+      // A change the user made meanwhile is already trusted and saved.
+      if (persistence.isTrusted()) return;
+      persistence.trust();
+      setState({
+        providers: mergeProviderPresets(stored.providers as ProviderConfig[]),
+        keyPresence: { ...stored.keyPresence, ...getState().keyPresence },
+      });
+    } catch {
+      // Unreadable, so nothing stored can be kept: saved like a change made here.
+      persistence.trust();
+      persistence.schedule();
+    } finally {
+      adoptingStoredShell = false;
+    }
+  }
+
+  function applyOtherWindowChange(patch: Partial<MainState>) {
+    setState(patch);
+    if (patch.preferences && !persistence.isTrusted()) void adoptStoredShellForChange();
+  }
+
+  return {
+    /** Applies the other windows' sync events from now on; returns the unsubscribe. */
+    subscribe: () => subscribeWindowSync(applyOtherWindowChange, lists),
+  };
+}
