@@ -1,0 +1,459 @@
+// The state and operations of a standalone tool window, without React: the
+// light bootstrap, logs in batches, browser-only saving, runtime sync with
+// the other windows and the tool's context.
+import { applyToolAgentBinding } from "../ai/agents";
+import { mergeProviderPresets } from "../ai/providers";
+import { toolAgentCatalog } from "../ai/toolAgentCatalog";
+import * as bridge from "./desktopBridge";
+import { scheduleIdleCheck } from "./idle";
+import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "./logs";
+import { desktopAppVersion, mainWindowTitle } from "./mainModel";
+import { sanitizePreferences } from "./preferences";
+import { withRoiDefaults, type RoiHistoryRecord } from "./records";
+import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
+import { emitRuntimeRecordSync, emitRuntimeSync } from "./runtimeSync";
+import { getToolModule, type ToolModule } from "./toolModules";
+import { createToolWindowContextBuilder } from "./toolWindowContext";
+import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "./windowState";
+
+export const logBatchMs = 80;
+export const bootstrapTimeoutMs = 8000;
+export const browserSaveDelayMs = 300;
+const unregisteredToolName = "未注册工具";
+
+export interface ToolWindowAppState extends RuntimeWindowState {
+  ready: boolean;
+  dirty: boolean;
+  saving: boolean;
+}
+
+export function initialToolWindowState(): ToolWindowAppState {
+  return {
+    ...initialRuntimeWindowState(),
+    ready: false,
+    dirty: false,
+    saving: false,
+  };
+}
+
+export function toolWindowTitle(tool: Pick<ToolModule, "name"> | undefined): string {
+  return tool ? `QAVO · ${tool.name} v${desktopAppVersion}` : mainWindowTitle;
+}
+
+function nextFrame(callback: () => void): () => void {
+  if (typeof requestAnimationFrame === "function") {
+    const id = requestAnimationFrame(() => callback());
+    return () => cancelAnimationFrame(id);
+  }
+  const timer = setTimeout(callback, 16);
+  return () => clearTimeout(timer);
+}
+
+/** Writes records at once (close failures, crash records): the window may be going away. */
+export function writeLogsNow(entries: Array<Partial<LogRecord>>): void {
+  const normalized = entries.map(normalizeLogRecord);
+  void bridge.appendRuntimeLogs(normalized).catch(() => false);
+  void emitRuntimeRecordSync("runtime-logs-created", normalized, "tool");
+}
+
+export type ToolWindowModel = ReturnType<typeof createToolWindowModel>;
+
+export function createToolWindowModel(toolId: string) {
+  const tool = getToolModule(toolId);
+  const toolName = tool?.name ?? unregisteredToolName;
+  let state = initialToolWindowState();
+  const listeners = new Set<() => void>();
+
+  // Per run of the application (a strict-mode remount starts a new one).
+  let runToken = 0;
+  let stops: Array<() => void> = [];
+  let logQueue: LogRecord[] = [];
+  let logTimer: ReturnType<typeof setTimeout> | null = null;
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  let keyCheckCancel: (() => void) | null = null;
+  let keyCheckToken = 0;
+
+  function notify() {
+    for (const listener of [...listeners]) listener();
+  }
+
+  function setState(patch: Partial<ToolWindowAppState>) {
+    const prev = state;
+    state = { ...state, ...patch };
+    if (
+      state.ready &&
+      (!prev.ready ||
+        prev.providers !== state.providers ||
+        prev.selectedProviderId !== state.selectedProviderId ||
+        prev.keyPresence !== state.keyPresence)
+    ) {
+      refreshKeyPresence();
+    }
+    if (state.ready && !prev.ready && state.dirty) scheduleBrowserSave();
+    notify();
+  }
+
+  const lists = recordListRefs(() => state, setState);
+
+  // -------------------------------------------------------------------------
+  // The window's own log: merged at once, written and announced in 80 ms batches.
+
+  function flushLogs() {
+    if (logTimer !== null) clearTimeout(logTimer);
+    logTimer = null;
+    if (logQueue.length === 0) return;
+    const batch = logQueue;
+    logQueue = [];
+    void bridge.appendRuntimeLogs(batch).catch(() => false);
+    void emitRuntimeRecordSync("runtime-logs-created", batch, "tool");
+  }
+
+  function log(entries: Array<Partial<LogRecord> | null | undefined>) {
+    const normalized = entries.filter((e): e is Partial<LogRecord> => !!e).map(normalizeLogRecord);
+    if (normalized.length === 0) return;
+    lists.logs.set(mergeLogRecords(normalized, state.logs, 500));
+    logQueue.push(...normalized);
+    if (logTimer === null) logTimer = setTimeout(flushLogs, logBatchMs);
+  }
+
+  // -------------------------------------------------------------------------
+  // Saving: never inside the desktop; outside it, 300 ms after the last change.
+
+  function markDirty() {
+    state = { ...state, dirty: true };
+    scheduleBrowserSave();
+    notify();
+  }
+
+  function scheduleBrowserSave() {
+    if (bridge.isDesktopRuntime()) return;
+    if (saveTimer !== null) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      void persistInBrowser();
+    }, browserSaveDelayMs);
+  }
+
+  async function persistInBrowser() {
+    if (bridge.isDesktopRuntime() || !state.ready || !state.dirty || state.saving) return;
+    setState({ dirty: false, saving: true });
+    try {
+      await bridge.persistRuntimeState(shellStateToSave(state));
+    } catch (error) {
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "runtime.persist_failed",
+          message: "工具窗口本地状态保存失败",
+          source: "StandaloneToolWindowApp.persistRuntimeState",
+        }),
+      ]);
+    } finally {
+      setState({ saving: false });
+      if (state.dirty) scheduleBrowserSave();
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Record store and agent binding
+
+  const store: RuntimeStore = createRuntimeStore({
+    getPlatformId: () => state.selectedPlatformId,
+    getProviderId: () => state.selectedProviderId,
+    ...lists,
+    normalizeAsset: bridge.withAssetUri,
+    sync: true,
+    syncOrigin: "tool",
+    markDirty,
+  });
+
+  function setToolAgentBinding(bindToolId: string, agentId: string) {
+    const target = toolAgentCatalog.find((t) => t.id === bindToolId);
+    const result = applyToolAgentBinding({ preferences: state.preferences, tool: target, toolId: bindToolId, agentId });
+    if (!result.rejected) {
+      setState({ preferences: result.preferences });
+      void emitRuntimeSync("runtime-preferences-updated", result.preferences);
+    }
+    markDirty();
+  }
+
+  // -------------------------------------------------------------------------
+  // Key presence of the selected provider (no event: only the main window announces keys)
+
+  function refreshKeyPresence() {
+    keyCheckCancel?.();
+    keyCheckCancel = null;
+    const token = ++keyCheckToken;
+    const provider = state.providers.find((p) => p.id === state.selectedProviderId) ?? state.providers[0];
+    if (!provider || provider.id in state.keyPresence) return;
+    keyCheckCancel = scheduleIdleCheck(() => {
+      const start = Date.now();
+      bridge.hasProviderKey(provider).then(
+        (ready) => {
+          if (token !== keyCheckToken) return;
+          setState({ keyPresence: { ...state.keyPresence, [provider.id]: ready } });
+          log([
+            makeLog({
+              level: "info",
+              category: "provider",
+              scope: "工具窗口启动",
+              event: "tool_window.active_provider_key_checked",
+              message: "工具窗口当前 Provider Key 状态扫描完成",
+              durationMs: Date.now() - start,
+              metadata: {
+                toolId,
+                providerId: provider.id,
+                providerCount: state.providers.length,
+                readyProviderCount: ready ? 1 : 0,
+                source: "keychain",
+              },
+            }),
+          ]);
+        },
+        (error: unknown) => {
+          if (token !== keyCheckToken) return;
+          log([
+            makeErrorLog({
+              error,
+              category: "provider",
+              scope: "工具窗口启动",
+              event: "tool_window.active_provider_key_check_failed",
+              message: "工具窗口当前 Provider Key 状态扫描失败",
+              source: "StandaloneToolWindowApp.providerKeyPresence",
+              metadata: { toolId, providerId: provider.id },
+            }),
+          ]);
+        },
+      );
+    });
+  }
+
+  // -------------------------------------------------------------------------
+  // Start-up
+
+  async function runStartup(token: number): Promise<void> {
+    const alive = () => token === runToken;
+    const start = Date.now();
+    const timeout = setTimeout(() => {
+      if (!alive()) return;
+      log([
+        makeLog({
+          level: "warning",
+          category: "ui",
+          scope: "工具窗口启动",
+          event: "tool_window.bootstrap_timeout",
+          message: "工具窗口启动超过 8 秒仍未完成",
+          durationMs: Date.now() - start,
+          recoverable: true,
+          metadata: { toolId, toolName },
+        }),
+      ]);
+    }, bootstrapTimeoutMs);
+    log([
+      makeLog({
+        level: "info",
+        category: "ui",
+        scope: "工具窗口启动",
+        event: "tool_window.bootstrap_started",
+        message: "工具窗口开始初始化",
+        metadata: { toolId, toolName },
+      }),
+    ]);
+    try {
+      await bridge.initializeLocalRuntime();
+      const boot = await bridge.loadToolWindowBootstrapState();
+      if (!alive()) return;
+      const preferences = sanitizePreferences(boot.preferences);
+      let roiHistory: RoiHistoryRecord[] = [];
+      try {
+        roiHistory = (await bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: 300 })).map(withRoiDefaults);
+      } catch (error) {
+        log([
+          makeStorageErrorLog({
+            error,
+            scope: "工具窗口运行时",
+            event: "roi.history_load_failed",
+            message: "工具窗口读取 ROI 历史记录失败",
+            source: "StandaloneToolWindowApp.loadRoiHistory",
+            metadata: { toolId },
+          }),
+        ]);
+      }
+      if (!alive()) return;
+      bridge.setActiveWorkspaceDir(preferences.workspaceDir);
+      const patch: Partial<ToolWindowAppState> = {
+        tasks: [],
+        assets: [],
+        toolRuns: [],
+        providers: mergeProviderPresets(boot.providers),
+        keyPresence: boot.keyPresence ?? {},
+        roiHistory,
+        preferences,
+      };
+      if (typeof preferences.defaultProviderId === "string" && preferences.defaultProviderId !== "") {
+        patch.selectedProviderId = preferences.defaultProviderId;
+      }
+      if (boot.storageInfo) patch.storageInfo = boot.storageInfo;
+      setState(patch);
+      const storageFolder = boot.storageInfo?.workspaceDir || bridge.customWorkspaceDir(preferences.workspaceDir);
+      log([
+        makeLog({
+          level: "info",
+          category: "storage",
+          scope: "工具窗口启动",
+          event: "tool_window.bootstrap_state_loaded",
+          message: "工具窗口轻量启动状态已加载",
+          durationMs: Date.now() - start,
+          metadata: { toolId, providerCount: patch.providers?.length ?? 0, workspaceDir: storageFolder || "default" },
+        }),
+      ]);
+      if (!boot.storageInfo) {
+        bridge.getAppStorageInfo(preferences.workspaceDir).then(
+          (info) => {
+            if (!alive() || !info) return;
+            const next: Partial<ToolWindowAppState> = { storageInfo: info };
+            if (info.usingCustomWorkspace) next.preferences = { ...state.preferences, workspaceDir: info.workspaceDir };
+            setState(next);
+          },
+          (error: unknown) => {
+            if (!alive()) return;
+            log([
+              makeStorageErrorLog({
+                error,
+                scope: "工具窗口运行时",
+                event: "storage.info_load_failed",
+                message: "工具窗口读取本地存储目录失败",
+                source: "StandaloneToolWindowApp.getAppStorageInfo",
+              }),
+            ]);
+          },
+        );
+      }
+    } catch (error) {
+      if (alive()) {
+        log([
+          makeStorageErrorLog({
+            error,
+            scope: "工具窗口运行时",
+            event: "runtime.init_failed",
+            message: "工具窗口轻量启动状态加载失败",
+            source: "StandaloneToolWindowApp.loadToolWindowBootstrapState",
+          }),
+        ]);
+      }
+    } finally {
+      clearTimeout(timeout);
+      if (alive()) {
+        setState({ ready: true });
+        const cancelFrame = nextFrame(() => {
+          if (!alive()) return;
+          log([
+            makeLog({
+              level: "info",
+              category: "ui",
+              scope: "工具窗口启动",
+              event: "tool_window.render_ready",
+              message: "工具窗口首帧已准备完成",
+              metadata: { toolId, toolName },
+            }),
+          ]);
+        });
+        stops.push(cancelFrame);
+      }
+    }
+  }
+
+  let startupPromise: Promise<void> = Promise.resolve();
+
+  function start(): () => void {
+    const token = ++runToken;
+    if (typeof document !== "undefined") document.title = toolWindowTitle(tool);
+
+    stops.push(
+      subscribeWindowSync(setState, lists, {
+        getState: () => state,
+        onError: (error) =>
+          log([
+            makeStorageErrorLog({
+              error,
+              scope: "工具窗口运行时",
+              event: "storage.info_load_failed",
+              message: "工具窗口读取本地存储目录失败",
+              source: "StandaloneToolWindowApp.followWorkspace",
+            }),
+          ]),
+      }),
+    );
+
+    // A batch still waiting when the page goes would be lost: write it now.
+    const onPageHide = () => flushLogs();
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") flushLogs();
+    };
+    window.addEventListener("pagehide", onPageHide);
+    document.addEventListener("visibilitychange", onVisibility);
+    stops.push(() => {
+      window.removeEventListener("pagehide", onPageHide);
+      document.removeEventListener("visibilitychange", onVisibility);
+    });
+
+    startupPromise = runStartup(token);
+    return () => {
+      if (token !== runToken) return;
+      runToken += 1;
+      for (const stop of stops.splice(0)) stop();
+      keyCheckCancel?.();
+      keyCheckCancel = null;
+      keyCheckToken += 1;
+      if (saveTimer !== null) clearTimeout(saveTimer);
+      saveTimer = null;
+      flushLogs();
+    };
+  }
+
+  const setPlatformId = (id: string) => setState({ selectedPlatformId: id });
+
+  const buildContext = createToolWindowContextBuilder({ tool, setPlatformId, setToolAgentBinding, store });
+
+  return {
+    toolId,
+    tool,
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    start,
+    whenStarted: () => startupPromise,
+    log,
+    flushLogs,
+    store,
+    setToolAgentBinding,
+    buildContext,
+  };
+}
+
+/** Closes this window; a failure goes to the log at once. */
+export async function closeThisWindow(): Promise<void> {
+  try {
+    await bridge.closeCurrentWindow();
+  } catch (error) {
+    writeLogsNow([
+      makeErrorLog({
+        error,
+        category: "ui",
+        scope: "工具窗口",
+        event: "tool_window.close_current_failed",
+        message: "关闭当前工具窗口失败",
+        source: "StandaloneToolWindowApp.closeCurrentWindow",
+      }),
+    ]);
+  }
+}
+
+export function toolIdFromLocation(search: string = typeof window !== "undefined" ? window.location.search : ""): string {
+  return new URLSearchParams(search).get("toolId") ?? "";
+}
