@@ -7,6 +7,9 @@ import { withActiveWorkspace } from "./bridgeWorkspace";
 
 export const browserSessionPrefix = "browser-session:";
 
+// ---------------------------------------------------------------------------
+// Local-file addresses
+
 export function filePathToAssetUri(path: string): string {
   const trimmed = typeof path === "string" ? path.trim() : "";
   if (!trimmed) return "";
@@ -26,6 +29,9 @@ export function withAssetUri<T extends { filePath?: unknown }>(asset: T): T {
     return asset;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Local files and dialogs
 
 export function isAbsentPath(path: unknown): boolean {
   return typeof path !== "string" || path.trim() === "" || path.startsWith(browserSessionPrefix);
