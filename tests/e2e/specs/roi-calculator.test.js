@@ -62,7 +62,10 @@ const notice = () => app.text('.roi-action-notice');
 async function withSaveDialog(buttonText, drive) {
   const before = new Set(visibleWindows());
   await app.clickText('.roi-actions button', buttonText);
-  const id = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: `${buttonText} save dialog` });
+  const id = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: `${buttonText} save dialog` }).catch(async (error) => {
+    // Say how far the export got: a rare time-out in the full run left no trace.
+    throw new Error(`${error.message}; notice: ${JSON.stringify(await notice().catch(() => null))}`);
+  });
   await sleep(1000); // let the chooser finish loading its view
   try {
     xdotool('windowfocus', '--sync', id);
