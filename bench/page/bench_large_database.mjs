@@ -16,6 +16,7 @@ const buildDir = process.env.BENCH_BUILD_DIR;
 const runs = Number(process.env.BENCH_RUNS || 10);
 const launches = Number(process.env.BENCH_LAUNCHES || 3);
 const visits = Number(process.env.BENCH_VISITS || 11);
+const rounds = Number(process.env.BENCH_ROUNDS || 3);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
 
@@ -181,25 +182,9 @@ async function pageLogs(app, home, pages) {
   return { before, after, growth: (after - before) / before, median: median(times), page };
 }
 
-async function measure(label, home, { pagesOnly = false } = {}) {
-  const starts = [];
-  let app;
-  for (let i = 0; i < launches; i += 1) {
-    const run = await startup(home);
-    starts.push(run);
-    if (i < launches - 1) await run.app.quit(); else app = run.app;
-  }
-  // The pages are timed once start-up's background steps have ended.
-  await sleep(Number(process.env.BENCH_SETTLE_MS || 2000));
-  await instrument(app);
-  const result = {
-    label,
-    startupPage: median(starts.map((s) => s.inPage)),
-    startupWall: median(starts.map((s) => s.wall)),
-  };
-  console.log(`${label}: start-up ${result.startupPage.toFixed(0)} ms`);
-  // Each page is opened from the home page several times; the first visit
-  // also loads the page's code, the same in both runs.
+// Opens the gallery and the tasks page from the home page `visits` times
+// each; the first visit also loads the page's code, the same for every folder.
+async function visitPages(app) {
   const gallery = [];
   const tasks = [];
   if (process.env.BENCH_DEBUG) await app.browser.execute(() => { window.__debugTimes = []; });
@@ -212,9 +197,24 @@ async function measure(label, home, { pagesOnly = false } = {}) {
     tasks.push(await openPage(app, '任务记录', '[data-page="tasks"]', '.task-record-card'));
   }
   if (process.env.BENCH_DEBUG) console.log(await app.browser.execute(() => window.__debugTimes.join(' ')));
-  result.gallery = median(gallery);
-  result.tasks = median(tasks);
-  console.log(`${label}: gallery ${gallery.map((v) => v.toFixed(0)).join(' ')} ms, tasks ${tasks.map((v) => v.toFixed(0)).join(' ')} ms`);
+  return { gallery, tasks };
+}
+
+async function measure(label, home, { pagesOnly = false, launchCount = launches } = {}) {
+  const starts = [];
+  let app;
+  for (let i = 0; i < launchCount; i += 1) {
+    const run = await startup(home);
+    starts.push(run);
+    if (i < launchCount - 1) await run.app.quit(); else app = run.app;
+  }
+  // The pages are timed once start-up's background steps have ended.
+  await sleep(Number(process.env.BENCH_SETTLE_MS || 2000));
+  await instrument(app);
+  const result = { label, starts };
+  console.log(`${label}: start-up ${starts.map((s) => s.inPage.toFixed(0)).join(' ')} ms`);
+  Object.assign(result, await visitPages(app));
+  console.log(`${label}: gallery ${result.gallery.map((v) => v.toFixed(0)).join(' ')} ms, tasks ${result.tasks.map((v) => v.toFixed(0)).join(' ')} ms`);
   if (pagesOnly) {
     await app.quit();
     return result;
@@ -241,19 +241,36 @@ async function measure(label, home, { pagesOnly = false } = {}) {
 
 if (!buildDir || !existsSync(buildDir)) throw new Error('BENCH_BUILD_DIR names the build folder');
 try {
-  const seeded = await measure('seeded', seededHome());
-  const empty = await measure('empty', makeHome());
+  const homes = [['seeded', seededHome()], ['empty', makeHome()], ['one page', seededHome(['300', '400', '400'])]];
   // A page of each kind (the seeder spreads records over a year, so 400
-  // assets put about 33 in the gallery's last 30 days): what drawing a full
-  // page costs, apart from the size of the database.
-  const onePage = await measure('one page', seededHome(['300', '400', '400']), { pagesOnly: true });
+  // assets put about 33 in the gallery's last 30 days) shows what drawing a
+  // full page costs, apart from the size of the database.
+  const seeded = await measure('seeded', homes[0][1]);
+  const empty = await measure('empty', homes[1][1]);
+  const onePage = await measure('one page', homes[2][1], { pagesOnly: true });
+  // Further rounds take the folders in turn again, so that a machine whose
+  // speed drifts during the run weighs on all of them alike.
+  for (let round = 1; round < rounds; round += 1) {
+    for (const [index, result] of [seeded, empty, onePage].entries()) {
+      const more = await measure(homes[index][0], homes[index][1], { pagesOnly: true, launchCount: 1 });
+      result.starts.push(...more.starts);
+      result.gallery.push(...more.gallery);
+      result.tasks.push(...more.tasks);
+    }
+  }
+  for (const result of [seeded, empty, onePage]) {
+    result.startupPage = median(result.starts.map((s) => s.inPage));
+    result.startupWall = median(result.starts.map((s) => s.wall));
+    result.gallery = median(result.gallery);
+    result.tasks = median(result.tasks);
+  }
   const f = (v) => `${v.toFixed(0)} ms`;
   const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
   const rows = [
     ['start-up to home interactive (in page)', f(seeded.startupPage), f(empty.startupPage), ratio(seeded.startupPage, empty.startupPage), '<= 1.3x empty'],
     ['start-up to home interactive (from launch)', f(seeded.startupWall), f(empty.startupWall), ratio(seeded.startupWall, empty.startupWall), '<= 1.3x empty'],
-    ['gallery first page (median)', f(seeded.gallery), f(empty.gallery), ratio(seeded.gallery, empty.gallery), '<= 1.5x empty'],
-    ['tasks first page (median)', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
+    ['gallery first page (median of all visits)', f(seeded.gallery), f(empty.gallery), ratio(seeded.gallery, empty.gallery), '<= 1.5x empty'],
+    ['tasks first page (median of all visits)', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
     ['  gallery vs a one-page folder', f(seeded.gallery), f(onePage.gallery), ratio(seeded.gallery, onePage.gallery), ''],
     ['  tasks vs a one-page folder', f(seeded.tasks), f(onePage.tasks), ratio(seeded.tasks, onePage.tasks), ''],
     ['logs search to first page (median)', f(seeded.search), f(empty.search), '', ''],
