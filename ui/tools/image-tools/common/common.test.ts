@@ -3,8 +3,10 @@
 import { providerPresets } from "../../../ai/providers";
 import { installFakeHost } from "../../../shell/testing/fakeHost";
 import { isManagedByTool, runQueueTick } from "../../../shell/queueSimulator";
+import type { LogRecord } from "../../../shell/logs";
 import type { TaskRecord, ToolRunRecord } from "../../../shell/records";
 import {
+  logSafely,
   failGenerationOnPageHide,
   imageFilesOf,
   openPreview,
@@ -217,5 +219,19 @@ describe("routes", () => {
     expect(routes.imageRoute?.provider.id).toBe("apimart");
     expect(routes.model).toBe("gpt-image-2");
     expect(routes.textModel).toBe("gpt-5.4-mini");
+  });
+});
+
+describe("logSafely", () => {
+  it("hands on the records that were made and never throws when the log fails", () => {
+    const written: unknown[] = [];
+    const record = { id: "log_1" } as LogRecord;
+    logSafely(() => ({ log: (entries) => void written.push(...entries) }), [null, record, null]);
+    expect(written).toEqual([record]);
+    const failing = () => {
+      throw new Error("disk full");
+    };
+    expect(() => logSafely(() => ({ log: failing }), [record])).not.toThrow();
+    expect(() => logSafely(failing, [record])).not.toThrow();
   });
 });

@@ -6,4 +6,5 @@ export * from "./slots";
 export * from "./generation";
 export * from "./preview";
 export * from "./drafts";
+export * from "./log";
 export { ImagePreviewDialog, type ImagePreviewDialogProps } from "./ImagePreviewDialog";

@@ -9,7 +9,7 @@ import { errorMessageOf, normalizeError } from "../../../shell/errors";
 import type { LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
-import { imageFilesOf, noImageFilesText, openPreview, releaseUnusedPreviews, writeImageToolDraft, type PreviewList } from "../common";
+import { imageFilesOf, logSafely, noImageFilesText, openPreview, releaseUnusedPreviews, writeImageToolDraft, type PreviewList } from "../common";
 import { agentFields, isRowGeneratable, readinessStrip, resultPreviewItems, picturePreviewItems, rowRefusal, templateEnvironment, type TemplateEnvironment } from "./readiness";
 import { runTemplateRow, type UploadCache } from "./run";
 import {
@@ -60,13 +60,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
 
   const environment = (): TemplateEnvironment => templateEnvironment(ctx(), state.agentId);
 
-  function log(entries: Array<LogRecord | null>): void {
-    try {
-      ctx().log(entries.filter((e): e is LogRecord => e !== null));
-    } catch {
-      // A failing log never takes an action down with it.
-    }
-  }
+  const log = (entries: Array<LogRecord | null>) => logSafely(ctx, entries);
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
     const env = environment();

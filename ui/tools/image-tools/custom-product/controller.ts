@@ -12,6 +12,7 @@ import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import {
   imageFilesOf,
   importGalleryAssets,
+  logSafely,
   noImageFilesText,
   openPreview,
   prepareReferenceFiles,
@@ -80,13 +81,7 @@ export function createCustomController(options: CustomControllerOptions) {
 
   const environment = (): CustomEnvironment => customEnvironment(ctx(), state.agentId);
 
-  function log(entries: LogRecord[]): void {
-    try {
-      ctx().log(entries);
-    } catch {
-      // A failing log never takes an action down with it.
-    }
-  }
+  const log = (entries: Array<LogRecord | null>) => logSafely(ctx, entries);
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
     const env = environment();

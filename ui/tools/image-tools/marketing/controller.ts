@@ -13,6 +13,7 @@ import {
   clearImageToolDraft,
   imageFilesOf,
   importGalleryAssets,
+  logSafely,
   noImageFilesText,
   openPreview,
   prepareReferenceFiles,
@@ -83,13 +84,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
 
   const environment = (): MarketingEnvironment => marketingEnvironment(ctx(), state.agentId);
 
-  function log(entries: Array<LogRecord | null>): void {
-    try {
-      ctx().log(entries.filter((e): e is LogRecord => e !== null));
-    } catch {
-      // A failing log never takes an action down with it.
-    }
-  }
+  const log = (entries: Array<LogRecord | null>) => logSafely(ctx, entries);
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
     return makeToolLog({
