@@ -410,6 +410,26 @@ export class App {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8').trim() : null;
   }
 
+  // Points the stored APIMart provider at the fake provider with a saved key
+  // and tells every window, as the settings page would (after the shell's
+  // first save, so that the stored state is there to change).
+  async pointApimartAtFake(fake, key) {
+    const bootstrap = () => this.invoke('load_tool_window_bootstrap_state');
+    await waitFor(async () => (await bootstrap()).preferences?.defaultProviderId === 'apimart', { message: 'the first shell-state save' });
+    if (await this.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: key }) !== true) {
+      throw new Error('the APIMart key was not saved');
+    }
+    const stored = (await bootstrap()).providers;
+    if (!stored.some((p) => p.id === 'apimart')) throw new Error('the stored providers lack APIMart');
+    const providers = stored.map((p) => (p.id === 'apimart' ? { ...p, baseURL: fake.base } : p));
+    await this.browser.execute((list) => window.__QAVO_HOST__.emit('runtime-providers-updated', list), providers);
+    await this.browser.execute(() => window.__QAVO_HOST__.emit('runtime-key-presence-updated', { apimart: true }));
+    await waitFor(async () => {
+      const boot = await bootstrap();
+      return boot.keyPresence?.apimart === true && boot.providers.find((p) => p.id === 'apimart')?.baseURL === fake.base;
+    }, { message: 'the saved providers and key presence' });
+  }
+
   // Tells every window about a provider "fake" at the fake provider's address
   // with a saved key, made the default, as the settings page would.
   async announceFakeProvider(fake, key) {

@@ -21,21 +21,8 @@ let home;
 
 const inPage = (fn, ...args) => app.browser.execute(fn, ...args);
 const present = (selector) => inPage((s) => !!document.querySelector(s), selector);
-const bootstrap = () => app.invoke('load_tool_window_bootstrap_state');
 const records = (kind) => app.invoke('query_runtime_records', { options: { kind, limit: 50 } });
 const onPath = async (prefix) => (await fake.requests()).filter((r) => r.path.startsWith(prefix));
-
-async function pointProvidersAtFake() {
-  await waitFor(async () => (await bootstrap()).preferences?.defaultProviderId === 'apimart', { message: 'the first shell-state save' });
-  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: key }), true);
-  const providers = (await bootstrap()).providers.map((p) => (p.id === 'apimart' ? { ...p, baseURL: fake.base } : p));
-  await inPage((list) => window.__QAVO_HOST__.emit('runtime-providers-updated', list), providers);
-  await inPage(() => window.__QAVO_HOST__.emit('runtime-key-presence-updated', { apimart: true }));
-  await waitFor(async () => {
-    const boot = await bootstrap();
-    return boot.keyPresence?.apimart === true && boot.providers.find((p) => p.id === 'apimart')?.baseURL === fake.base;
-  }, { message: 'the saved providers and key presence' });
-}
 
 async function openTool() {
   assert.equal(await app.invoke('open_tool_window', { toolId: 'main-image', title: 'QAVO · 电商套图生成' }), true);
@@ -48,7 +35,7 @@ before(async () => {
   home = mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-home-'));
   app = await launchApp({ home });
   await waitFor(() => present('.app-shell .sidebar'), { message: 'the main shell' });
-  await pointProvidersAtFake();
+  await app.pointApimartAtFake(fake, key);
   await app.recordEvents(['runtime-task-updated', 'runtime-asset-created', 'runtime-tool-run-updated']);
 });
 
@@ -160,7 +147,7 @@ test('after a restart the pictures are listed and the tool restores its draft', 
 });
 
 test('closing the tool window mid-run writes its task and tool run failed', async () => {
-  await pointProvidersAtFake();
+  await app.pointApimartAtFake(fake, key);
   await openTool();
   const before = new Set((await records('task')).map((t) => t.id));
   // Slow polls keep the run going until the window closes.

@@ -17,7 +17,6 @@ let fake;
 
 const inPage = (fn, ...args) => app.browser.execute(fn, ...args);
 const present = (selector) => inPage((s) => !!document.querySelector(s), selector);
-const bootstrap = () => app.invoke('load_tool_window_bootstrap_state');
 
 const chatAnswer = (content) => ({
   method: 'POST',
@@ -35,18 +34,7 @@ before(async () => {
   fake = await startFakeProvider({ key });
   app = await launchApp();
   await waitFor(() => present('.app-shell .sidebar'), { message: 'the main shell' });
-  await waitFor(async () => (await bootstrap()).preferences?.defaultProviderId === 'apimart', { message: 'the first shell-state save' });
-
-  // APIMart at the fake, with its key, announced as the settings page would.
-  assert.equal(await app.invoke('save_provider_key', { keyRef: 'provider:apimart', apiKey: key }), true);
-  const providers = (await bootstrap()).providers.map((p) => (p.id === 'apimart' ? { ...p, baseURL: fake.base } : p));
-  assert.ok(providers.some((p) => p.id === 'apimart'), 'the stored providers include APIMart');
-  await inPage((list) => window.__QAVO_HOST__.emit('runtime-providers-updated', list), providers);
-  await inPage(() => window.__QAVO_HOST__.emit('runtime-key-presence-updated', { apimart: true }));
-  await waitFor(async () => {
-    const boot = await bootstrap();
-    return boot.keyPresence?.apimart === true && boot.providers.find((p) => p.id === 'apimart')?.baseURL === fake.base;
-  }, { message: 'the saved providers and key presence' });
+  await app.pointApimartAtFake(fake, key);
   await app.recordEvents(['runtime-task-updated', 'runtime-asset-created', 'runtime-tool-run-updated']);
 });
 
