@@ -11,6 +11,7 @@
 #include "lib/tool_windows.hpp"
 #include "platform/host_internal.hpp"
 #include "platform/host_script.hpp"
+#include "platform/rendering.hpp"
 
 namespace qavo::platform {
 
@@ -73,6 +74,7 @@ std::optional<std::string> Host::open_window(const WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_scrolling_mode(settings, gpu_useful());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());

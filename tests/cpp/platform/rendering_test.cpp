@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using qavo::platform::choose_painting_mode;
+using qavo::platform::scrolling_thread_switch;
 using qavo::platform::gpu_painting_useful;
 
 namespace {
@@ -50,6 +51,14 @@ TEST(Rendering, UsersOwnEngineSwitchIsKept) {
   choose_painting_mode();
   EXPECT_STREQ(getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
   unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+}
+
+// Found by name: a renamed switch would silently leave scrolling threaded.
+TEST(Rendering, TheEnginesScrollingThreadSwitchIsFound) {
+  WebKitFeature* threaded = scrolling_thread_switch();
+  ASSERT_NE(threaded, nullptr);
+  EXPECT_TRUE(webkit_feature_get_default_value(threaded)) << "scrolling is threaded unless told otherwise";
+  webkit_feature_unref(threaded);
 }
 
 }  // namespace
