@@ -50,7 +50,7 @@ afterEach(() => {
 
 describe("logs page", { timeout: 15_000 }, () => {
   it("offers only present modules, filters by level, and stores the retention input clamped", async () => {
-    const logs = [...logsOf(3), makeLog({ level: "error", category: "provider", scope: "s", event: "x", message: "坏了" }), makeLog({ level: "debug", category: "my-area", scope: "s", event: "y", message: "d" })];
+    const logs = [...logsOf(3), makeLog({ level: "error", category: "provider", scope: "s", event: "x", message: "坏了", createdAt: at(5) }), makeLog({ level: "debug", category: "my-area", scope: "s", event: "y", message: "d", createdAt: at(4) })];
     const props = inputs({ logs });
     const { container } = await show(props);
     const moduleSelect = screen.getByDisplayValue("全部模块") as HTMLSelectElement;
