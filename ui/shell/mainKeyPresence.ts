@@ -7,7 +7,14 @@ import { makeErrorLog, makeSlowOperationLog } from "./logs";
 import { selectedProviderOf, type MainModelContext } from "./mainState";
 import { emitRuntimeSync } from "./runtimeSync";
 
-export function createKeyPresenceScan({ getState, setState, addLogs }: MainModelContext) {
+/** Keeps a new key-presence map and tells the other windows. */
+export function publishKeyPresence({ setState }: Pick<MainModelContext, "setState">, map: KeyPresence): void {
+  setState({ keyPresence: map });
+  void emitRuntimeSync("runtime-key-presence-updated", map);
+}
+
+export function createKeyPresenceScan(context: MainModelContext) {
+  const { getState, addLogs } = context;
   let keyScanCancel: (() => void) | null = null;
   let keyScanToken = 0;
 
@@ -21,8 +28,7 @@ export function createKeyPresenceScan({ getState, setState, addLogs }: MainModel
     const alive = () => token === keyScanToken;
     const selected = selectedProviderOf(getState());
     if (!selected) {
-      setState({ keyPresence: {} });
-      void emitRuntimeSync("runtime-key-presence-updated", {});
+      publishKeyPresence(context, {});
       return;
     }
     const source = "MainApp.providerKeyPresence";
@@ -35,9 +41,7 @@ export function createKeyPresenceScan({ getState, setState, addLogs }: MainModel
               (ready) => {
                 if (!alive()) return;
                 if (getState().keyPresence[selected.id] !== ready) {
-                  const map = { ...getState().keyPresence, [selected.id]: ready };
-                  setState({ keyPresence: map });
-                  void emitRuntimeSync("runtime-key-presence-updated", map);
+                  publishKeyPresence(context, { ...getState().keyPresence, [selected.id]: ready });
                 }
                 addLogs([
                   makeSlowOperationLog({
@@ -103,8 +107,7 @@ export function createKeyPresenceScan({ getState, setState, addLogs }: MainModel
             let map = getState().keyPresence;
             if (changed.length > 0) {
               map = { ...getState().keyPresence, ...Object.fromEntries(changed) };
-              setState({ keyPresence: map });
-              void emitRuntimeSync("runtime-key-presence-updated", map);
+              publishKeyPresence(context, map);
             }
             addLogs([
               makeSlowOperationLog({

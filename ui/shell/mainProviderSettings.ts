@@ -3,6 +3,7 @@
 import { normalizeProviders, type ProviderConfig } from "../ai/providers";
 import * as bridge from "./desktopBridge";
 import { makeLog, makeStorageErrorLog } from "./logs";
+import { publishKeyPresence } from "./mainKeyPresence";
 import type { MainModelContext, MainState } from "./mainState";
 import type { ShellPersistence } from "./mainShellPersistence";
 import type { AppPreferences } from "./preferences";
@@ -55,9 +56,7 @@ export function createProviderSettings(
     };
     try {
       const result = await bridge.saveProviderKey(provider, keyText);
-      const map = { ...getState().keyPresence, [provider.id]: result };
-      setState({ keyPresence: map });
-      void emitRuntimeSync("runtime-key-presence-updated", map);
+      publishKeyPresence({ setState }, { ...getState().keyPresence, [provider.id]: result });
       addLogs([
         result
           ? makeLog({ ...common, level: "info", event: "provider_key.saved", message: "API Key 已保存到本地安全存储" })
@@ -65,9 +64,7 @@ export function createProviderSettings(
       ]);
       return result;
     } catch (error) {
-      const map = { ...getState().keyPresence, [provider.id]: false };
-      setState({ keyPresence: map });
-      void emitRuntimeSync("runtime-key-presence-updated", map);
+      publishKeyPresence({ setState }, { ...getState().keyPresence, [provider.id]: false });
       addLogs([
         makeStorageErrorLog({
           error,
