@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -112,19 +111,17 @@ TEST_F(FindTest, BadRootsFailFirst) {
   }
 }
 
-TEST_F(FindTest, SelfLinksFinishQuicklyAndLinkedFilesAreFound) {
+TEST_F(FindTest, SelfLinksEndTheSearchAndLinkedFilesAreFound) {
   fs::create_directories(tmp.sub("a/b"));
   for (const char* link : {"loop1", "loop2", "loop3", "a/up", "a/b/top"}) {
     fs::create_directory_symlink(tmp.path(), tmp.sub(link));
   }
   write_file(tmp.sub("a/b/deep.txt"), "");
   fs::create_symlink(tmp.sub("a/b/deep.txt"), tmp.sub("a/link.txt"));
-  const auto start = std::chrono::steady_clock::now();
+  // Followed loops would make this search run for ever (CTest's limit ends it).
   auto got = find_files_by_names(tmp.path(), {"nowhere.txt", "link.txt"}, 12u);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(keys(got.value()), std::set<std::string>{"link.txt"});
-  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST_F(FindTest, AncestorReachedAgainThroughALinkIsSearchedThere) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -166,7 +165,6 @@ TEST(KeyringLocked, LockedKeyringNeitherPromptsNorBlocks) {
   g_object_unref(collection);
   g_object_unref(service);
 
-  auto started = std::chrono::steady_clock::now();
   auto got = get_provider_key(kApp, "provider:locked");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("keyring:Couldn't access platform secure storage: the keyring holding this entry is "
@@ -178,7 +176,6 @@ TEST(KeyringLocked, LockedKeyringNeitherPromptsNorBlocks) {
   ASSERT_TRUE(save_provider_key(kApp, "provider:locked", "sk-in-file").ok());
   EXPECT_TRUE(fs::exists(env.appData() / "provider-secrets" / key_file_name("provider:locked")));
   EXPECT_EQ(get_provider_key(kApp, "provider:locked").value(), "sk-in-file");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "storage_fixture.hpp"
 
@@ -61,14 +62,25 @@ TEST_F(StorageTest, WriteLockHeldByAnotherConnectionIsReportedAsLocked) {
   auto holder = raw();
   ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  const auto started = std::chrono::steady_clock::now();
   auto written = upsert_runtime_record(app_, "task", Json::parse(R"({"id":"t1"})"));
-  const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "sqlite_locked: 保存运行时记录失败：database is locked");
-  // The busy timeout was honoured before giving up.
-  EXPECT_GE(waited, std::chrono::milliseconds(4500));
   sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// The busy timeout waits for a lock that is released meanwhile instead of
+// failing at once.
+TEST_F(StorageTest, WriteWaitsForALockReleasedWithinTheBusyTimeout) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  auto holder = raw();
+  ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  auto written = upsert_runtime_record(app_, "task", Json::parse(R"({"id":"t1"})"));
+  release.join();
+  ASSERT_TRUE(written.ok()) << written.error();
 }
 
 TEST_F(StorageTest, MissingTableIsAPlainSqliteError) {
