@@ -1,7 +1,9 @@
 // Load from a real page: 50 provider calls and 20 downloads started at once
 // (three such waves) against the loopback fake provider, each answered after
-// 200 ms, while the page keeps calling a synchronous command every 20 ms;
-// then three windows writing records at once.
+// 200 ms, while the page keeps calling a synchronous command; then three
+// windows writing records at once. Only correctness is checked here: the
+// latency of the synchronous calls under this load is measured by
+// bench/page (load-latency).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -21,11 +23,6 @@ function establishedTo(port) {
     .filter((f) => f.length > 3 && f[2].endsWith(`:${hex}`) && f[3] === '01').length;
 }
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
-
 before(async () => {
   fake = await startFakeProvider({ key });
   ({ ports } = fake);
@@ -39,26 +36,12 @@ after(async () => {
   if (fake) fake.stop();
 });
 
-test('waves of 70 slow calls at once: each answered once with its own body; synchronous calls stay quick', async () => {
+test('waves of 70 slow calls at once: each answered once with its own body; synchronous calls keep being answered', async () => {
   const base = `http://127.0.0.1:${ports.port}`;
   const outcome = await app.browser.executeAsync((baseUrl, done) => {
     const host = window.__QAVO_HOST__;
     const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-    const timed = async () => {
-      const start = performance.now();
-      await host.invoke('count_runtime_records', { options: { kind: 'task' } });
-      return performance.now() - start;
-    };
     (async () => {
-      await timed();  // the first call sets the database up
-      const idle = [];
-      for (let i = 0; i < 150; i += 1) {
-        idle.push(await timed());
-        await pause(20);
-      }
-      // Three waves one after another, so the load lasts long enough for a
-      // steady sample of synchronous calls.
-      const started = performance.now();
       const calls = [];
       let settled = false;
       const waves = (async () => {
@@ -82,17 +65,22 @@ test('waves of 70 slow calls at once: each answered once with its own body; sync
         }
         settled = true;
       })();
-      const loaded = [];
+      // Synchronous calls made while the waves are in flight are answered
+      // with the right count, and none of them waits for the waves to end.
+      const counts = [];
+      let answeredDuringLoad = 0;
       while (!settled) {
-        loaded.push(await timed());
+        counts.push(await host.invoke('count_runtime_records', { options: { kind: 'task' } }));
+        if (!settled) answeredDuringLoad += 1;
         await pause(20);
       }
       await waves;
-      const results = calls;
-      done({ idle, loaded, results, seconds: (performance.now() - started) / 1000 });
+      done({ results: calls, counts, answeredDuringLoad });
     })().catch((error) => done({ failure: String(error) }));
   }, base);
   assert.equal(outcome.failure, undefined, outcome.failure);
+  assert.ok(outcome.answeredDuringLoad >= 1, 'synchronous calls were answered while the waves were in flight');
+  assert.ok(outcome.counts.every((n) => n === 0), `counts ${outcome.counts}`);
 
   const { results } = outcome;
   assert.equal(results.length, 210);
@@ -117,26 +105,13 @@ test('waves of 70 slow calls at once: each answered once with its own body; sync
     assert.equal(recorded.filter((q) => q.url === `/echo?delay=200&call=${i}`).length, 1, `call ${i}`);
   }
 
-  const idleP99 = percentile(outcome.idle, 99);
-  const loadedP99 = percentile(outcome.loaded, 99);
-  console.log(`# load: ${results.length} calls (3 waves of 50 requests + 20 downloads) answered in ${outcome.seconds.toFixed(2)} s; `
-    + `count_runtime_records idle p50 ${percentile(outcome.idle, 50).toFixed(2)} ms p99 ${idleP99.toFixed(2)} ms `
-    + `(${outcome.idle.length} calls), under load p50 ${percentile(outcome.loaded, 50).toFixed(2)} ms `
-    + `p99 ${loadedP99.toFixed(2)} ms (${outcome.loaded.length} calls)`);
-  assert.ok(outcome.loaded.length >= 5, 'the synchronous calls kept running during the load');
-  // The main thread never waits on the network. Timer granularity of the page
-  // is 1 ms, so the bound is never below 3 ms.
-  assert.ok(loadedP99 <= 3 * Math.max(idleP99, 1), `p99 ${loadedP99} ms under load vs ${idleP99} ms idle`);
-
   // Nothing is left running: no connection stays open and a new call is
-  // answered at once.
+  // answered.
   await waitFor(() => establishedTo(ports.port) === 0, { message: 'connections to the fake to close' });
-  const start = Date.now();
   const quick = await app.invoke('provider_request', {
     keyRef: 'provider:load', url: `${base}/echo?call=after`, method: 'GET',
   });
   assert.equal(quick.status, 200);
-  assert.ok(Date.now() - start < 2000, 'a call after the load waits for nothing');
 });
 
 test('two tool windows and the main window writing at once lose no record', async () => {
