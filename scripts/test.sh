@@ -20,7 +20,8 @@ strip_colours() { sed -e 's/\x1b\[[0-9;]*[A-Za-z]//g'; }
 
 if [[ -x "$here/tests/e2e/run.sh" ]]; then
   echo "== End-to-end tests"
-  "$here/tests/e2e/run.sh" "$build_dir" || status=1
+  "$here/tests/e2e/run.sh" "$build_dir" 2>&1 | tee "$logs/e2e.log"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
 fi
 
 echo "== Interface tests (Vitest)"
@@ -45,6 +46,10 @@ fi
 echo "(checked build, sanitized tests and replay: $(( $(date +%s) - checked_start )) s)"
 
 echo
+if [[ -x "$here/tests/e2e/run.sh" ]]; then
+  echo "== Summary: end-to-end"
+  strip_colours <"$logs/e2e.log" | grep -E '^# end-to-end spec files: ' || echo "no end-to-end summary (the runner did not finish)"
+fi
 echo "== Summary: Vitest"
 strip_colours <"$logs/vitest.log" | grep -E '^ *(Test Files|Tests|Errors|Start at|Duration) ' || echo "no Vitest summary (the runner did not finish)"
 echo "== Summary: CTest"

@@ -5,11 +5,13 @@
 # only a second failure counts.
 set -uo pipefail
 failed=()
+retried=()
 for spec in "$@"; do
   if ! node --test --test-concurrency=1 "$spec"; then
     echo "# retrying $spec once"
-    node --test --test-concurrency=1 "$spec" || failed+=("$spec")
+    retried+=("$(basename "$spec")")
+    node --test --test-concurrency=1 "$spec" || failed+=("$(basename "$spec")")
   fi
 done
-echo "# end-to-end spec files: $#, failed twice: ${#failed[@]} ${failed[*]}"
+echo "# end-to-end spec files: $#, retried: ${#retried[@]}${retried[*]:+ (${retried[*]})}, failed twice: ${#failed[@]}${failed[*]:+ (${failed[*]})}"
 ((${#failed[@]} == 0))
