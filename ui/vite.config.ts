@@ -32,5 +32,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
+    setupFiles: ["./shell/testing/setup.ts"],
+    // Limits that only stop a hung test: waits are on conditions.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

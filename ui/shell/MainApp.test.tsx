@@ -27,13 +27,13 @@ const shell = (container: HTMLElement) => container.querySelector(".app-shell") 
 // title. The home page's bundle is loaded on demand, which takes a while on a
 // busy machine.
 const pageContent: Partial<Record<AppPageId, () => Promise<HTMLElement>>> = {
-  home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }, { timeout: 5000 }),
+  home: () => screen.findByRole("heading", { level: 2, name: /^\d{4} 年 \d{1,2} 月 电商营销日历$/ }),
   tools: () => screen.findByText("当前没有运行中的工具"),
   tasks: () => screen.findByRole("heading", { level: 2, name: "任务历史" }),
   gallery: () => screen.findByText("画廊为空。完成最终图片/视频任务或导出可复用产物后，会自动出现在这里。"),
   logs: () => screen.findByRole("heading", { level: 2, name: "事件流" }),
   // The settings page opens on its model-and-API panel.
-  settings: () => screen.findByRole("heading", { level: 2, name: "模型与 API 设置" }, { timeout: 10_000 }),
+  settings: () => screen.findByRole("heading", { level: 2, name: "模型与 API 设置" }),
 };
 
 beforeEach(() => {

@@ -1,6 +1,6 @@
 // The agent centre as a user drives it; AI optimise goes through the fake host
 // to the loopback fake provider.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LogRecord } from "../../shell/logs";
@@ -12,9 +12,6 @@ import { providerPresets } from "../providers";
 import { AgentCenterPanel } from "./AgentCenterPanel";
 
 
-// Answers come from a real loopback process: allow for a loaded machine.
-configure({ asyncUtilTimeout: 5000 });
-vi.setConfig({ testTimeout: 20_000 });
 let server: FakeProviderServer;
 let fake: FakeHost;
 let logs: LogRecord[];

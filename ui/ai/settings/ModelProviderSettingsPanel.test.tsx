@@ -1,7 +1,7 @@
 // The model-and-API panel in the main window, against the loopback fake
 // provider: the shell's real save, switch and provider-change operations
 // behind it, provider traffic carried by the fake host to the fake.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "../../shell/desktopBridge";
 import MainApp from "../../shell/MainApp";
@@ -17,9 +17,6 @@ import { ModelProviderSettingsPanel } from "./ModelProviderSettingsPanel";
 import { SecretInput } from "./SecretInput";
 
 
-// Answers come from a real loopback process: allow for a loaded machine.
-configure({ asyncUtilTimeout: 5000 });
-vi.setConfig({ testTimeout: 20_000 });
 let server: FakeProviderServer;
 let fake: FakeHost;
 let model: MainModel;
@@ -63,7 +60,7 @@ async function openSettings(keyed: string[] = ["apimart"]) {
   });
   fireEvent.click(document.querySelector('.nav-item[title="系统设置"]') as HTMLElement);
   // The settings page is loaded on demand: slow under a full parallel run.
-  await screen.findByRole("heading", { level: 2, name: "模型与 API 设置" }, { timeout: 10_000 });
+  await screen.findByRole("heading", { level: 2, name: "模型与 API 设置" });
   return within(document.querySelector(".active-api-shell") as HTMLElement);
 }
 

@@ -53,7 +53,7 @@ afterEach(() => {
   fake.uninstall();
 });
 
-describe("gallery page", { timeout: 15_000 }, () => {
+describe("gallery page", () => {
   it("32 database matches page as 1-30 / 32 (a hidden one never shown); the category filter and the export read from the database", async () => {
     const all = Array.from({ length: 31 }, (_, i) => asset(i));
     fake.seed("asset", [...all, asset(99, { assetRole: "temp" })]);

@@ -48,7 +48,7 @@ afterEach(() => {
   fake.uninstall();
 });
 
-describe("logs page", { timeout: 15_000 }, () => {
+describe("logs page", () => {
   it("offers only present modules, filters by level, and stores the retention input clamped", async () => {
     const logs = [...logsOf(3), makeLog({ level: "error", category: "provider", scope: "s", event: "x", message: "坏了", createdAt: at(5) }), makeLog({ level: "debug", category: "my-area", scope: "s", event: "y", message: "d", createdAt: at(4) })];
     const props = inputs({ logs });

@@ -7,8 +7,6 @@ import { installFakeHost, makeStorageInfo, type FakeHost } from "../../shell/tes
 import type { SettingsPageInputs } from "../pageInputs";
 import SettingsPage from "./SettingsPage";
 
-// Sections load their code on demand, which takes a while in a busy run.
-const slow = { timeout: 10_000 };
 
 let fake: FakeHost | null = null;
 afterEach(() => {
@@ -54,12 +52,12 @@ it("switches tabs with a log, showing each section's loading text until its code
   fake = installFakeHost();
   const { logs, section } = renderPage();
   expect(screen.getByText("正在加载模型与 API...")).toBeTruthy();
-  expect(await screen.findByRole("heading", { name: "模型与 API 设置" }, slow)).toBeTruthy();
+  expect(await screen.findByRole("heading", { name: "模型与 API 设置" })).toBeTruthy();
   expect(screen.getByText("默认 Provider")).toBeTruthy();
   fireEvent.click(screen.getByRole("tab", { name: "本地存储" }));
   expect(section()).toBe("storage");
   expect(screen.getByText("正在加载本地存储...")).toBeTruthy();
-  expect(await screen.findByRole("heading", { name: "本地存储" }, slow)).toBeTruthy();
+  expect(await screen.findByRole("heading", { name: "本地存储" })).toBeTruthy();
   expect(logs.find((l) => l.event === "settings.section_changed")?.metadata).toEqual({ previousSection: "model", nextSection: "storage" });
   fireEvent.click(screen.getByRole("tab", { name: "本地存储" }));
   expect(logs.filter((l) => l.event === "settings.section_changed")).toHaveLength(1);
@@ -68,7 +66,7 @@ it("switches tabs with a log, showing each section's loading text until its code
 it("the desktop tab reads diagnostics on entry and shows the Linux tiles", async () => {
   fake = installFakeHost();
   renderPage({ activeSection: "desktop" });
-  expect(await screen.findByText("运行环境诊断", {}, slow)).toBeTruthy();
+  expect(await screen.findByText("运行环境诊断")).toBeTruthy();
   await act(async () => undefined);
   expect(fake.callsOf("get_runtime_diagnostics")).toHaveLength(1);
   expect(document.querySelector('[data-tile="WebView2"] strong')?.textContent).toBe("不适用");
@@ -82,7 +80,7 @@ it.each([
 ])("on %s, typing into %s stores %s as %s = %s", async (tab, label, text, key, stored) => {
   fake = installFakeHost();
   const { changed } = renderPage({ activeSection: tab });
-  const input = (await screen.findByLabelText(label, {}, slow)) as HTMLInputElement;
+  const input = (await screen.findByLabelText(label)) as HTMLInputElement;
   fireEvent.change(input, { target: { value: text } });
   expect(changed.at(-1)?.[key]).toBe(stored);
 });
@@ -90,7 +88,7 @@ it.each([
 it("a field emptied while typing stores nothing", async () => {
   fake = installFakeHost();
   const { changed } = renderPage({ activeSection: "desktop" });
-  fireEvent.change(await screen.findByLabelText("本机队列运行数（稳定性）", {}, slow), { target: { value: "" } });
+  fireEvent.change(await screen.findByLabelText("本机队列运行数（稳定性）"), { target: { value: "" } });
   expect(changed).toEqual([]);
 });
 
@@ -100,7 +98,7 @@ it.each([
 ])("with %s, 恢复默认 is disabled: %s", async (_name, disabled, workspaceDir) => {
   fake = installFakeHost();
   renderPage({ activeSection: "storage", preferences: { ...defaultAppPreferences(), workspaceDir } });
-  const button = (await screen.findByRole("button", { name: /恢复默认/ }, slow)) as HTMLButtonElement;
+  const button = (await screen.findByRole("button", { name: /恢复默认/ })) as HTMLButtonElement;
   expect(button.disabled).toBe(disabled);
 });
 
@@ -113,12 +111,12 @@ it("the clean-up asks first and shows its notice beside the button", async () =>
       deletedLogFiles: 0, deletedBytes: 1536, errors: [],
     }),
   });
-  fireEvent.click(await screen.findByRole("button", { name: /立即清理/ }, slow));
+  fireEvent.click(await screen.findByRole("button", { name: /立即清理/ }));
   const dialog = screen.getByRole("dialog", { name: "确认清理本地存储" });
   expect(dialog.textContent).toContain("3 天前的日志记录和日志文件");
   await act(async () => {
     fireEvent.click(screen.getByRole("button", { name: "确认清理" }));
   });
   expect(screen.queryByRole("dialog")).toBeNull();
-  expect(await screen.findByText("已清理 3 条记录、1 个文件，释放 1.5 KB。", {}, slow)).toBeTruthy();
+  expect(await screen.findByText("已清理 3 条记录、1 个文件，释放 1.5 KB。")).toBeTruthy();
 });

@@ -59,7 +59,7 @@ afterEach(() => {
   fake.uninstall();
 });
 
-describe("tasks page", { timeout: 15_000 }, () => {
+describe("tasks page", () => {
   it("pages forward through the window's load, explains failures, and relocates a temporary path", async () => {
     const stored = Array.from({ length: 45 }, (_, i) => task(i));
     stored[1] = task(1, { status: "failed", errorSummary: "Invalid API Key", filePath: "browser-session:x.png", durationMs: 125_000 });

@@ -5,7 +5,6 @@ import { SuiteBoard } from "./index";
 import { openToolWindow, pngFile, workspacePicture, type WindowOptions } from "./suiteTool.testing";
 
 // Renders of the whole board take their time on a busy machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

@@ -10,7 +10,6 @@ import type { SuiteOutputType } from "./types";
 const suite = useFakeProviderSuite();
 
 // Whole runs against the loopback provider take their time on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 afterEach(() => {
   vi.useRealTimers();
