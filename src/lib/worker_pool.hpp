@@ -13,8 +13,9 @@ class WorkerPool {
   using Task = std::function<void()>;
 
   virtual ~WorkerPool() = default;
-  // Runs `task` on a worker. A task that throws is contained by the worker.
-  // Throws only when no worker can run it (no thread can be started).
+  // Runs `task` on a worker; never blocks nor starts a thread on the caller.
+  // A task that throws is contained by the worker. When no thread can be
+  // started and no worker exists, queued tasks are destroyed unrun.
   virtual void submit(Task task) = 0;
 };
 

@@ -96,19 +96,22 @@ TEST(AsyncCall, ThrowingReplyChannelIsContained) {
 }
 
 TEST(AsyncCall, ProcessPoolRunsManyBlockingTasksAtOnce) {
-  // Two tasks that wait for each other only finish if they run concurrently.
+  // Tasks that wait for each other only finish if they all run at once: the
+  // pool grows a worker for each, though each blocks its worker.
+  constexpr int kTasks = 24;
   std::atomic<int> arrived{0};
   std::atomic<int> done{0};
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kTasks; ++i) {
     worker_pool().submit([&] {
       ++arrived;
-      for (int spin = 0; spin < 5000 && arrived.load() < 2; ++spin)
+      for (int spin = 0; spin < 20000 && arrived.load() < kTasks; ++spin)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (arrived.load() >= 2) ++done;
+      if (arrived.load() >= kTasks) ++done;
     });
   }
-  for (int spin = 0; spin < 6000 && done.load() < 2; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(done.load(), 2);
+  for (int spin = 0; spin < 30000 && done.load() < kTasks; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(done.load(), kTasks);
 }
 
 }  // namespace
