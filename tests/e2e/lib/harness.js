@@ -169,7 +169,7 @@ export async function launchApp({ home = makeHome() } = {}) {
       },
     },
   });
-  const app = new App(browser, home, exitFile);
+  const app = new App(browser, home, exitFile, port);
   await app.waitForHost();
   return app;
 }
@@ -213,10 +213,21 @@ export async function launchWithoutAutomation({ home = makeHome(), timeout = 150
 }
 
 export class App {
-  constructor(browser, home, exitFile) {
+  constructor(browser, home, exitFile, driverPort) {
     this.browser = browser;
     this.home = home;
     this.exitFile = exitFile;
+    this.driverPort = driverPort;
+  }
+
+  // Closes the current window. Not browser.closeWindow(): after it the client
+  // switches to another window on its own, and when that one is closing too
+  // the switch fails as a rejection nobody can catch.
+  async closeWindow() {
+    const response = await fetch(`http://127.0.0.1:${this.driverPort}/session/${this.browser.sessionId}/window`, {
+      method: 'DELETE',
+    });
+    if (!response.ok) throw new Error(`closing the window: HTTP ${response.status} ${await response.text()}`);
   }
 
   // Window handles by label, read from each window's own address.
@@ -460,7 +471,7 @@ export class App {
   // process to end; resolves to its exit status text.
   async quit() {
     await this.switchTo('main').catch(() => {});
-    await this.browser.closeWindow().catch(() => {});
+    await this.closeWindow().catch(() => {});
     const status = await waitFor(() => this.exitStatus(), { message: 'the application to exit' });
     await this.browser.deleteSession().catch(() => {});
     return status;

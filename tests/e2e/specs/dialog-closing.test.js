@@ -18,14 +18,14 @@ test('windows close while a file dialog is open, and closing main ends the appli
   const dialog = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: 'the file dialog' });
 
   await app.switchTo('tool-roi');
-  await app.browser.closeWindow();
+  await app.closeWindow();
   await waitFor(() => nativeWindowsTitled('ROI').length === 0, { message: 'the tool window to close' });
   assert.ok(visibleWindows().includes(dialog), 'the dialog is still open');
   await app.switchTo('main');
   const events = await app.waitForEvents((list) => list.length === 1, 'tool-window-closed');
   assert.deepEqual(events, [{ event: 'tool-window-closed', payload: { toolId: 'roi', label: 'tool-roi', title: 'ROI' } }]);
 
-  await app.browser.closeWindow().catch(() => {});
+  await app.closeWindow().catch(() => {});
   const status = await waitFor(() => app.exitStatus(), { message: 'the application to exit' });
   assert.equal(status, '0');
   assert.ok(!visibleWindows().includes(dialog), 'the dialog went with the application');

@@ -137,7 +137,7 @@ test('a tool opened from its card runs in its own window and the page says so un
   await app.screenshot('tools-page-running');
 
   await app.switchTo('tool-roi-calculator');
-  await app.browser.closeWindow();
+  await app.closeWindow();
   await waitFor(() => nativeWindowsTitled('QAVO · ROI / 利润计算器').length === 0, { message: 'the tool window to close' });
   await app.switchTo('main');
   await waitFor(async () => (await app.text('.tool-running-strip strong')) === '当前没有运行中的工具', { message: 'the cleared strip' });
