@@ -33,6 +33,7 @@ describe("redactLogText", () => {
     ["home path with extension", "wrote /home/alice/shop/a.png, ok", "wrote .../shop/a.png, ok"],
     ["linux path without extension", "workspace /home/alice/qavo/assets", "workspace .../qavo/assets"],
     ["root path", "cwd=/root/secret-place/data", "cwd=.../secret-place/data"],
+    ["path after a full-width colon", "保存失败：/home/alice/shop/a.png。", "保存失败：.../shop/a.png。"],
     ["mounted media", "(/media/bob/usb/photos)", "(.../usb/photos)"],
     ["run media", "at /run/media/bob/disk/x.jpg", "at .../disk/x.jpg"],
     ["otp code", "login code=123456 sent", "login code=[redacted] sent"],
