@@ -70,7 +70,8 @@ export interface ImageGenerationRequest {
   productName: string;
   brandName?: string;
   category?: string;
-  sellingPoints?: string;
+  /** One text, or a list (joined with "；"). */
+  sellingPoints?: string | string[];
   platform: ImagePlatformProfile;
   language: string;
   consistencyRules: string[];
@@ -146,7 +147,7 @@ export function buildImagePrompt(request: ImageGenerationRequest): string {
     ["商品名称：", text(request.productName), false],
     ["品牌：", text(request.brandName), true],
     ["类目：", text(request.category), true],
-    ["核心卖点：", text(request.sellingPoints), true],
+    ["核心卖点：", Array.isArray(request.sellingPoints) ? textList(request.sellingPoints).map(text).join("；") : text(request.sellingPoints), true],
     ["目标平台：", text(platform?.name), false],
     ["平台规范：", textList(platform?.mainImageGuidelines).join("；"), false],
     ["平台风格提示：", textList(platform?.promptSnippets).join("；"), false],
