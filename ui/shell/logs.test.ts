@@ -19,6 +19,7 @@ const jwt = "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3.SflKxwRJSMeKKF2QT
 describe("redactLogText", () => {
   it.each([
     ["bearer header", 'Authorization: Bearer abc.def-123 failed', "Authorization: Bearer [redacted] failed"],
+    ["basic header", "Authorization: Basic dXNlcjpwYXNz failed", "Authorization: Basic [redacted] failed"],
     ["40-character key", `key ${key40} rejected`, "key sk-[redacted] rejected"],
     ["api key assignment", 'apiKey="secret-value-1" sent', "apiKey=[redacted-secret] sent"],
     ["password in JSON text", '{"password": "hunter22"}', '{"password": "[redacted]"}'],

@@ -72,7 +72,7 @@ export function nowIso(): string {
 
 export function redactSecrets(text: string): string {
   return text
-    .replace(/(authorization\s*[:=]\s*bearer\s+)[^\s,;"}]+/gi, "$1[redacted]")
+    .replace(/(authorization\s*[:=]\s*(?:bearer|basic)\s+)[^\s,;"}]+/gi, "$1[redacted]")
     .replace(
       /(accessToken|refreshToken|apiKey|api_key|password|secret|token|验证码|verificationCode)(["':=\s]+)[^"',;}\s]+/gi,
       "$1$2[redacted]",

@@ -70,19 +70,17 @@ function shortenPath(path: string): string {
   return tail.length > 0 ? `.../${tail.join("/")}` : "[redacted-path]";
 }
 
-// Beyond the log rules: signed or keyed query parameters, user:password@ in an
-// address and Basic or Digest credentials.
+// Beyond the log rules, for the addresses written whole here: signed or keyed
+// query parameters and user:password@.
 const keyedQuery = /([?&](?:key|api[-_]?key|sig|signature|x-amz-signature|x-amz-credential)=)[^&#\s"'<>]+/gi;
 const addressCredentials = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@:"'<>]*:[^\s/?#@"'<>]*@/gi;
-const otherAuthorization = /(authorization\s*[:=]\s*(?:basic|digest)\s+)[^\s,;"}]+/gi;
 
 /** Secret and path rules without the length cap. */
 function mask(value: unknown): string {
   if (typeof value !== "string" || value === "") return "";
   const secrets = redactSecrets(value)
     .replace(keyedQuery, "$1[redacted]")
-    .replace(addressCredentials, "$1[redacted]@")
-    .replace(otherAuthorization, "$1[redacted]");
+    .replace(addressCredentials, "$1[redacted]@");
   return redactPaths(secrets, shortenPath);
 }
 
