@@ -80,7 +80,7 @@ describe("other refusals", () => {
     await controller.generatePrint4k();
     expect(controller.getState().notice).toBe("需要先生成白底预览图，再用预览图 URL 生成 4K 高清图。");
     expect(allSlots(controller.getState())).toEqual(slots);
-    expect(harness.logOf("custom_product_image.print_4k_blocked").metadata).toMatchObject({ previewState: "ready", providerReady: false });
+    expect(harness.logOf("custom_product_image.print_4k_blocked")).toMatchObject({ metadata: { previewState: "ready", providerReady: false } });
   });
 
   it("a print scene with a ready preview but no configuration is refused before any slot changes", async () => {
