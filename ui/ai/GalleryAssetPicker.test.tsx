@@ -55,6 +55,11 @@ describe("GalleryAssetPicker", () => {
     expect(cardTitles()).toEqual(["图 a", "图 b", "图 c"]);
     // The small line: product, else tool, else a fixed word.
     expect([...document.querySelectorAll(".gallery-picker-card small")].map((n) => n.textContent)).toEqual(["保温杯", "营销图", "画廊素材"]);
+    expect([...document.querySelectorAll<HTMLImageElement>(".gallery-picker-card img")].map((img) => [img.getAttribute("loading"), img.getAttribute("decoding")])).toEqual([
+      ["lazy", "async"],
+      ["lazy", "async"],
+      ["lazy", "async"],
+    ]);
     expect(statusLine()).toBeNull();
   });
 

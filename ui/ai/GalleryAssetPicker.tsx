@@ -125,7 +125,8 @@ export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCan
                 title={disabled ? `最多选择 ${maxSelect} 张` : asset.title}
                 onClick={() => toggle(asset.id)}
               >
-                <img src={asset.uri} alt={asset.title} />
+                {/* Up to 200 full-size pictures in small cards: load them as they scroll in, decode off the main thread. */}
+                <img src={asset.uri} alt={asset.title} loading="lazy" decoding="async" />
                 <strong>{asset.title}</strong>
                 <small>{asset.productName || asset.toolName || "画廊素材"}</small>
                 {selected && <Check size={16} aria-hidden="true" />}

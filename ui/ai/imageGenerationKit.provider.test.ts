@@ -116,6 +116,7 @@ describe("pollImageGenerationTask", () => {
     ["one 500 then success", [{ status: 500, json: { error: { message: "busy" } } }], null, 4],
     ["a 429 and a host time-out then success", [{ status: 429, json: {} }, { action: "stall" }], null, 5],
     ["two 502s, an answer, two more 502s then success", [{ status: 502 }, { status: 502 }, { json: { status: "queued" } }, { status: 502 }, { status: 502 }], null, 8],
+    ["a connection cut mid-body then success", [{ action: "cut" }], null, 4],
     ["three 500s in a row", [{ status: 500 }, { status: 500 }, { status: 500, json: { error: { message: "down" } } }], "图片生成任务查询失败：HTTP 500，down", 3],
     ["a 404", [{ status: 404, json: { error: { message: "task not found" } } }], "图片生成任务查询失败：HTTP 404，task not found", 1],
   ])("%s", async (_name, answers, failure, requests) => {
@@ -126,6 +127,27 @@ describe("pollImageGenerationTask", () => {
     if (failure === null) expect((await outcome).phase).toBe("succeeded");
     else expect((await rejection(outcome)).message).toBe(failure);
     expect(await taskPolls()).toHaveLength(requests);
+  });
+
+  // What the host answers when the connection drops before an answer.
+  const dnsDrop = "provider_dns_failed: error sending request for url (https://api.test/v1/tasks/t1): Could not resolve host: api.test";
+  const tlsDrop = "provider_tls_failed: error sending request for url (https://api.test/v1/tasks/t1): SSL connect error";
+  const bodyCut = "provider_response_read_failed: error reading response body for url (https://api.test/v1/tasks/t1): Transferred a partial file";
+  it.each<[string, string[], string | null]>([
+    ["a failed name lookup", [dnsDrop], null],
+    ["a failed handshake", [tlsDrop], null],
+    ["a body cut off", [bodyCut], null],
+    ["a lookup, a handshake and a cut body in a row", [dnsDrop, tlsDrop, bodyCut], bodyCut],
+    ["a missing key", ["provider_key_missing: 请先保存 API Key"], "provider_key_missing: 请先保存 API Key"],
+  ])("polling through %s", async (_name, hostFailures, failure) => {
+    const p = provider();
+    const taskId = await createImageGenerationTask(imageRequest({ provider: p }), []);
+    for (const text of hostFailures) suite.fake.failNext("provider_request", text);
+    const outcome = pollImageGenerationTask(p, taskId, fast);
+    if (failure === null) expect((await outcome).phase).toBe("succeeded");
+    else expect((await rejection(outcome)).message).toBe(failure);
+    // One creation, the failed polls, then the fake's three polls to completion.
+    expect(suite.fake.callsOf("provider_request")).toHaveLength(1 + hostFailures.length + (failure === null ? 3 : 0));
   });
 
   it.each<[string, { intervalMs?: number; maxDurationMs?: number }, number, number]>([

@@ -78,6 +78,17 @@ describe("buildImagePrompt", () => {
     ]);
   });
 
+  it.each<[string | string[] | undefined, string | undefined]>([
+    [[" 保温 12 小时", "", "316 不锈钢 "], "核心卖点：保温 12 小时；316 不锈钢"],
+    [["  "], undefined],
+    [[], undefined],
+    [undefined, undefined],
+  ])("writes the selling points %j as %s", (sellingPoints, line) => {
+    const lines = buildImagePrompt(imageRequest({ sellingPoints })).split("\n");
+    expect(lines.find((l) => l.startsWith("核心卖点："))).toBe(line);
+    expect(lines[2]).toBe(line ?? "目标平台：淘宝");
+  });
+
   it("prefers a compiled prompt unit, then compact prompt JSON", () => {
     const unit = { id: "u1", prompt: "单元提示词" };
     expect(buildImagePrompt(imageRequest({ promptUnit: unit, promptJson: { a: 1 } }))).toBe("单元提示词");

@@ -70,7 +70,8 @@ export interface ImageGenerationRequest {
   productName: string;
   brandName?: string;
   category?: string;
-  sellingPoints?: string;
+  /** One text, or a list (joined with "；"). */
+  sellingPoints?: string | string[];
   platform: ImagePlatformProfile;
   language: string;
   consistencyRules: string[];
@@ -146,7 +147,7 @@ export function buildImagePrompt(request: ImageGenerationRequest): string {
     ["商品名称：", text(request.productName), false],
     ["品牌：", text(request.brandName), true],
     ["类目：", text(request.category), true],
-    ["核心卖点：", text(request.sellingPoints), true],
+    ["核心卖点：", Array.isArray(request.sellingPoints) ? textList(request.sellingPoints).map(text).join("；") : text(request.sellingPoints), true],
     ["目标平台：", text(platform?.name), false],
     ["平台规范：", textList(platform?.mainImageGuidelines).join("；"), false],
     ["平台风格提示：", textList(platform?.promptSnippets).join("；"), false],
@@ -265,13 +266,18 @@ export async function createImageGenerationTask(request: ImageGenerationRequest,
   return taskId;
 }
 
-const transientTransportCodes = new Set(["provider_timeout", "provider_network_failed"]);
+// A dropped connection, a failed name lookup or handshake, or a body cut off
+// mid-read: the provider goes on generating (and charging), so ask again.
+const transientTransportCodes = new Set(["provider_timeout", "provider_network_failed", "provider_dns_failed", "provider_tls_failed"]);
 /** Consecutive transient failures that end polling. */
 const pollFailureLimit = 3;
 
-/** A 5xx or 429 answer, a host time-out or a network failure: the task is still there, ask again. */
+/** A 5xx or 429 answer, a host time-out or a connection failure: the task is still there, ask again. */
 function isTransientPollFailure(error: unknown): boolean {
-  if (error instanceof ProviderTransportError) return transientTransportCodes.has(error.providerErrorCode);
+  if (error instanceof ProviderTransportError) {
+    // The host's class for a cut body has no code of its own: read it from the text.
+    return transientTransportCodes.has(error.providerErrorCode) || /provider_response_read_failed/i.test(error.message);
+  }
   const status = (error as { statusCode?: unknown } | null)?.statusCode;
   return typeof status === "number" && (status === 429 || (status >= 500 && status <= 599));
 }

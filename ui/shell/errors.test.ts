@@ -139,6 +139,13 @@ describe("classifiers", () => {
     expect(classifyProviderTransportError(text)).toBe(code);
   });
 
+  it.each(["ECONNRESET", "ECONNREFUSED", "ETIMEDOUT", "EHOSTUNREACH", "ENETUNREACH"])("the socket error %s is a network failure", (name) => {
+    const text = `request failed: ${name}`;
+    expect(classifyProviderTransportError(text)).toBe("provider_network_failed");
+    expect(classifyProviderFailure(new Error(text)).code).toBe("provider_network_failed");
+    expect(normalizeError(new Error(text))).toMatchObject({ code: "network_failed", retryable: true });
+  });
+
   it.each([
     ["constructor", "provider_unknown_error", true],
     ["toString", "provider_unknown_error", true],

@@ -145,6 +145,9 @@ export function classifyStorageError(text: string): StorageErrorCode {
   return "storage_failed";
 }
 
+/** The system's socket error names, as Node and libc spell them. */
+const socketErrorNames = ["ECONNRESET", "ECONNREFUSED", "ETIMEDOUT", "EHOSTUNREACH", "ENETUNREACH"];
+
 const transportRules: Array<[ProviderErrorCode, string[]]> = [
   [
     "provider_key_missing",
@@ -158,7 +161,7 @@ const transportRules: Array<[ProviderErrorCode, string[]]> = [
   ["provider_tls_failed", ["provider_tls_failed", "tls", "ssl", "certificate", "证书", "handshake"]],
   [
     "provider_network_failed",
-    ["provider_network_failed", "network", "connection", "connect", "连接", "refused", "reset", "unreachable", "offline"],
+    ["provider_network_failed", "network", "connection", "connect", "连接", "refused", "reset", "unreachable", "offline", ...socketErrorNames],
   ],
   ["provider_auth_failed", ["401", "403", "unauthorized", "forbidden", "鉴权", "认证"]],
   ["provider_rate_limited", ["429", "rate", "limit", "限流", "quota", "余额"]],
@@ -184,7 +187,7 @@ const messageRules: Array<[ProviderErrorCode, boolean, string[]]> = [
   ["provider_timeout", true, ["timeout", "timed out", "超时"]],
   ["provider_dns_failed", true, ["dns", "resolve", "解析", "Name or service not known", "No such host", "nodename nor servname"]],
   ["provider_tls_failed", true, ["tls", "ssl", "certificate", "证书", "handshake"]],
-  ["provider_network_failed", true, ["network", "fetch", "connection", "connect", "连接", "refused", "reset", "unreachable", "offline"]],
+  ["provider_network_failed", true, ["network", "fetch", "connection", "connect", "连接", "refused", "reset", "unreachable", "offline", ...socketErrorNames]],
   ["provider_auth_failed", false, ["key", "unauthorized", "forbidden", "鉴权", "认证"]],
   ["provider_rate_limited", true, ["rate", "limit", "限流", "quota", "余额"]],
   ["provider_unavailable", true, ["model", "not found", "unavailable", "不存在", "不可用"]],
@@ -261,7 +264,7 @@ export function normalizeError(error: unknown, options: NormalizeErrorOptions = 
   if (opts.category === "validation") {
     return finish("validation_failed", fallback ?? (message || "输入参数不完整，请检查后重试。"), false, true, status);
   }
-  if (opts.category === "network" || containsAny(message, ["network", "fetch", "timeout", "timed out", "连接", "超时"])) {
+  if (opts.category === "network" || containsAny(message, ["network", "fetch", "timeout", "timed out", "连接", "超时", ...socketErrorNames])) {
     const code = containsAny(message, ["timeout", "timed out", "超时"]) ? "provider_timeout" : "network_failed";
     return finish(code, fallback ?? "网络请求失败，请稍后重试。", true, true, status);
   }

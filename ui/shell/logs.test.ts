@@ -19,6 +19,7 @@ const jwt = "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3.SflKxwRJSMeKKF2QT
 describe("redactLogText", () => {
   it.each([
     ["bearer header", 'Authorization: Bearer abc.def-123 failed', "Authorization: Bearer [redacted] failed"],
+    ["basic header", "Authorization: Basic dXNlcjpwYXNz failed", "Authorization: Basic [redacted] failed"],
     ["40-character key", `key ${key40} rejected`, "key sk-[redacted] rejected"],
     ["api key assignment", 'apiKey="secret-value-1" sent', "apiKey=[redacted-secret] sent"],
     ["password in JSON text", '{"password": "hunter22"}', '{"password": "[redacted]"}'],
@@ -33,6 +34,7 @@ describe("redactLogText", () => {
     ["home path with extension", "wrote /home/alice/shop/a.png, ok", "wrote .../shop/a.png, ok"],
     ["linux path without extension", "workspace /home/alice/qavo/assets", "workspace .../qavo/assets"],
     ["root path", "cwd=/root/secret-place/data", "cwd=.../secret-place/data"],
+    ["path after a full-width colon", "保存失败：/home/alice/shop/a.png。", "保存失败：.../shop/a.png。"],
     ["mounted media", "(/media/bob/usb/photos)", "(.../usb/photos)"],
     ["run media", "at /run/media/bob/disk/x.jpg", "at .../disk/x.jpg"],
     ["otp code", "login code=123456 sent", "login code=[redacted] sent"],

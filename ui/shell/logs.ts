@@ -72,7 +72,7 @@ export function nowIso(): string {
 
 export function redactSecrets(text: string): string {
   return text
-    .replace(/(authorization\s*[:=]\s*bearer\s+)[^\s,;"}]+/gi, "$1[redacted]")
+    .replace(/(authorization\s*[:=]\s*(?:bearer|basic)\s+)[^\s,;"}]+/gi, "$1[redacted]")
     .replace(
       /(accessToken|refreshToken|apiKey|api_key|password|secret|token|验证码|verificationCode)(["':=\s]+)[^"',;}\s]+/gi,
       "$1$2[redacted]",
@@ -85,12 +85,9 @@ export function redactSecrets(text: string): string {
 
 const trailingPunctuation = /[),;，。]+$/;
 
-function shortenOrMarker(path: string): string {
-  const short = shortenPathForDisplay(path);
-  return short ? short : "[redacted-path]";
-}
-
-export function redactPaths(text: string): string {
+/** `shorten` lets an export shorten harder than the display rule. */
+export function redactPaths(text: string, shorten: (path: string) => string = shortenPathForDisplay): string {
+  const shortenOrMarker = (path: string) => shorten(path) || "[redacted-path]";
   return (
     text
       .replace(/\bfile:\/\/\/?[^"'<>|?\r\n]*/gi, (match) => {
@@ -109,7 +106,7 @@ export function redactPaths(text: string): string {
       // Linux folders that carry user names; the rule above only knows paths
       // with an extension.
       .replace(
-        /(^|[\s("'=:,[])(\/(?:home|root|tmp|var|media|mnt|run\/media)\/[^\s"'<>|?]+)/g,
+        /(^|[\s("'=:：,[])(\/(?:home|root|tmp|var|media|mnt|run\/media)\/[^\s"'<>|?]+)/g,
         (_m, before: string, path: string) => {
           const cut = path.replace(trailingPunctuation, "");
           return `${before}${shortenOrMarker(cut)}${path.slice(cut.length)}`;

@@ -178,6 +178,17 @@ describe("library actions", () => {
     expect(summary).toEqual(["4 个", "5/7", "0 个", "模型由工具设置决定"]);
   });
 
+  it("delete on a new agent that was never saved discards it without asking or logging", () => {
+    render(<Harness keyReady />);
+    const before = preferences;
+    fireEvent.click(screen.getByRole("button", { name: "新增 Agent" }));
+    fireEvent.click(dialog().getByRole("button", { name: "删除" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(confirmTexts).toEqual([]);
+    expect(logs).toEqual([]);
+    expect(preferences).toBe(before);
+  });
+
   it("rebuild asks first and logs what it kept", () => {
     render(<Harness keyReady />);
     confirmAnswer = false;

@@ -91,6 +91,11 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
   };
 
   const remove = (agent: AgentProfile) => {
+    // A new agent that was never saved has nothing to delete: discard the draft.
+    if (!profiles.some((p) => p.id === agent.id)) {
+      setEditor(null);
+      return;
+    }
     if (!confirm(deleteConfirmText(preferences, agent))) return;
     commit(deleteAgent(preferences, agent));
     setEditor(null);

@@ -139,6 +139,24 @@ describe("an export", () => {
     ]);
   });
 
+  it("outside the desktop the file is downloaded and logged as saved under its name", async () => {
+    fake.uninstall();
+    URL.createObjectURL = vi.fn(() => "blob:export");
+    URL.revokeObjectURL = vi.fn();
+    const downloads: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      downloads.push(this.download);
+    });
+    try {
+      await run(async () => [{ id: "a" }]);
+    } finally {
+      click.mockRestore();
+    }
+    expect(downloads).toEqual(["qavo-logs-all-2026-03-01T08-09-10-123Z.json"]);
+    expect(logs.map((l) => [l.level, l.event, l.message])).toEqual([["info", "logs.exported", "已导出全部匹配系统日志"]]);
+    expect(logs[0].metadata).toMatchObject({ filePath: ".../qavo-logs-all-2026-03-01T08-09-10-123Z.json", exportedLogCount: 1 });
+  });
+
   it("a failed read never reaches the dialog and logs the error with the filters", async () => {
     fake.failNext("query_runtime_records", "sqlite_io_error: disk I/O error");
     const saved = await run(() => readAllMatching("log", {}, null));

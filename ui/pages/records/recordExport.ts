@@ -89,8 +89,11 @@ export async function runRecordExport(input: RunExportInput): Promise<string | u
     const records = await input.collect();
     const at = now();
     const file = buildExportFile(counts, records, at.toISOString());
-    const saved = await input.exportJson(exportFileName(input.filePrefix, at), file, input.description);
-    if (saved) {
+    const fileName = exportFileName(input.filePrefix, at);
+    const saved = await input.exportJson(fileName, file, input.description);
+    // Outside the desktop the file was downloaded: there is no path and nothing was cancelled.
+    const filePath = saved ?? (bridge.isDesktopRuntime() ? undefined : fileName);
+    if (filePath) {
       input.addLogs([
         makeLog({
           level: "info",
@@ -99,7 +102,7 @@ export async function runRecordExport(input: RunExportInput): Promise<string | u
           event: texts.savedEvent,
           message: texts.savedMessage,
           metadata: {
-            filePath: shortenPathForDisplay(saved),
+            filePath: shortenPathForDisplay(filePath),
             [`exported${counts.noun}Count`]: records.length,
             [`filtered${counts.noun}Count`]: counts.filtered,
             databaseMatchCount: counts.databaseMatchCount,

@@ -102,7 +102,7 @@ it("writes the fields in order, with no runtime and no storage outside the deskt
     "recentLogs",
   ]);
   expect(file).toMatchObject({ schemaVersion: 1, exportedAt: "2026-03-04T05:06:07.890Z", purpose: "QAVO desktop support diagnostics" });
-  expect(file.appState).toMatchObject({ taskCount: 1, shellToolWindowCount: 1, nativeToolWindowCount: 1, selectedWorkspace: ".../ana/工作区" });
+  expect(file.appState).toMatchObject({ taskCount: 1, shellToolWindowCount: 1, nativeToolWindowCount: 1, selectedWorkspace: ".../工作区" });
   expect(file.toolWindows.shell).toEqual([{ id: "native-roi-calculator", toolId: "roi-calculator", minimized: true, maximized: false }]);
   expect(supportDiagnosticsFileName(new Date("2026-03-04T05:06:07.890Z"))).toBe("qavo-support-diagnostics-2026-03-04T05-06-07-890Z.json");
 });
@@ -141,7 +141,7 @@ it("shortens the paths of runtime and storage, masks runtime errors and leaves a
   } as unknown as RuntimeDiagnostics;
   const file = buildSupportDiagnostics(inputs({ diagnostics, storageInfo: storage }));
   expect(Object.keys(file).slice(3, 5)).toEqual(["runtime", "storage"]);
-  expect(file.runtime).toMatchObject({ os: "linux", appDataDir: ".../share/qavo", workspaceDir: ".../ana/工作区", databasePath: ".../qavo/qavo.sqlite" });
+  expect(file.runtime).toMatchObject({ os: "linux", appDataDir: ".../share/qavo", workspaceDir: ".../工作区", databasePath: ".../qavo/qavo.sqlite" });
   const [error] = file.runtime!.errors as string[];
   expect(error).not.toContain("/home/ana");
   expect(error).not.toContain("abcdef");
@@ -150,7 +150,7 @@ it("shortens the paths of runtime and storage, masks runtime errors and leaves a
   expect(file.storage!.logsDir).toBe(".../工作区/logs");
 });
 
-it("keeps the newest 80 tasks, assets and tool runs and 250 logs, newest first on copies; a long stack is cut to 1600", () => {
+it("keeps the newest 80 tasks, assets and tool runs and 250 logs, newest first on copies", () => {
   const tasks = Array.from({ length: 100 }, (_, i) => task(i));
   const assets = Array.from({ length: 100 }, (_, i) => asset(i));
   const toolRuns = Array.from({ length: 100 }, (_, i) => run(i));
@@ -165,7 +165,6 @@ it("keeps the newest 80 tasks, assets and tool runs and 250 logs, newest first o
   expect(file.recentToolRuns).toHaveLength(80);
   expect(file.recentLogs).toHaveLength(250);
   expect(file.recentLogs[0].id).toBe("log_999");
-  expect(file.recentLogs[0].stack).toHaveLength(1600);
   expect(file.appState).toMatchObject({ taskCount: 100, logCount: 1000 });
   expect(tasks[0].id).toBe("task_0");
   expect(logs[0].id).toBe("log_0");
@@ -178,4 +177,71 @@ it("sorts tasks by update time, falling back to creation time; equal times keep 
   const tieB = { ...task(1), id: "tieB", updatedAt: at(7) };
   const file = buildSupportDiagnostics(inputs({ records: { tasks: [older, tieA, newer, tieB], assets: [], logs: [], toolRuns: [] } }));
   expect(file.recentTasks.map((t) => t.id)).toEqual(["newer", "tieA", "tieB", "older"]);
+});
+
+it("passes the logs through the log pipeline: capped stacks, redacted addresses, filled defaults", () => {
+  const raw = [
+    { ...log(1, "s".repeat(5000)), message: "见 https://cdn.example.com/a.png?sig=abc" },
+    { id: "log_old", message: "旧日志", scope: "生成任务", createdAt: at(0) },
+  ] as LogRecord[];
+  const file = buildSupportDiagnostics(inputs({ records: { tasks: [], assets: [], logs: raw, toolRuns: [] } }));
+  const [newest, old] = file.recentLogs;
+  expect(newest.stack).toBe("s".repeat(600) + "...[truncated]");
+  expect(newest.message).toBe("见 [redacted-url]");
+  expect(old).toMatchObject({ id: "log_old", level: "info", category: "task", event: "legacy.event" });
+});
+
+describe("masking", () => {
+  it.each([
+    ["a key parameter", "https://gl.example.com/v1beta?key=AIzaSyA-1234", "https://gl.example.com/v1beta?key=[redacted]"],
+    ["an api-key parameter", "https://az.example.com/openai?api-version=2024&api-key=abc123", "https://az.example.com/openai?api-version=2024&api-key=[redacted]"],
+    ["a sig parameter", "https://cdn.example.com/v1?sig=abc&x=1", "https://cdn.example.com/v1?sig=[redacted]&x=1"],
+    ["a signature parameter", "https://cdn.example.com/v1?signature=abc", "https://cdn.example.com/v1?signature=[redacted]"],
+    [
+      "signed S3 parameters",
+      "https://s3.example.com/b?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAXX%2F2026&X-Amz-Signature=deadbeef",
+      "https://s3.example.com/b?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=[redacted]&X-Amz-Signature=[redacted]",
+    ],
+    ["user and password", "https://bob:hunter2@proxy.example.com/v1", "https://[redacted]@proxy.example.com/v1"],
+    ["a plain address", "https://api.example.com/v1", "https://api.example.com/v1"],
+  ])("masks %s in a provider's base address", (_name, baseURL, expected) => {
+    const base = inputs();
+    const file = buildSupportDiagnostics({ ...base, providers: [{ ...base.providers[0], baseURL }] });
+    expect(file.providers[0].baseURL).toBe(expected);
+  });
+
+  it.each([
+    ["Basic credentials", "HTTP 401 Authorization: Basic dXNlcjpwYXNz rejected", "HTTP 401 Authorization: Basic [redacted] rejected"],
+    ["a path after a full-width colon", "保存失败：/home/ana/工作区/x/card.png", "保存失败：.../x/card.png"],
+    ["a file in the home folder", "写入 /home/ana/card.png 失败", "写入 .../card.png 失败"],
+    ["a file in a Windows home folder", "写入 C:\\Users\\ana\\card.png", "写入 .../card.png"],
+  ])("masks %s in a task's error summary", (_name, errorSummary, expected) => {
+    const file = buildSupportDiagnostics(inputs({ records: { tasks: [{ ...task(1), errorSummary }], assets: [], logs: [], toolRuns: [] } }));
+    expect(file.recentTasks[0].errorSummary).toBe(expected);
+  });
+
+  it.each([
+    ["/home/ana/card.png", ".../card.png"],
+    ["/home/ana", "[redacted-path]"],
+    ["/root/card.png", ".../card.png"],
+    ["C:\\Users\\ana\\card.png", ".../card.png"],
+    ["/home/ana/Pictures/card.png", ".../Pictures/card.png"],
+    ["/srv/shop/out/card.png", ".../out/card.png"],
+  ])("shortens %s without a folder of the home path", (filePath, expected) => {
+    const file = buildSupportDiagnostics(inputs({ records: { tasks: [{ ...task(1), filePath }], assets: [], logs: [], toolRuns: [] } }));
+    expect(file.recentTasks[0].filePath).toBe(expected);
+  });
+
+  it("masks the log index's fallback reason", () => {
+    const diagnostics = {
+      os: "linux",
+      appDataDir: "/home/ana/.local/share/qavo",
+      workspaceDir: "/home/ana/工作区",
+      databasePath: "/home/ana/.local/share/qavo/qavo.sqlite",
+      errors: [],
+      logFts: { available: false, ready: false, tokenizer: "trigram", indexedRows: 0, logRows: 3, fallbackReason: "no such module: fts5 (/home/ana/.local/share/qavo/qavo.sqlite)" },
+    } as unknown as RuntimeDiagnostics;
+    const file = buildSupportDiagnostics(inputs({ diagnostics }));
+    expect(file.runtime!.logFts).toEqual({ ...diagnostics.logFts, fallbackReason: "no such module: fts5 (.../qavo/qavo.sqlite)" });
+  });
 });

@@ -9,6 +9,7 @@ import {
   redactSecrets,
   sanitizeLogForExport,
   shortenPathForDisplay,
+  sortLogsNewestFirst,
   type LogRecord,
 } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
@@ -45,13 +46,46 @@ export interface SupportDiagnosticsExport {
   recentLogs: LogRecord[];
 }
 
+/** Folders that make up a home path: /home/NAME, /Users/NAME, /root, C:/Users/NAME. */
+function homeDepth(parts: readonly string[]): number {
+  if (parts.length >= 2 && (parts[0] === "home" || parts[0] === "Users")) return 2;
+  if (parts[0] === "root") return 1;
+  if (parts.length >= 3 && /^[A-Za-z]:$/.test(parts[0]) && parts[1].toLowerCase() === "users") return 3;
+  return 0;
+}
+
+/**
+ * The display rule (".../" and the last two parts), except that no folder of
+ * a home path shows: a file saved straight into the home folder would
+ * otherwise carry the user's name.
+ */
+function shortenPath(path: string): string {
+  const short = shortenPathForDisplay(path);
+  if (!short || !short.startsWith(".../")) return short;
+  const parts = redactSecrets(path)
+    .replace(/\\/g, "/")
+    .split("/")
+    .filter((p) => p !== "");
+  const tail = parts.slice(Math.max(homeDepth(parts), parts.length - 2));
+  return tail.length > 0 ? `.../${tail.join("/")}` : "[redacted-path]";
+}
+
+// Beyond the log rules, for the addresses written whole here: signed or keyed
+// query parameters and user:password@.
+const keyedQuery = /([?&](?:key|api[-_]?key|sig|signature|x-amz-signature|x-amz-credential)=)[^&#\s"'<>]+/gi;
+const addressCredentials = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@:"'<>]*:[^\s/?#@"'<>]*@/gi;
+
 /** Secret and path rules without the length cap. */
 function mask(value: unknown): string {
-  return typeof value === "string" && value !== "" ? redactPaths(redactSecrets(value)) : "";
+  if (typeof value !== "string" || value === "") return "";
+  const secrets = redactSecrets(value)
+    .replace(keyedQuery, "$1[redacted]")
+    .replace(addressCredentials, "$1[redacted]@");
+  return redactPaths(secrets, shortenPath);
 }
 
 function shorten(value: unknown): string {
-  return typeof value === "string" ? shortenPathForDisplay(value) : "";
+  return typeof value === "string" ? shortenPath(value) : "";
 }
 
 function timeOf(value: unknown): number {
@@ -68,13 +102,18 @@ function newestFirst<T>(list: T[], time: (item: T) => number): T[] {
 const updatedTime = (r: { updatedAt?: unknown; createdAt?: unknown }) => timeOf(r.updatedAt) || timeOf(r.createdAt);
 
 function runtimeSection(d: RuntimeDiagnostics): Record<string, unknown> {
-  return {
+  const section: Record<string, unknown> = {
     ...d,
     appDataDir: shorten(d.appDataDir),
     workspaceDir: shorten(d.workspaceDir),
     databasePath: shorten(d.databasePath),
     errors: Array.isArray(d.errors) ? d.errors.map(mask) : [],
   };
+  // The index's fallback reason carries the database's own error text.
+  if (d.logFts && typeof d.logFts === "object" && typeof d.logFts.fallbackReason === "string") {
+    section.logFts = { ...d.logFts, fallbackReason: mask(d.logFts.fallbackReason) };
+  }
+  return section;
 }
 
 function storageSection(info: AppStorageInfo): Record<string, unknown> {
@@ -200,8 +239,7 @@ export function buildSupportDiagnostics(input: SupportDiagnosticsInputs): Suppor
       createdAt: r.createdAt,
       updatedAt: r.updatedAt,
     }));
-  // The loaded logs were normalised when they arrived; only the export rules apply here.
-  out.recentLogs = newestFirst(records.logs, (l) => timeOf(l.createdAt)).slice(0, supportLogCap).map(sanitizeLogForExport);
+  out.recentLogs = sortLogsNewestFirst(records.logs).slice(0, supportLogCap).map(sanitizeLogForExport);
   return out;
 }
 

@@ -86,6 +86,9 @@ const word = (w: string) => new RegExp(`(?<![a-z0-9])${w}(?![a-z0-9])`, "i");
 const anyOf = (parts: Array<string | RegExp>) => (text: string) =>
   parts.some((p) => (typeof p === "string" ? text.includes(p.toLowerCase()) : p.test(text)));
 
+// The system's socket error names ("ECONNRESET" has no whole word "reset").
+const socketErrorNames = ["econnreset", "econnrefused", "etimedout", "ehostunreach", "enetunreach"];
+
 const keywordRules: Array<[string, (text: string) => boolean]> = [
   ["provider_auth_failed", anyOf([word("key"), "unauthorized", "forbidden", "鉴权", "认证"])],
   ["provider_rate_limited", anyOf(["quota", "余额", word("rate"), word("limit"), "限流", "额度"])],
@@ -94,7 +97,7 @@ const keywordRules: Array<[string, (text: string) => boolean]> = [
   ["provider_tls_failed", anyOf(["tls", "ssl", "certificate", "证书", "handshake"])],
   [
     "provider_network_failed",
-    anyOf(["network", "fetch", "connection", "connect", "连接", "refused", word("reset"), "unreachable", "offline", "代理"]),
+    anyOf(["network", "fetch", "connection", "connect", "连接", "refused", word("reset"), "unreachable", "offline", "代理", ...socketErrorNames]),
   ],
   ["provider_unavailable", anyOf(["model", "模型", "not found", "不存在", "不可用"])],
 ];

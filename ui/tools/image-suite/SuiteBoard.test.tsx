@@ -44,6 +44,9 @@ describe("product pictures", () => {
     const prepared = workspacePicture("front.png", { previewUrl: "asset://localhost/front.png" });
     const { tool, container } = board({ deps: { prepareReference: async () => prepared } });
     const input = container.querySelector<HTMLInputElement>("input[type=file]")!;
+    // Only the types a reference may have: no SVG or BMP that would be refused after choosing.
+    expect(input.accept).toBe("image/jpeg,image/png,image/webp,image/gif");
+    expect(input.multiple).toBe(true);
     const clicked = vi.spyOn(input, "click");
     fireEvent.click(container.querySelector(".suite-dropzone")!);
     expect(clicked).toHaveBeenCalledTimes(1);

@@ -2,6 +2,7 @@
 // configuration table with the generate buttons.
 import { useRef, useState, type CSSProperties, type DragEvent } from "react";
 import { Images, Image as ImageIcon, LoaderCircle, Plus, Upload, X } from "lucide-react";
+import { referenceImageTypes } from "../../ai/referenceImages";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { planPanelSourceClass, planSourceLabels } from "./suitePlan";
 import type { SuiteTool } from "./suiteTool";
@@ -112,7 +113,7 @@ export function SuiteProductPanel({ tool }: Props) {
       <input
         ref={input}
         type="file"
-        accept="image/*"
+        accept={referenceImageTypes.join(",")}
         multiple
         className="suite-file-input"
         tabIndex={-1}

@@ -147,20 +147,52 @@ export interface MergedRecipes {
   matched: number;
 }
 
+/** The rows and modules the items were made for, when they have changed since. */
+export interface RecipeLayout {
+  rows: readonly SuiteOutputRow[];
+  selectedModuleIds: readonly string[];
+}
+
+/**
+ * Picks the item a picture takes: same type, index and recipe id, else same
+ * type and index. A position whose recipe changed with the layout (a module
+ * came in ahead of it) takes only an item of its new recipe, so a count edit
+ * cannot leave two pictures on one recipe and the new module's on none.
+ */
+export function recipeItemPicker(
+  base: readonly ImageRecipe[],
+  previous: RecipeLayout | undefined,
+): <T extends { outputType?: unknown; index?: unknown; recipeId?: unknown }>(items: readonly T[], recipe: ImageRecipe) => T | undefined {
+  const before = previous ? buildRecipes(previous.rows, [], previous.selectedModuleIds) : undefined;
+  const moved = new Set(
+    before === undefined
+      ? []
+      : base
+          .filter((recipe) => before.find((old) => old.outputType === recipe.outputType && old.index === recipe.index)?.recipeId !== recipe.recipeId)
+          .map((recipe) => `${recipe.outputType}:${recipe.index}`),
+  );
+  return (items, recipe) => {
+    const sameSlot = items.filter((item) => item.outputType === recipe.outputType && item.index === recipe.index);
+    const sameRecipe = sameSlot.find((candidate) => candidate.recipeId === recipe.recipeId);
+    return sameRecipe ?? (moved.has(`${recipe.outputType}:${recipe.index}`) ? undefined : sameSlot[0]);
+  };
+}
+
 /** `mergeRecipes` with the number of pictures that took an item (the plan source needs it). */
 export function mergeRecipesCounted(
   rows: readonly SuiteOutputRow[],
   items: unknown,
   storyboard: readonly StoryboardItem[],
   selectedModuleIds: readonly string[],
+  previous?: RecipeLayout,
 ): MergedRecipes {
   const base = buildRecipes(rows, storyboard, selectedModuleIds);
   const valid = Array.isArray(items) ? items.map(normalizeRecipe).filter((item): item is ImageRecipe => item !== undefined) : [];
   if (valid.length === 0) return { recipes: base, matched: 0 };
+  const pick = recipeItemPicker(base, previous);
   let matched = 0;
   const recipes = base.map((recipe) => {
-    const sameSlot = valid.filter((item) => item.outputType === recipe.outputType && item.index === recipe.index);
-    const item = sameSlot.find((candidate) => candidate.recipeId === recipe.recipeId) ?? sameSlot[0];
+    const item = pick(valid, recipe);
     if (!item) return recipe;
     matched += 1;
     return { ...recipe, ...item, id: recipe.id, outputType: recipe.outputType, index: recipe.index };
@@ -174,6 +206,7 @@ export function mergeRecipes(
   items: unknown,
   storyboard: readonly StoryboardItem[],
   selectedModuleIds: readonly string[],
+  previous?: RecipeLayout,
 ): ImageRecipe[] {
-  return mergeRecipesCounted(rows, items, storyboard, selectedModuleIds).recipes;
+  return mergeRecipesCounted(rows, items, storyboard, selectedModuleIds, previous).recipes;
 }

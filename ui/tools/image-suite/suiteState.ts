@@ -9,7 +9,7 @@ import { isJsonObject } from "./planText";
 import { buildStoryboard, mergeStoryboard } from "./storyboard";
 import { briefWithBrand, toStoredPicture, type ParsedSuiteDraft, type SuiteDraft, type SuiteDraftBody } from "./suiteDraft";
 import { buildSlots, modulesFromRows, readStoredRows, rowsFromModules, type SuiteSlot } from "./suiteInputs";
-import { buildRecipes, mergeRecipes } from "./suiteRecipes";
+import { buildRecipes, mergeRecipes, recipeItemPicker, type RecipeLayout } from "./suiteRecipes";
 import { defaultSuiteLanguage } from "./tables/languages";
 import { defaultSuiteModuleIds } from "./tables/modules";
 import { defaultSuiteTemplateId } from "./tables/templates";
@@ -64,15 +64,16 @@ export function mergeStateRecipes(
   items: readonly unknown[],
   storyboard: readonly StoryboardItem[],
   selectedModuleIds: readonly string[],
+  previous?: RecipeLayout,
 ): ImageRecipe[] {
-  const merged = mergeRecipes(rows, items, storyboard, selectedModuleIds);
+  const merged = mergeRecipes(rows, items, storyboard, selectedModuleIds, previous);
   const tableShaped = items.filter(
     (item): item is Record<string, unknown> => isJsonObject(item) && sceneFields.every((field) => item[field] === undefined),
   );
   if (tableShaped.length === 0) return merged;
+  const pick = recipeItemPicker(buildRecipes(rows, storyboard, selectedModuleIds), previous);
   return merged.map((recipe) => {
-    const sameSlot = tableShaped.filter((item) => item.outputType === recipe.outputType && item.index === recipe.index);
-    const item = sameSlot.find((candidate) => candidate.recipeId === recipe.recipeId) ?? sameSlot[0];
+    const item = pick(tableShaped, recipe);
     if (!item) return recipe;
     const { scene: _scene, composition: _composition, keyElements: _keyElements, visualFocus: _visualFocus, ...plain } = recipe;
     const task = typeof item.visualTask === "string" && item.visualTask.trim() !== "" ? item.visualTask : plain.visualTask;
@@ -83,9 +84,10 @@ export function mergeStateRecipes(
 /** Storyboard and recipes after the rows or modules changed: rewritten goals and model recipes stay where their picture stays. */
 export function mergePlanLayers(
   state: Pick<SuiteState, "rows" | "storyboard" | "imageRecipes" | "contentModules" | "selectedModuleIds">,
+  previous?: RecipeLayout,
 ): Pick<SuiteState, "storyboard" | "imageRecipes"> {
   const storyboard = mergeStoryboard(state.rows, state.storyboard, state.contentModules);
-  return { storyboard, imageRecipes: mergeStateRecipes(state.rows, state.imageRecipes, storyboard, state.selectedModuleIds) };
+  return { storyboard, imageRecipes: mergeStateRecipes(state.rows, state.imageRecipes, storyboard, state.selectedModuleIds, previous) };
 }
 
 export function defaultPlanLayers(rows: readonly SuiteOutputRow[], selectedModuleIds: readonly string[]): Pick<SuiteState, "storyboard" | "imageRecipes"> {

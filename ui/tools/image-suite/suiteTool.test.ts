@@ -71,6 +71,37 @@ describe("rows, counts and modules", () => {
     expect(state.imageRecipes.filter((recipe) => recipe.outputType === "sku").map((recipe) => recipe.title)).toEqual(["系列展示图", "SKU 选择", "SKU 选择"]);
   });
 
+  it.each<[SuiteOutputType, number, string[]]>([
+    ["main", 5, ["首屏主视觉", "强点击封面图", "核心卖点图", "使用场景图", "多角度图"]],
+    ["detail", 3, ["场景氛围图", "痛点引入图", "商品细节图"]],
+  ])("raising %s to %i gives each selected module its own recipe", (type, count, titles) => {
+    const window = openToolWindow();
+    window.tool.setRowCount(type, count);
+    const recipes = window.tool.getState().imageRecipes.filter((recipe) => recipe.outputType === type);
+    expect(recipes.map((recipe) => recipe.title)).toEqual(titles);
+    expect(new Set(recipes.map((recipe) => recipe.recipeId)).size).toBe(count);
+  });
+
+  it("a count edit keeps rewritten recipes whose picture keeps its module", () => {
+    const window = openToolWindow();
+    const rewritten = (type: SuiteOutputType, index: number) => `重写的${type}-${index}：清晨窗边桌面近景，商品居中占画面六成`;
+    window.tool.update((state) => ({
+      imageRecipes: state.imageRecipes.map((recipe) => ({ ...recipe, visualTask: rewritten(recipe.outputType, recipe.index) })),
+    }));
+    window.tool.setRowCount("main", 5);
+    const tasks = window.tool.getState().imageRecipes.map((recipe) => [recipe.outputType, recipe.index, recipe.visualTask.startsWith("重写的")]);
+    // Main 0 and the detail pictures keep their module; main 1 onwards moved and come from the table.
+    expect(tasks).toEqual([
+      ["main", 0, true],
+      ["main", 1, false],
+      ["main", 2, false],
+      ["main", 3, false],
+      ["main", 4, false],
+      ["detail", 0, true],
+      ["detail", 1, true],
+    ]);
+  });
+
   it("keeps the slots that stay when a count grows, and their results", () => {
     const window = openToolWindow();
     window.tool.update((state) => ({ slots: state.slots.map((slot) => (slot.index === 0 && slot.outputType === "main" ? { ...slot, status: "succeeded", progress: 100 } : slot)) }));

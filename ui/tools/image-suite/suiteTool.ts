@@ -248,7 +248,7 @@ export function createSuiteTool(initialContext: ToolRuntimeContext, deps: SuiteT
       rows,
       selectedModuleIds,
       slots: buildSlots(rows, state.slots),
-      ...mergePlanLayers({ ...state, rows, selectedModuleIds }),
+      ...mergePlanLayers({ ...state, rows, selectedModuleIds }, state),
       planSource: "local_default",
       notice: `已同步${outputTypeLabel(outputType)}数量和包含模块：${count} 张。请重新智能优化后生成。`,
     });

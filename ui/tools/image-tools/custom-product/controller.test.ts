@@ -73,6 +73,16 @@ describe("other refusals", () => {
     expect(harness.logOf(`custom_product_image.${event}`)).toMatchObject({ level: "warning", detail: text });
   });
 
+  it("4K with a ready preview but no configuration is refused with the preview text", async () => {
+    const { harness, controller } = setup({ keyed: [] });
+    Object.assign(controller.getState(), { printPreview: { ...controller.getState().printPreview, state: "ready", remoteUrl: "https://x/p.png" } });
+    const slots = allSlots(controller.getState());
+    await controller.generatePrint4k();
+    expect(controller.getState().notice).toBe("需要先生成白底预览图，再用预览图 URL 生成 4K 高清图。");
+    expect(allSlots(controller.getState())).toEqual(slots);
+    expect(harness.logOf("custom_product_image.print_4k_blocked")).toMatchObject({ metadata: { previewState: "ready", providerReady: false } });
+  });
+
   it("a print scene with a ready preview but no configuration is refused before any slot changes", async () => {
     const { controller } = setup({ keyed: [] });
     Object.assign(controller.getState(), { printPreview: { ...controller.getState().printPreview, state: "ready", remoteUrl: "https://x/p.png" } });

@@ -84,7 +84,8 @@ export function createCustomSteps(ctx: StepContext) {
     const env = ctx.environment();
     const preview = s.printPreview;
     if (preview.state !== "ready" || !env.providerReady) {
-      const notice = preview.state !== "ready" ? "需要先生成白底预览图，再用预览图 URL 生成 4K 高清图。" : configNotReadyText;
+      // One text for both causes: a 4K step needs a preview made with a working configuration.
+      const notice = "需要先生成白底预览图，再用预览图 URL 生成 4K 高清图。";
       refuse("print_4k_blocked", "4K 高清图生成被阻止", notice, { previewState: preview.state, providerReady: env.providerReady });
       return null;
     }

@@ -213,7 +213,7 @@ export function marketingReadiness(state: ReadinessState, env: MarketingEnvironm
   if (!agents.active) items.push(item("agent", "生成 Agent", false, "agent.missing", "blocked", "请在系统设置 > Agent 中心为营销生图绑定图片或提示词 Agent。"));
   else if (agents.fromFallback) {
     const reason = agentReasonTexts[agents.missingReason ?? ""] ?? "请到系统设置 > Agent 中心确认营销生图绑定。";
-    items.push(item("agent", "生成 Agent", false, "agent.fallback", "warning", `原选择的 Agent 不可用，已回退到${agents.active.name}。${reason}`));
+    items.push(item("agent", "生成 Agent", false, "agent.fallback", "warning", `原选择的 Agent 不可用，已回退到 ${agents.active.name}。${reason}`));
   } else items.push(item("agent", "生成 Agent", true, "agent.bound", "ready", agents.active.name));
 
   items.push(
