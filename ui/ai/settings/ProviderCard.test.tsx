@@ -27,7 +27,7 @@ function Harness() {
     <ModelProviderSettingsPanel
       providers={list}
       keyPresence={{ apimart: true }}
-      preferences={defaultAppPreferences}
+      preferences={defaultAppPreferences()}
       selectedProviderId="apimart"
       onSelectedProviderChange={() => undefined}
       onSaveKey={async () => true}
