@@ -86,6 +86,13 @@ Result<bool> rebuild_app_logs_fts(sqlite3* db) {
   if (!app_logs_fts_exists(db)) return true;
   if (auto r = run_statement(db, "DELETE FROM app_logs_fts", {}, "清空日志全文索引"); !r) return r;
   if (auto r = run_statement(db, kLogRefill, {}, "重建日志全文索引"); !r) return r;
+  // A bulk refill leaves the index in many segments, and every row-id lookup
+  // of a search page visits each: merged into one, a lookup is several times
+  // cheaper.
+  if (auto r = run_statement(db, "INSERT INTO app_logs_fts (app_logs_fts) VALUES ('optimize')", {}, "重建日志全文索引");
+      !r) {
+    return r;
+  }
   // The refill gives every index row its log's row id.
   return record_log_fts_rowids(db);
 }
