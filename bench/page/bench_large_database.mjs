@@ -16,7 +16,8 @@ const buildDir = process.env.BENCH_BUILD_DIR;
 const runs = Number(process.env.BENCH_RUNS || 10);
 const launches = Number(process.env.BENCH_LAUNCHES || 3);
 const visits = Number(process.env.BENCH_VISITS || 11);
-const rounds = Number(process.env.BENCH_ROUNDS || 3);
+// Five fresh launches per folder at least: one launch alone varies widely.
+const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
 
