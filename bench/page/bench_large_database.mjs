@@ -25,7 +25,9 @@ function seededHome(counts = []) {
   if (process.env.BENCH_SEEDED && counts.length === 0) return process.env.BENCH_SEEDED;
   const home = makeHome();
   const started = Date.now();
-  execFileSync(path.join(buildDir, 'bench', 'storage', 'seed_runtime'), [path.join(home, '.local', 'share'), ...counts], { stdio: 'inherit' });
+  // BENCH_SEEDER: a seeder from another build (a baseline build may lack one).
+  const seeder = process.env.BENCH_SEEDER || path.join(buildDir, 'bench', 'storage', 'seed_runtime');
+  execFileSync(seeder, [path.join(home, '.local', 'share'), ...counts], { stdio: 'inherit' });
   console.log(`seeded ${home} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   return home;
 }
