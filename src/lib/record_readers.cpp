@@ -121,7 +121,7 @@ constexpr std::array<FieldDecl, 8> kPersistedStateFields{{{"tasks", true},
                                                           {"toolRuns", false},
                                                           {"preferences", false}}};
 
-constexpr std::array<FieldDecl, 11> kQueryFields{{{"kind", true},
+constexpr std::array<FieldDecl, 12> kQueryFields{{{"kind", true},
                                                   {"limit", false},
                                                   {"offset", false},
                                                   {"createdAfter", false},
@@ -131,7 +131,8 @@ constexpr std::array<FieldDecl, 11> kQueryFields{{{"kind", true},
                                                   {"category", false},
                                                   {"toolId", false},
                                                   {"assetCategory", false},
-                                                  {"sort", false}}};
+                                                  {"sort", false},
+                                                  {"id", false}}};
 
 constexpr std::array<FieldDecl, 9> kPruneFields{{{"errorRetentionDays", true},
                                                  {"warningRetentionDays", true},
@@ -201,6 +202,7 @@ Result<RuntimeQueryOptions> read_runtime_query_options(std::string_view jsonText
   QAVO_READ(o.toolId, read_optional_string(s[8]));
   QAVO_READ(o.assetCategory, read_optional_string(s[9]));
   QAVO_READ(o.sort, read_optional_string(s[10]));
+  QAVO_READ(o.id, read_optional_string(s[11]));
   return o;
 }
 

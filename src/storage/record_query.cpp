@@ -162,6 +162,7 @@ Filter build_record_filter(const RecordTable& table, const RuntimeQueryOptions& 
     for (const auto& param : params) filter.params.push_back(param);
   };
 
+  if (options.id) add("id = ?", {*options.id});
   if (auto after = non_blank(options.createdAfter)) {
     add(std::string(time_expression(kind)) + " >= ?", {*after});
   }

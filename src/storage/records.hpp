@@ -36,6 +36,7 @@ struct RuntimeQueryOptions {
   std::optional<std::string> toolId;
   std::optional<std::string> assetCategory;
   std::optional<std::string> sort;
+  std::optional<std::string> id;  // one record by its id
 };
 
 struct LogPruneOptions {

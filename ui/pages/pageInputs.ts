@@ -33,14 +33,16 @@ export interface TasksPageInputs {
   loading: boolean;
   loadMore: LoadMore;
   addLogs: AddLogs;
-  updateTask: (id: string, patch: Partial<TaskRecord>) => void;
+  /** Resolves to the task as written, or undefined when no stored task has the id. */
+  updateTask: (id: string, patch: Partial<TaskRecord>) => Promise<TaskRecord | undefined>;
   exportJson: ExportJson;
 }
 
 export interface GalleryPageInputs {
   assets: AssetRecord[];
   providers: ProviderConfig[];
-  setAssets: (assets: AssetRecord[]) => void;
+  /** Applied to the window's current list, so that assets arriving meanwhile are kept. */
+  setAssets: (update: (assets: AssetRecord[]) => AssetRecord[]) => void;
   addLogs: AddLogs;
   exportJson: ExportJson;
 }

@@ -141,7 +141,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
     };
   }
   const navigateFromHome = useMemo(() => (page: AppPageId) => model.navigatePage(page, "home"), [model]);
-  const updateTask = useMemo(() => broadcastingTaskUpdate(model.store, () => model.getState().tasks), [model]);
+  const updateTask = useMemo(() => broadcastingTaskUpdate(model.store), [model]);
   const getRecords = model.getSupportDiagnosticsRecords;
   const keyReady = state.keyPresence[selectedProviderOf(state)?.id ?? ""] === true;
 

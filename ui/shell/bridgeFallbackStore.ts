@@ -145,6 +145,7 @@ export function filterFallback(kind: string, options: RuntimeQueryOptions): Reco
   const after = typeof options.createdAfter === "string" && options.createdAfter !== "" ? Date.parse(options.createdAfter) : NaN;
   const query = typeof options.query === "string" ? options.query.trim().toLowerCase() : "";
   return all.filter((record) => {
+    if (typeof options.id === "string" && record.id !== options.id) return false;
     if (!Number.isNaN(after)) {
       const raw = typeof record.createdAt === "string" ? record.createdAt : record.updatedAt;
       const t = typeof raw === "string" ? Date.parse(raw) : NaN;

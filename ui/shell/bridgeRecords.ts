@@ -115,6 +115,13 @@ export async function queryRuntimeRecords<T = Record<string, unknown>>(
   return queryBrowserRecords(kind, options) as T[];
 }
 
+/** The stored record with this id, or undefined when the database has none. */
+export async function readRuntimeRecord<T extends { id: string }>(kind: RuntimeRecordKind, id: string): Promise<T | undefined> {
+  const rows = await queryRuntimeRecords<T>(kind, { id, limit: 1 });
+  // Checked again: a reply that ignored the id filter must not be taken for the record.
+  return rows.find((r) => isPlainObject(r) && r.id === id);
+}
+
 export async function countRuntimeRecords(kind: RuntimeRecordKind, options: RuntimeQueryOptions = {}): Promise<number> {
   if (isDesktopRuntime()) {
     const reply = await invoke<unknown>("count_runtime_records", queryArgs(kind, options));

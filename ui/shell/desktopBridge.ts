@@ -26,6 +26,7 @@ import {
   persistRuntimeState,
   pruneRuntimeLogs,
   queryRuntimeRecords,
+  readRuntimeRecord,
   rebuildLogFts,
   upsertRuntimeRecord,
 } from "./bridgeRecords";
@@ -78,6 +79,7 @@ export {
   loadToolWindowBootstrapState,
   persistRuntimeState,
   queryRuntimeRecords,
+  readRuntimeRecord,
   countRuntimeRecords,
   upsertRuntimeRecord,
   deleteRuntimeRecord,
@@ -127,6 +129,7 @@ export const desktopBridge = {
   loadToolWindowBootstrapState,
   persistRuntimeState,
   queryRuntimeRecords,
+  readRuntimeRecord,
   countRuntimeRecords,
   upsertRuntimeRecord,
   deleteRuntimeRecord,

@@ -71,6 +71,8 @@ export interface RuntimeQueryOptions {
   toolId?: string;
   assetCategory?: string;
   sort?: string;
+  /** Only the record with this id. */
+  id?: string;
 }
 
 export interface LogPruneOptions {

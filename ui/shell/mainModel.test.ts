@@ -335,6 +335,26 @@ describe("record store", () => {
     expect(lists.tasks).toHaveLength(1);
   });
 
+  it("updates of a record the window has not loaded patch the stored one, one after the other", async () => {
+    const { lists, refs: r } = refs();
+    const store = createRuntimeStore({ getPlatformId: () => "amazon", getProviderId: () => "apimart", ...r, sync: true, syncOrigin: "tool" });
+    fake.seed("toolRun", [{ id: "run_old", toolId: "roi", status: "running", assetIds: ["a1"], inputPayload: { sku: 1 } }]);
+    const first = store.updateToolRun("run_old", { status: "succeeded" });
+    const second = store.updateToolRun("run_old", { assetIds: ["a1", "a2"] });
+    expect(await second).toMatchObject({ status: "succeeded", assetIds: ["a1", "a2"] });
+    await first;
+    await settle(0);
+    expect(fake.records.toolRun.get("run_old")).toMatchObject({ status: "succeeded", assetIds: ["a1", "a2"], inputPayload: { sku: 1 } });
+    expect(lists.toolRuns).toEqual([]);
+    expect(eventsOf("runtime-tool-run-updated")).toHaveLength(2);
+
+    fake.emitted.length = 0;
+    expect(await store.updateTask("nowhere", { status: "failed" })).toBeUndefined();
+    await settle(0);
+    expect(fake.callsOf("upsert_runtime_record").filter((c) => (c.args as { kind: string }).kind === "task")).toEqual([]);
+    expect(fake.emitted).toEqual([]);
+  });
+
   it.each([
     ["saveToolRun", 501, 500, "toolRuns"],
     ["saveRoiHistory", 301, 300, "roiHistory"],

@@ -255,7 +255,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     toggleSidebar: () => setState({ sidebarCollapsed: !state.sidebarCollapsed }),
     setSettingsSection: (section: string) => setState({ settingsSection: section }),
     setStorageInfo: (info: AppStorageInfo | null) => setState({ storageInfo: info }),
-    setAssets: (assets: AssetRecord[]) => setState({ assets }),
+    setAssets: (update: (assets: AssetRecord[]) => AssetRecord[]) => setState({ assets: update(state.assets) }),
     switchProvider,
     changePreferences,
     changeProviders,

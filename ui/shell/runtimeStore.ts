@@ -1,7 +1,7 @@
 // The one place where a window changes its record lists on behalf of a tool:
 // list first (synchronously, so two operations in one turn see each other),
 // then the database write (not awaited), then, with sync, the other windows.
-import { deleteRuntimeRecord, upsertRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
+import { deleteRuntimeRecord, readRuntimeRecord, upsertRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
 import { createId, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, nowIso, type LogRecord } from "./logs";
 import type { AssetRecord, RoiHistoryRecord, RuntimeRecordKind, TaskRecord, ToolRunRecord } from "./records";
 import { emitRuntimeRecordSync, upsertRecordList, type ListRef, type RuntimeSyncEvent, type SyncOrigin } from "./runtimeSync";
@@ -34,11 +34,12 @@ export interface RuntimeStore {
   enqueueTask(input: EnqueueTaskInput): TaskRecord;
   recordAsset(asset: AssetRecord): AssetRecord;
   recordExportedAsset(asset: AssetRecord, task: TaskRecord): void;
-  updateTask(id: string, patch: Partial<TaskRecord>): void;
+  /** Resolves to the record as written, or undefined when neither the list nor the database has it. */
+  updateTask(id: string, patch: Partial<TaskRecord>): Promise<TaskRecord | undefined>;
   saveToolRun(run: ToolRunRecord): void;
-  updateToolRun(id: string, patch: Partial<ToolRunRecord>): void;
+  updateToolRun(id: string, patch: Partial<ToolRunRecord>): Promise<ToolRunRecord | undefined>;
   saveRoiHistory(record: RoiHistoryRecord): void;
-  updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): void;
+  updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): Promise<RoiHistoryRecord | undefined>;
   deleteRoiHistory(id: string): void;
 }
 
@@ -114,6 +115,10 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     dirty();
   }
 
+  // Updates of records the window has not loaded, chained per record so that
+  // each one reads the stored record after the previous one's write.
+  const unloadedUpdates = new Map<string, Promise<unknown>>();
+
   function patchInList<T extends { id: string }>(
     ref: ListRef<T>,
     id: string,
@@ -121,17 +126,58 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     kind: RuntimeRecordKind,
     event: RuntimeSyncEvent,
     operation: string,
-  ): void {
-    const list = ref.get();
-    const index = list.findIndex((r) => r.id === id);
-    if (index < 0) return;
-    const updated = { ...list[index], ...patch, updatedAt: nowIso() } as T;
-    const next = [...list];
-    next[index] = updated;
-    ref.set(next);
-    write(kind, updated, operation);
-    emit(event, updated);
-    dirty();
+  ): Promise<T | undefined> {
+    const patchLoaded = (): T | undefined => {
+      const list = ref.get();
+      const index = list.findIndex((r) => r.id === id);
+      if (index < 0) return undefined;
+      const updated = { ...list[index], ...patch, updatedAt: nowIso() } as T;
+      const next = [...list];
+      next[index] = updated;
+      ref.set(next);
+      write(kind, updated, operation);
+      emit(event, updated);
+      dirty();
+      return updated;
+    };
+    const loaded = patchLoaded();
+    if (loaded) return Promise.resolve(loaded);
+
+    // Not in the list (a page beyond the loaded records): the stored record takes the patch.
+    const key = `${kind}:${id}`;
+    const previous = unloadedUpdates.get(key) ?? Promise.resolve();
+    const step = previous.then(async (): Promise<T | undefined> => {
+      let stored: T | undefined;
+      try {
+        stored = await readRuntimeRecord<T>(kind, id);
+      } catch (error) {
+        addLogs([
+          makeStorageErrorLog({
+            error,
+            scope: "本地记录",
+            event: "runtime.record_persist_failed",
+            message: "本地记录写入失败",
+            source: `createRuntimeStore.${operation}`,
+            taskId: kind === "task" ? id : undefined,
+            metadata: { kind, recordId: id },
+          }),
+        ]);
+        return undefined;
+      }
+      // Loaded meanwhile: the list's copy is the newer one.
+      const nowLoaded = patchLoaded();
+      if (nowLoaded || !stored) return nowLoaded;
+      const updated = { ...stored, ...patch, updatedAt: nowIso() } as T;
+      write(kind, updated as T & { [k: string]: unknown }, operation);
+      emit(event, updated);
+      dirty();
+      return updated;
+    });
+    unloadedUpdates.set(key, step);
+    void step.finally(() => {
+      if (unloadedUpdates.get(key) === step) unloadedUpdates.delete(key);
+    });
+    return step;
   }
 
   return {
@@ -187,19 +233,19 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       dirty();
     },
     updateTask(id, patch) {
-      patchInList(config.tasks, id, patch, "task", "runtime-task-updated", "updateTask");
+      return patchInList(config.tasks, id, patch, "task", "runtime-task-updated", "updateTask");
     },
     saveToolRun(run) {
       saveInList(config.toolRuns, run, 500, "toolRun", "runtime-tool-run-updated", "saveToolRun");
     },
     updateToolRun(id, patch) {
-      patchInList(config.toolRuns, id, patch, "toolRun", "runtime-tool-run-updated", "updateToolRun");
+      return patchInList(config.toolRuns, id, patch, "toolRun", "runtime-tool-run-updated", "updateToolRun");
     },
     saveRoiHistory(record) {
       saveInList(config.roiHistory, record, 300, "roiHistory", "runtime-roi-history-updated", "saveRoiHistory");
     },
     updateRoiHistory(id, patch) {
-      patchInList(config.roiHistory, id, patch, "roiHistory", "runtime-roi-history-updated", "updateRoiHistory");
+      return patchInList(config.roiHistory, id, patch, "roiHistory", "runtime-roi-history-updated", "updateRoiHistory");
     },
     deleteRoiHistory(id) {
       config.roiHistory.set(config.roiHistory.get().filter((r) => r.id !== id));

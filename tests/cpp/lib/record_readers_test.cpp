@@ -52,8 +52,8 @@ TEST(RecordReaders, FailuresNameTheProblem) {
       {"limit negative", query(R"({"kind":"log","offset":-1})"), "invalid value: integer `-1`, expected u32"},
       {"limit fractional", query(R"({"kind":"log","limit":2.5})"), "invalid type: floating point `2.5`, expected u32"},
       {"not an object", query(R"("log")"), "invalid type: string \"log\", expected struct RuntimeQueryOptions"},
-      {"array too long", query(R"(["log",1,2,null,null,null,null,null,null,null,null,9])"),
-       "invalid length 12, expected fewer elements in array"},
+      {"array too long", query(R"(["log",1,2,null,null,null,null,null,null,null,null,null,9])"),
+       "invalid length 13, expected fewer elements in array"},
       {"broken text", query(R"({"kind":"log",)"), "EOF while parsing an object at line 1 column 15"},
       {"prune missing last", prune(R"({"errorRetentionDays":30})"), "missing field `warningRetentionDays`"},
       {"prune null number", prune(R"({"errorRetentionDays":null})"), "invalid type: null, expected u64"},
@@ -85,6 +85,10 @@ TEST(RecordReaders, QueryOptionsObjectAndArrayForms) {
   EXPECT_FALSE(o.value().status.has_value());
   EXPECT_FALSE(o.value().createdAfter.has_value());
   EXPECT_EQ(o.value().sort, "oldest");
+  EXPECT_FALSE(o.value().id.has_value());
+  auto byId = read_runtime_query_options(R"({"kind":"task","id":"task_1"})");
+  ASSERT_TRUE(byId) << byId.error();
+  EXPECT_EQ(byId.value().id, "task_1");
 
   auto a = read_runtime_query_options(R"(["log",10,null,"2026-01-01T00:00:00Z"])");
   ASSERT_TRUE(a) << a.error();

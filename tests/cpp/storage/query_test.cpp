@@ -95,6 +95,10 @@ TEST_F(QueryTest, OptionsSelectAndOrderRecords) {
       {"tool run percent is a wildcard", {.kind = "toolRun", .query = "毛%5"}, {"r1"}},
       {"query lower-cased beyond ASCII", {.kind = "toolRun", .query = "ÄP"}, {"r3"}},
       {"roi search", {.kind = "roiHistory", .query = "taobao"}, {"roi1"}},
+      {"one task by id", {.kind = "task", .id = "t2"}, {"t2"}},
+      {"id with another filter", {.kind = "task", .status = "failed", .id = "t2"}, {}},
+      {"id is matched whole", {.kind = "task", .id = "t"}, {}},
+      {"hostile id", {.kind = "asset", .id = "a1' OR '1'='1"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -131,4 +131,65 @@ describe("gallery page", () => {
     expect(fake.callsOf("delete_local_file")).toHaveLength(0);
     expect(logs.at(-1)).toMatchObject({ event: "gallery.assets_batch_removed", message: "批量移除画廊资产完成" });
   });
+
+  it("on a database page beyond the loaded assets, selection and batch removal work on the cards shown", async () => {
+    const all = Array.from({ length: 70 }, (_, i) => asset(i));
+    fake.seed("asset", all);
+    const { container } = render(<Harness initial={all.slice(0, 30)} />);
+    await settle();
+    fireEvent.click(screen.getByText("末页"));
+    await settle();
+    const ids = () => [...container.querySelectorAll(".asset-card")].map((c) => c.getAttribute("data-asset-id"));
+    expect(ids()).toEqual(all.slice(60).map((a) => a.id));
+    const tick = (id: string) => fireEvent.click(within(container.querySelector(`[data-asset-id="${id}"]`) as HTMLElement).getByRole("checkbox"));
+    tick("asset_60");
+    tick("asset_61");
+    expect(screen.getByText("批量移除 2")).toBeTruthy();
+    expect(container.querySelectorAll(".asset-card.selected")).toHaveLength(2);
+
+    fireEvent.click(screen.getByText("选择本页"));
+    expect((screen.getByText("批量移除 10") as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByText("批量移除 10"));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "批量移除画廊产物" })).getByText("仅移除记录"));
+    await settle();
+    expect(all.slice(60).filter((a) => fake.records.asset.has(a.id))).toEqual([]);
+    expect(fake.records.asset.size).toBe(60);
+    expect(ids()).toEqual([]);
+  });
+
+  it("a relocation keeps an asset that reached the window's list before the page re-rendered", async () => {
+    let current = [asset(1)];
+    function Live() {
+      const [, render] = useState(0);
+      return (
+        <GalleryPage
+          assets={current}
+          providers={[]}
+          setAssets={(update) => {
+            current = update(current);
+            render((n) => n + 1);
+          }}
+          addLogs={(e) => logs.push(...(e as LogRecord[]))}
+          exportJson={exportJson as never}
+        />
+      );
+    }
+    fake.seed("asset", current);
+    fake.handle("file_exists", () => false);
+    const { container } = render(<Live />);
+    await settle();
+    fireEvent.click(screen.getByText("检测缺失"));
+    await settle();
+    fake.handle("select_local_file", () => {
+      // A tool window's picture lands in the window's list while the file chooser is open.
+      current = [asset(2), ...current];
+      return "/home/u/a1.png";
+    });
+    fireEvent.click(within(container.querySelector('[data-asset-id="asset_1"]') as HTMLElement).getByText("定位"));
+    await settle();
+    expect(current.map((a) => [a.id, a.filePath])).toEqual([
+      ["asset_2", "/w/assets/a2.png"],
+      ["asset_1", "/home/u/a1.png"],
+    ]);
+  });
 });

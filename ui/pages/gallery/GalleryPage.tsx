@@ -46,7 +46,8 @@ export default function GalleryPage(props: GalleryPageInputs) {
     { filters: { category: "all", toolId: "all", days: "30", createdAfter: createdAfterFor("30", Date.now()) }, sort: "newest" },
   );
   const addLogs = props.addLogs;
-  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  // Selected records by id, kept whether they came from the loaded list or a database page.
+  const [selected, setSelected] = useState<ReadonlyMap<string, AssetRecord>>(new Map());
   const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
   const [scanning, setScanning] = useState(false);
   const [relocating, setRelocating] = useState(false);
@@ -62,8 +63,8 @@ export default function GalleryPage(props: GalleryPageInputs) {
   const items = pageItems(win, page.databasePage, matches, (db, loaded) => mergeByIdSorted(db, loaded, compareAssets(page.sort)));
   const counts = categoryCounts(visible);
   const warning = pathWarningCount(visible, missing);
-  const visibleIds = new Set(visible.map((a) => a.id));
-  const selectedVisible = visible.filter((a) => selected.has(a.id));
+  const loadedById = new Map(visible.map((a) => [a.id, a]));
+  const selectedAssets = [...selected.values()].map((a) => loadedById.get(a.id) ?? a);
   const pageAllSelected = items.length > 0 && items.every((a) => selected.has(a.id));
 
   const mark = (id: string, on: boolean) =>
@@ -79,8 +80,9 @@ export default function GalleryPage(props: GalleryPageInputs) {
     if (list.length === 0) return;
     const byId = new Map(list.map((a) => [a.id, a]));
     const swap = (arr: AssetRecord[]) => arr.map((a) => byId.get(a.id) ?? a);
-    latest.current.setAssets(swap(latest.current.assets));
+    latest.current.setAssets(swap);
     records.updateDatabasePage(swap);
+    setSelected((prev) => new Map([...prev].map(([id, a]) => [id, byId.get(id) ?? a])));
     setPreview((p) => (p ? { ...p, list: swap(p.list) } : p));
     setMissing((prev) => new Set([...prev].filter((id) => !byId.has(id))));
   }
@@ -88,9 +90,9 @@ export default function GalleryPage(props: GalleryPageInputs) {
   function applyRemoved(ids: ReadonlySet<string>) {
     if (ids.size === 0) return;
     const keep = (arr: AssetRecord[]) => arr.filter((a) => !ids.has(a.id));
-    latest.current.setAssets(keep(latest.current.assets));
+    latest.current.setAssets(keep);
     records.updateDatabasePage(keep);
-    setSelected((prev) => new Set([...prev].filter((id) => !ids.has(id))));
+    setSelected((prev) => new Map([...prev].filter(([id]) => !ids.has(id))));
     setMissing((prev) => new Set([...prev].filter((id) => !ids.has(id))));
     setPreview((p) => {
       if (!p) return p;
@@ -160,23 +162,23 @@ export default function GalleryPage(props: GalleryPageInputs) {
 
   const togglePage = () =>
     setSelected((prev) => {
-      const next = new Set([...prev].filter((id) => visibleIds.has(id)));
+      const next = new Map(prev);
       for (const a of items) {
         if (pageAllSelected) next.delete(a.id);
-        else next.add(a.id);
+        else next.set(a.id, a);
       }
       return next;
     });
-  const toggleOne = (id: string) =>
+  const toggleOne = (asset: AssetRecord) =>
     setSelected((prev) => {
-      const next = new Set([...prev].filter((v) => visibleIds.has(v)));
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
+      const next = new Map(prev);
+      if (next.has(asset.id)) next.delete(asset.id);
+      else next.set(asset.id, asset);
       return next;
     });
 
   const cardActions = useStableActions<GalleryCardActions>({
-    toggle: (a) => toggleOne(a.id),
+    toggle: (a) => toggleOne(a),
     preview: (a) => {
       const at = matches.findIndex((m) => m.id === a.id);
       setPreview(at >= 0 ? { list: matches, index: at } : { list: items, index: Math.max(0, items.indexOf(a)) });
@@ -274,11 +276,11 @@ export default function GalleryPage(props: GalleryPageInputs) {
         <button
           type="button"
           className="danger-action"
-          disabled={selectedVisible.length === 0}
-          onClick={() => setBatchRemoval({ assets: selectedVisible, deleteFiles: false, busy: false })}
+          disabled={selectedAssets.length === 0}
+          onClick={() => setBatchRemoval({ assets: selectedAssets, deleteFiles: false, busy: false })}
         >
           <Trash2 size={15} aria-hidden="true" />
-          批量移除 {selectedVisible.length}
+          批量移除 {selectedAssets.length}
         </button>
       </div>
 

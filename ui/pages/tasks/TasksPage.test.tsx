@@ -35,9 +35,10 @@ function Harness({ initial, loadMore, updateTask }: { initial: TaskRecord[]; loa
       loading={false}
       loadMore={loadMore}
       addLogs={(e) => logs.push(...(e as LogRecord[]))}
-      updateTask={(id, patch) => {
+      updateTask={async (id, patch) => {
         updateTask(id, patch);
         setTasks((list) => list.map((t) => (t.id === id ? { ...t, ...patch } : t)));
+        return { ...task(0), id, ...patch };
       }}
       exportJson={vi.fn(async () => undefined)}
     />

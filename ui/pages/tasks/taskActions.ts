@@ -63,7 +63,7 @@ export async function openTaskFile(task: TaskRecord, addLogs: AddLogs): Promise<
  */
 export async function relocateTaskFile(
   task: TaskRecord,
-  updateTask: (id: string, patch: Partial<TaskRecord>) => void,
+  updateTask: (id: string, patch: Partial<TaskRecord>) => Promise<TaskRecord | undefined>,
   addLogs: AddLogs,
 ): Promise<Partial<TaskRecord> | null> {
   let chosen: string | undefined;
@@ -85,7 +85,24 @@ export async function relocateTaskFile(
     filePath: chosen,
     metadata: { ...(task.metadata ?? {}), previousFilePath, relocatedAt: nowIso() },
   };
-  updateTask(task.id, patch);
+  const relocateFailed = (error: unknown) =>
+    addLogs([
+      failure(task, error, "task.file_relocate_failed", "任务记录重新定位文件失败", "TasksPage.relocateTaskFile", {
+        taskId: task.id,
+        toolId: task.toolId,
+        toolName: task.toolName,
+        filePath: chosen,
+      }),
+    ]);
+  try {
+    if (!(await updateTask(task.id, patch))) {
+      relocateFailed(new Error("本地记录中已没有这条任务"));
+      return null;
+    }
+  } catch (error) {
+    relocateFailed(error);
+    return null;
+  }
   addLogs([
     note(task, "info", "task.file_relocated", "任务记录已重新定位本地文件", false, {
       toolId: task.toolId,

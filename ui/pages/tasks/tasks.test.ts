@@ -154,7 +154,7 @@ describe("task files", () => {
     await model.whenStarted();
     expect(model.getState().tasks).toEqual([original]);
     fake.emitted.length = 0;
-    const update = broadcastingTaskUpdate(model.store, () => model.getState().tasks);
+    const update = broadcastingTaskUpdate(model.store);
     fake.handle("select_local_file", () => "/home/u/found/a.png");
     const patch = await relocateTaskFile(original, update, addLogs);
     await vi.advanceTimersByTimeAsync(0);
@@ -170,6 +170,45 @@ describe("task files", () => {
     expect(logs.map((l) => [l.event, l.message])).toEqual([["task.file_relocated", "任务记录已重新定位本地文件"]]);
     expect(logs[0].metadata).toMatchObject({ previousFilePath: "browser-session:a.png", toolName: "电商套图生成" });
     expect(model.getState().tasks[0]).toEqual(stored);
+    stop();
+  });
+
+  it("relocating a task beyond the loaded list writes the stored task, which a reload then shows", async () => {
+    const loaded = task({ id: "task_new", createdAt: "2026-02-02T00:00:00.000Z" });
+    fake.seed("task", [loaded]);
+    const model = createMainWindowModel({ confirm: () => true });
+    const stop = model.start();
+    await model.whenStarted();
+    // Stored after the window loaded its list, as a task on a later database page is.
+    const older = task({ filePath: "/old/a.png", metadata: { errorCode: "file_not_found" } });
+    fake.seed("task", [older]);
+    expect(model.getState().tasks.map((t) => t.id)).toEqual(["task_new"]);
+    fake.emitted.length = 0;
+    fake.handle("select_local_file", () => "/new/a.png");
+    const patch = await relocateTaskFile(older, broadcastingTaskUpdate(model.store), addLogs);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(patch).toMatchObject({ filePath: "/new/a.png" });
+    expect(fake.records.task.get("task_1")).toMatchObject({ filePath: "/new/a.png", inputSummary: "主图 4 张", metadata: { errorCode: "file_not_found", previousFilePath: "/old/a.png" } });
+    const sent = fake.emitted.filter((e) => e.event === "runtime-task-updated");
+    expect((sent.map((e) => (e.payload as { record: TaskRecord }).record.filePath))).toEqual(["/new/a.png"]);
+    expect(logs.map((l) => l.event)).toEqual(["task.file_relocated"]);
+    stop();
+
+    const reloaded = createMainWindowModel({ confirm: () => true });
+    const stopReloaded = reloaded.start();
+    await reloaded.whenStarted();
+    expect(reloaded.getState().tasks.find((t) => t.id === "task_1")?.filePath).toBe("/new/a.png");
+    stopReloaded();
+  });
+
+  it("relocating a task that is no longer stored says so instead of reporting success", async () => {
+    const model = createMainWindowModel({ confirm: () => true });
+    const stop = model.start();
+    await model.whenStarted();
+    fake.handle("select_local_file", () => "/new/a.png");
+    expect(await relocateTaskFile(task(), broadcastingTaskUpdate(model.store), addLogs)).toBeNull();
+    expect(fake.records.task.size).toBe(0);
+    expect(logs.map((l) => [l.event, l.level])).toEqual([["task.file_relocate_failed", "error"]]);
     stop();
   });
 

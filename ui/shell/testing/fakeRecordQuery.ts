@@ -85,6 +85,7 @@ export function filterFakeRecords(kind: string, records: Payload[], options: Pay
   const matches = query ? likeMatcher(query) : null;
   const fields = searchFields[kind] ?? [];
   return records.filter((r) => {
+    if (typeof options.id === "string" && r.id !== options.id) return false;
     if (after && !(recordTime(kind, r) >= after)) return false;
     if (level !== undefined && r.level !== level) return false;
     if (category !== undefined && r.category !== category) return false;

@@ -238,6 +238,10 @@ describe("failures", () => {
     expect(slots(win).every((slot) => slot.asset)).toBe(true);
     expect(win.tool.getState().notice).toBe("数据库写入失败");
     expect(win.tasks()[0]).toMatchObject({ status: "failed", errorSummary: "数据库写入失败" });
+    const saved = win.assets().map((asset) => asset.id).sort();
+    expect(saved).toHaveLength(2);
+    expect([...win.tasks()[0].outputAssetIds].sort()).toEqual(saved);
+    expect([...win.toolRuns()[0].assetIds].sort()).toEqual(saved);
   });
 
   it("counts a picture that could not be saved as generated and says where it stays", async () => {
@@ -339,5 +343,23 @@ describe("runs, slots and the page", () => {
     // Nothing later overwrites the closed run's records.
     expect(win.taskPatches).toHaveLength(patches);
     expect(win.tasks()[0].status).toBe("failed");
+  });
+
+  it("a window closed after some pictures were saved lists them on the failed task and tool run", async () => {
+    const win = window1({ main: 1, detail: 1 });
+    await suite.server.script([
+      { path: "/v1/images/generations", json: { data: [{ task_id: "task_stuck" }] } },
+      { path: "/v1/tasks/task_stuck", times: 1000, json: { data: { status: "processing", progress: 10 } } },
+    ]);
+    const page = new EventTarget();
+    const running = submitSuite(win.tool, undefined, { pageEvents: page });
+    for (let i = 0; i < 200 && win.assets().length === 0; i += 1) await drive(Promise.resolve(), 5000, 1);
+    const saved = win.assets().map((asset) => asset.id);
+    expect(saved).toHaveLength(1);
+    expect(win.assets()[0].taskId).toBe(win.tasks()[0].id);
+    page.dispatchEvent(new Event("pagehide"));
+    expect(win.tasks()[0]).toMatchObject({ status: "failed", outputAssetIds: saved });
+    expect(win.toolRuns()[0]).toMatchObject({ status: "failed", assetIds: saved });
+    await drive(running, 60_000);
   });
 });

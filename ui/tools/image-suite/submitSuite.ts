@@ -4,7 +4,7 @@
 import { createSuiteRunId, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog } from "../../ai/providerRouter";
 import { nowIso } from "../../shell/logs";
-import type { TaskRecord } from "../../shell/records";
+import type { AssetRecord, TaskRecord } from "../../shell/records";
 import { buildLocalContentModules } from "./contentModules";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { prepareProductImageUrls, suiteToolName, type ProductImageDeps } from "./productImages";
@@ -123,6 +123,8 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
   let closed = false;
   let finished = false;
   const providerTaskIds: string[] = [];
+  // Assets recorded so far carry this task's id; an early end still lists them.
+  const savedAssetIds: string[] = [];
   const startMetadata: Record<string, unknown> = { runId, targetType, slotCount, promptJson: basePromptJson, managedByTool: true };
   if (targetType === undefined) delete startMetadata.targetType;
   const pageEvents = deps.pageEvents === undefined ? defaultPageEvents() : deps.pageEvents;
@@ -136,10 +138,11 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
       status: "failed",
       progress: 100,
       errorSummary: pageClosedSummary,
+      outputAssetIds: [...savedAssetIds],
       providerTaskIds: [...providerTaskIds],
       metadata: { ...startMetadata, providerTaskIds: [...providerTaskIds], failedAt },
     });
-    context.updateToolRun(runId, { status: "failed", errorSummary: pageClosedSummary });
+    context.updateToolRun(runId, { status: "failed", errorSummary: pageClosedSummary, assetIds: [...savedAssetIds] });
   };
 
   try {
@@ -259,7 +262,11 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
       patchSlots: (ids: readonly string[], change: (slot: SuiteSlot) => Partial<SuiteSlot>) => {
         if (!closed) patchSlots(ids, change);
       },
-      recordAsset: context.recordAsset,
+      recordAsset: (asset: AssetRecord) => {
+        const recorded = context.recordAsset(asset);
+        savedAssetIds.push(recorded.id);
+        return recorded;
+      },
       log: logs,
     };
     const results: SuiteGroupResult[] = await runWithConcurrency(groups, concurrency, async (group) => {
@@ -350,8 +357,14 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
     // Pictures already saved keep their slots.
     patchSlots(runSlotIds, (slot) => (slot.status === "succeeded" ? {} : { status: "failed", progress: 100, errorSummary: message }));
     if (task) {
-      context.updateTask(task.id, { status: "failed", progress: 100, errorSummary: message, metadata: { ...startMetadata, failedAt: nowIso() } });
-      context.updateToolRun(runId, { status: "failed", errorSummary: message });
+      context.updateTask(task.id, {
+        status: "failed",
+        progress: 100,
+        errorSummary: message,
+        outputAssetIds: [...savedAssetIds],
+        metadata: { ...startMetadata, failedAt: nowIso() },
+      });
+      context.updateToolRun(runId, { status: "failed", errorSummary: message, assetIds: [...savedAssetIds] });
     }
     tool.setNotice(message);
     logs([

@@ -28,13 +28,18 @@ export interface PictureIntake {
 const role = "product";
 
 export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Promise<ReferenceImage>): PictureIntake {
+  // Files still being prepared hold their places, so that intakes overlapping
+  // one another neither overfill the pictures nor take one file twice.
+  const pending: Array<Pick<ReferenceImage, "name" | "size" | "mime">> = [];
+  const room = () => Math.max(0, core.remaining() - pending.length);
+  const isKnown = (identity: Pick<ReferenceImage, "name" | "size" | "mime">) =>
+    core.state().productImages.some((picture) => isSamePicture(picture, identity)) || pending.some((other) => isSamePicture(other, identity));
   const fullNotice = () => `当前模型最多上传 ${core.env().limit} 张图片，请先删除部分图片。`;
   const pickerFullNotice = () => `商品主体图最多 ${core.env().limit} 张，请先删除部分图片。`;
 
   async function handleFiles(files: ArrayLike<File>): Promise<void> {
     const chosen = Array.from(files);
-    const room = core.remaining();
-    if (room === 0) {
+    if (room() === 0) {
       core.patch({ notice: fullNotice() });
       core.log("image_suite.reference_upload_blocked", "商品主体图上传被阻止，已达到数量上限", {
         level: "warning",
@@ -56,7 +61,7 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
     let duplicates = 0;
     for (const file of images) {
       const identity = fileIdentity(file);
-      const seen = core.state().productImages.some((picture) => isSamePicture(picture, identity)) || fresh.some((other) => isSamePicture(fileIdentity(other), identity));
+      const seen = isKnown(identity) || fresh.some((other) => isSamePicture(fileIdentity(other), identity));
       if (seen) duplicates += 1;
       else fresh.push(file);
     }
@@ -68,8 +73,10 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
       });
       return;
     }
-    const accepted = fresh.slice(0, room);
-    const truncated = fresh.length - accepted.length;
+    const accepted = fresh.slice(0, room());
+    let truncated = fresh.length - accepted.length;
+    const held = accepted.map(fileIdentity);
+    pending.push(...held);
     const prepared: ReferenceImage[] = [];
     for (const file of accepted) {
       try {
@@ -98,24 +105,34 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
         });
       }
     }
-    if (prepared.length === 0) return;
-    const notice = `已添加 ${prepared.length} 张商品主体图${duplicates > 0 ? `，${duplicates} 张已存在` : ""}${truncated > 0 ? `，${truncated} 张超出上限未导入` : ""}。`;
-    core.patch({ productImages: [...prepared, ...core.state().productImages].slice(0, core.env().limit), notice });
+    for (const identity of held) pending.splice(pending.indexOf(identity), 1);
+    // Decided again now: the pictures or the limit may have changed while the files were prepared.
+    const present = core.state().productImages;
+    const unseen = prepared.filter((picture) => !present.some((other) => isSamePicture(other, picture)));
+    duplicates += prepared.length - unseen.length;
+    const added = unseen.slice(0, Math.max(0, core.env().limit - present.length));
+    truncated += unseen.length - added.length;
+    if (added.length === 0) {
+      if (prepared.length === 0) return;
+      core.patch({ notice: unseen.length === 0 ? "图片已存在，未重复添加。" : fullNotice() });
+      return;
+    }
+    const notice = `已添加 ${added.length} 张商品主体图${duplicates > 0 ? `，${duplicates} 张已存在` : ""}${truncated > 0 ? `，${truncated} 张超出上限未导入` : ""}。`;
+    core.patch({ productImages: [...added, ...present], notice });
     core.log("image_suite.reference_uploaded", "图片已添加到电商套图生成", {
       metadata: {
         role,
-        acceptedCount: prepared.length,
+        acceptedCount: added.length,
         duplicateCount: duplicates,
         truncatedCount: truncated,
         nonImageCount: nonImages.length,
-        fileNames: prepared.map((picture) => picture.name),
+        fileNames: added.map((picture) => picture.name),
       },
     });
   }
 
   function importGalleryAssets(assets: readonly AssetRecord[]): void {
-    const room = core.remaining();
-    if (room === 0) {
+    if (room() === 0) {
       core.patch({ galleryPickerOpen: false, notice: fullNotice() });
       core.log("image_suite.gallery_import_blocked", "画廊商品主体图导入被阻止，已达到数量上限", {
         level: "warning",
@@ -125,10 +142,10 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
     }
     const fresh: ReferenceImage[] = [];
     for (const reference of assets.map(galleryAssetToReference)) {
-      const seen = core.state().productImages.some((picture) => isSamePicture(picture, reference)) || fresh.some((other) => isSamePicture(other, reference));
+      const seen = isKnown(reference) || fresh.some((other) => isSamePicture(other, reference));
       if (!seen) fresh.push(reference);
     }
-    const kept = fresh.slice(0, room);
+    const kept = fresh.slice(0, room());
     if (kept.length === 0) {
       core.patch({ galleryPickerOpen: false, notice: "选择的画廊素材已存在，未重复导入。" });
       core.log("image_suite.gallery_import_skipped", "画廊商品主体图未导入，选择项已存在", {
@@ -139,7 +156,7 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
     }
     core.patch({
       galleryPickerOpen: false,
-      productImages: [...kept, ...core.state().productImages].slice(0, core.env().limit),
+      productImages: [...kept, ...core.state().productImages],
       notice: `已从画廊导入 ${kept.length} 张商品主体图。`,
     });
     core.log("gallery.asset.imported_to_tool", "已从画廊导入素材到电商套图生成", {
@@ -149,7 +166,7 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
   }
 
   function openFileChooser(): boolean {
-    if (core.remaining() === 0) {
+    if (room() === 0) {
       core.patch({ notice: pickerFullNotice() });
       core.log("image_suite.reference_picker_blocked", "商品主体图选择器未打开，已达到数量上限", {
         level: "warning",
@@ -162,7 +179,7 @@ export function createPictureIntake(core: SuiteCore, prepare: (file: File) => Pr
   }
 
   function openGalleryPicker(): void {
-    if (core.remaining() === 0) {
+    if (room() === 0) {
       core.patch({ notice: pickerFullNotice() });
       core.log("image_suite.gallery_picker_blocked", "画廊商品主体图选择器未打开，已达到数量上限", {
         level: "warning",

@@ -1,3 +1,4 @@
+import type { ReferenceImage } from "../../ai/imageGenerationKit";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AssetRecord } from "../../shell/records";
 import { defaultAppPreferences } from "../../shell/preferences";
@@ -265,6 +266,48 @@ describe("pictures", () => {
       nonImageCount: 0,
       productImageCount: 16,
     });
+  });
+
+  it("drops made while earlier files are still being prepared respect the limit and the pictures on their way", async () => {
+    const waiting: Array<() => void> = [];
+    const prepareReference = (file: File) =>
+      new Promise<ReferenceImage>((resolve) => waiting.push(() => resolve(workspacePicture(file.name, { id: `ref_new_${file.name}` }))));
+    const window = openToolWindow({ deps: { prepareReference } });
+    const present = Array.from({ length: 15 }, (_, i) => workspacePicture(`old${i}.png`));
+    window.tool.update(() => ({ productImages: present }));
+
+    const first = window.tool.handleFiles([pngFile("a.png")]);
+    const second = window.tool.handleFiles([pngFile("b.png")]);
+    expect(window.tool.getState().notice).toBe("当前模型最多上传 16 张图片，请先删除部分图片。");
+    for (const release of waiting.splice(0)) release();
+    await Promise.all([first, second]);
+    const names = window.tool.getState().productImages.map((picture) => picture.name);
+    expect(names).toEqual(["a.png", ...present.map((picture) => picture.name)]);
+    expect(window.tool.getState().notice).toBe("已添加 1 张商品主体图。");
+
+    // The same file dropped twice in quick succession.
+    window.tool.update(() => ({ productImages: [] }));
+    const once = window.tool.handleFiles([pngFile("same.png")]);
+    const again = window.tool.handleFiles([pngFile("same.png")]);
+    expect(window.tool.getState().notice).toBe("图片已存在，未重复添加。");
+    for (const release of waiting.splice(0)) release();
+    await Promise.all([once, again]);
+    expect(window.tool.getState().productImages.map((picture) => picture.name)).toEqual(["same.png"]);
+  });
+
+  it("the room is decided again when prepared files are added", async () => {
+    let release = () => {};
+    const prepareReference = (file: File) => new Promise<ReferenceImage>((resolve) => (release = () => resolve(workspacePicture(file.name))));
+    const window = openToolWindow({ deps: { prepareReference } });
+    window.tool.update(() => ({ productImages: Array.from({ length: 7 }, (_, i) => workspacePicture(`old${i}.png`)) }));
+    const intake = window.tool.handleFiles([pngFile("a.png")]);
+    await Promise.resolve();
+    window.tool.update(() => ({ productImages: Array.from({ length: 16 }, (_, i) => workspacePicture(`full${i}.png`)) }));
+    release();
+    await intake;
+    expect(window.tool.getState().productImages).toHaveLength(16);
+    expect(window.tool.getState().productImages.some((picture) => picture.name === "a.png")).toBe(false);
+    expect(window.tool.getState().notice).toBe("当前模型最多上传 16 张图片，请先删除部分图片。");
   });
 
   it("takes the same file once when a selection holds it twice", async () => {

@@ -2,7 +2,7 @@
 // gallery, preview addresses, and the form a reference takes in a draft.
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { galleryAssetToReference, isReusableGalleryImage, prepareReferenceImage } from "../../../ai/referenceImages";
-import { browserSessionPrefix, filePathToAssetUri } from "../../../shell/desktopBridge";
+import { browserSessionPrefix, deleteLocalFile, filePathToAssetUri } from "../../../shell/desktopBridge";
 import type { AssetRecord } from "../../../shell/records";
 
 export const noImageFilesText = "仅支持上传图片文件。";
@@ -70,6 +70,15 @@ export function releaseUnusedPreviews(before: readonly Pick<ReferenceImage, "pre
     }
   }
   return released;
+}
+
+/** Prepared copies a tool did not keep: previews released, workspace copies removed. */
+export function discardReferences(references: readonly Pick<ReferenceImage, "previewUrl" | "localPath">[]): void {
+  for (const r of references) {
+    releasePreviewUrl(r.previewUrl);
+    // An unused copy left behind is harmless; the removal is not worth a notice.
+    if (hasLocalSource(r)) void deleteLocalFile(r.localPath).catch(() => false);
+  }
 }
 
 export function hasLocalSource(reference: Pick<ReferenceImage, "localPath">): boolean {

@@ -18,7 +18,9 @@ import {
   draftOf,
   draftSpec,
   draftedFields,
+  clearWhileRunningText,
   lastRowText,
+  removeRunningRowText,
   newRow,
   readCompetitorDraft,
   restoreState,
@@ -116,6 +118,12 @@ export function createTemplateController(options: TemplateControllerOptions) {
       set({ notice: lastRowText });
       return;
     }
+    // Its run still writes to the row; it goes once the run has ended.
+    if (state.rows.some((r) => r.id === rowId && r.result.state === "running")) {
+      set({ notice: removeRunningRowText });
+      log([toolLog({ level: "warning", event: "competitor_template.row_remove_blocked", message: "竞品图套版任务行生成中，删除被阻止", detail: removeRunningRowText, metadata: { rowId } })]);
+      return;
+    }
     set({ rows: state.rows.filter((r) => r.id !== rowId) });
     log([toolLog({ event: "competitor_template.row_removed", message: "竞品图套版已删除任务行", metadata: { rowId } })]);
   }
@@ -146,6 +154,12 @@ export function createTemplateController(options: TemplateControllerOptions) {
   }
 
   function clear() {
+    const running = state.rows.filter((r) => r.result.state === "running").length;
+    if (running > 0) {
+      set({ notice: clearWhileRunningText });
+      log([toolLog({ level: "warning", event: "competitor_template.clear_blocked", message: "竞品图套版有任务行生成中，清空被阻止", detail: clearWhileRunningText, metadata: { runningCount: running } })]);
+      return;
+    }
     const readyCount = state.rows.filter((r) => r.result.state === "ready").length;
     const rowCount = state.rows.length;
     set({ defaultSource: undefined, rows: [newRow(1)], outputRatio: "1:1", agentId: DEFAULT_AGENT_ID, globalRequirement: "", notice: "已清空全部任务行和参数。" });

@@ -173,4 +173,23 @@ describe("generating rows", () => {
     expect(harness.tasks.items[0].errorSummary).toBe("工具窗口已关闭，生成已中断。");
     await vi.waitFor(() => expect(stored<TaskRecord>("task")[0]).toMatchObject({ status: "failed", errorSummary: "工具窗口已关闭，生成已中断。" }));
   });
+
+  it("deleting a row or clearing while its pictures upload is refused, and the run finishes on the row", async () => {
+    const { harness, controller } = setup();
+    const [first] = await twoRows(controller);
+    const running = controller.generateRow(first);
+    expect(controller.getState().rows[0].result.state).toBe("running");
+    controller.removeRow(first);
+    expect(controller.getState().notice).toBe("该任务行正在生成，请等待结束后再删除。");
+    controller.clear();
+    expect(controller.getState().notice).toBe("有任务行正在生成，请等待结束后再清空。");
+    expect(controller.getState().rows.map((r) => r.id)[0]).toBe(first);
+    expect(harness.logs().map((l) => l.event)).toEqual(expect.arrayContaining(["competitor_template.row_remove_blocked", "competitor_template.clear_blocked"]));
+    await running;
+    expect(controller.getState().rows[0].result.state).toBe("ready");
+    expect(harness.tasks.items[0]).toMatchObject({ status: "succeeded" });
+    expect(harness.tasks.items[0].errorSummary).toBeUndefined();
+    controller.removeRow(first);
+    expect(controller.getState().rows).toHaveLength(1);
+  });
 });

@@ -34,6 +34,7 @@ import {
 
 export const noAgentText = "请先在系统设置 > Agent 中心为竞品图套版绑定 Agent。";
 export const incompleteUploadText = "参考图上传未返回完整远程 URL。";
+export const rowGoneText = "该任务行已被删除，生成已停止。";
 
 /** provider id + ":" + local path → the pending or finished upload; lives as long as the view. */
 export type UploadCache = Map<string, Promise<ReferenceImage>>;
@@ -172,7 +173,9 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
     gen.updateTask({ progress: 18 }, { uploadedReferenceCount: urls.length, imageUrlCount: urls.length, referenceOrder, referencePolicyId: policy.id, productSubject: policy.productSubject });
 
     const requirement = row.requirement.trim();
-    const slot: TemplateResult = { ...deps.getState().rows.find((r) => r.id === rowId)!.result, outputType: "main", index: 0, size: ratio };
+    const current = deps.getState().rows.find((r) => r.id === rowId);
+    if (!current) throw new Error(rowGoneText);
+    const slot: TemplateResult = { ...current.result, outputType: "main", index: 0, size: ratio };
     const result = await runImageGenerationBatch<TemplateResult>({
       adapter: deps.adapter,
       provider,

@@ -19,6 +19,8 @@ export const templateRatios = ["1:1", "3:4", "4:3", "9:16", "16:9"] as const;
 export const templateResolution = "1k";
 export const defaultSourceRowId = "default-source";
 export const lastRowText = "至少保留 1 行任务。";
+export const removeRunningRowText = "该任务行正在生成，请等待结束后再删除。";
+export const clearWhileRunningText = "有任务行正在生成，请等待结束后再清空。";
 
 export type TemplateSlot = "source" | "template";
 

@@ -11,6 +11,7 @@ import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import {
   clearImageToolDraft,
+  discardReferences,
   imageFilesOf,
   importGalleryAssets,
   logSafely,
@@ -166,6 +167,11 @@ export function createMarketingController(options: MarketingControllerOptions) {
   // -------------------------------------------------------------------------
   // References
 
+  function refuseFull() {
+    set({ notice: `最多只能上传 ${marketingReferenceLimit} 张参考图。` });
+    log([toolLog({ level: "warning", event: "marketing_image.reference_upload_blocked", message: "营销生图参考图上传被阻止：超过数量上限", metadata: { limit: marketingReferenceLimit } })]);
+  }
+
   async function addFiles(files: Iterable<File> | ArrayLike<File> | null | undefined) {
     if (refusedWhileRunning("upload")) return;
     const images = imageFilesOf(files);
@@ -176,15 +182,25 @@ export function createMarketingController(options: MarketingControllerOptions) {
     }
     const room = marketingReferenceLimit - state.references.length;
     if (room <= 0) {
-      set({ notice: `最多只能上传 ${marketingReferenceLimit} 张参考图。` });
-      log([toolLog({ level: "warning", event: "marketing_image.reference_upload_blocked", message: "营销生图参考图上传被阻止：超过数量上限", metadata: { limit: marketingReferenceLimit } })]);
+      refuseFull();
       return;
     }
     try {
       const prepared = await prepareReferenceFiles(images.slice(0, room), options.prepareReference);
-      const references = [...state.references, ...prepared].slice(0, marketingReferenceLimit);
-      set({ references, mode: "image", notice: `已添加 ${prepared.length} 张参考图，并切换到图生图模式。` });
-      log([toolLog({ event: "marketing_image.references_uploaded", message: "营销生图参考图已上传", metadata: { count: prepared.length, referenceIds: prepared.map((r) => r.id) } })]);
+      // Decided again on arrival: a run may have started, other copies may have come in meanwhile.
+      if (state.running) {
+        discardReferences(prepared);
+        refusedWhileRunning("upload");
+        return;
+      }
+      const kept = prepared.slice(0, Math.max(0, marketingReferenceLimit - state.references.length));
+      discardReferences(prepared.slice(kept.length));
+      if (kept.length === 0) {
+        refuseFull();
+        return;
+      }
+      set({ references: [...state.references, ...kept], mode: "image", notice: `已添加 ${kept.length} 张参考图，并切换到图生图模式。` });
+      log([toolLog({ event: "marketing_image.references_uploaded", message: "营销生图参考图已上传", metadata: { count: kept.length, referenceIds: kept.map((r) => r.id) } })]);
     } catch (error) {
       const n = normalizeError(error, { category: "storage", fallbackMessage: "营销生图参考图读取失败，请检查图片文件或本地工作区。" });
       set({ notice: n.userMessage });

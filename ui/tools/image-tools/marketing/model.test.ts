@@ -4,6 +4,7 @@ import type { AgentProfile, ToolAgentBinding } from "../../../ai/agents";
 import { createPresetAgentProfiles, createDefaultToolAgentBindings } from "../../../ai/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { toolDraftKey } from "../../../ai/providerRouter";
+import { installFakeHost, type FakeHost } from "../../../shell/testing/fakeHost";
 import { createToolHarness, type ToolHarnessOptions } from "../testing/toolHarness";
 import { createMarketingController } from "./controller";
 import { buildMarketingImagePrompt, marketingProductName } from "./prompt";
@@ -99,6 +100,52 @@ describe("inputs", () => {
     expect(controller.getState().notice).toBe("营销生图参考图读取失败，请检查图片文件或本地工作区。");
     expect(controller.getState().references).toHaveLength(2);
     expect(harness.logOf("marketing_image.reference_failed")).toMatchObject({ level: "error", category: "storage" });
+  });
+
+  describe("copies that arrive after the tool changed", () => {
+    let fake: FakeHost;
+    beforeEach(() => (fake = installFakeHost()));
+    afterEach(() => fake.uninstall());
+
+    function delayedPrepare() {
+      const waiting: Array<() => void> = [];
+      let n = 0;
+      const prepare = (file: File) =>
+        new Promise<ReferenceImage>((resolve) => {
+          const id = `r${++n}`;
+          waiting.push(() => resolve({ id, name: file.name, mime: file.type, size: 1, localPath: `/w/references/${id}.png`, previewUrl: "" }));
+        });
+      return { prepare, releaseAll: () => waiting.splice(0).forEach((release) => release()) };
+    }
+    const png = (name: string) => new File(["x"], name, { type: "image/png" });
+    const six = (tag: string) => Array.from({ length: 6 }, (_, i) => png(`${tag}${i}.png`));
+    const deleted = () => fake.callsOf("delete_local_file").map((c) => c.args!.path);
+
+    it("two overlapping selections of six keep eight and remove the other copies", async () => {
+      const { prepare, releaseAll } = delayedPrepare();
+      const { controller } = controllerFor({}, { prepareReference: prepare });
+      const first = controller.addFiles(six("a"));
+      const second = controller.addFiles(six("b"));
+      releaseAll();
+      await Promise.all([first, second]);
+      expect(controller.getState().references.map((r) => r.id)).toEqual(["r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"]);
+      expect(controller.getState().notice).toBe("已添加 2 张参考图，并切换到图生图模式。");
+      await Promise.resolve();
+      expect(deleted()).toEqual(["/w/references/r9.png", "/w/references/r10.png", "/w/references/r11.png", "/w/references/r12.png"]);
+    });
+
+    it("copies arriving after a run started are refused and removed, and the mode stays", async () => {
+      const { prepare, releaseAll } = delayedPrepare();
+      const { controller, harness } = controllerFor({}, { prepareReference: prepare });
+      const adding = controller.addFiles([png("a.png"), png("b.png")]);
+      (controller.getState() as MarketingState).running = true;
+      releaseAll();
+      await adding;
+      expect(controller.getState()).toMatchObject({ mode: "text", references: [], notice: "当前任务正在生成中，请等待结束后再修改参数或素材。" });
+      expect(harness.logOf("marketing_image.running_interaction_blocked")?.metadata).toMatchObject({ action: "upload" });
+      await Promise.resolve();
+      expect(deleted()).toEqual(["/w/references/r1.png", "/w/references/r2.png"]);
+    });
   });
 
   it("copy says success or the validation fallback", async () => {
