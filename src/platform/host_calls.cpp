@@ -38,13 +38,13 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   // as a JSON string (bytes payload); or an object {m: that text, b: {key:
   // token}} naming byte buffers posted ahead of the call.
   std::string message;
-  bool wellFormed = true;
+  std::string bytesRefused;
   JSCValue* text_value = value;
   JSCValue* owned_text = nullptr;
   if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
     owned_text = jsc_value_object_get_property(value, "m");
     text_value = owned_text;
-    wellFormed = host && host->take_binary_members(value, call.binaryArgs);
+    bytesRefused = host ? host->take_binary_members(value, call.binaryArgs) : "malformed host call";
   }
   if (text_value && jsc_value_is_string(text_value)) {
     gchar* text = jsc_value_to_string(text_value);
@@ -52,7 +52,11 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
     g_free(text);
   }
   if (owned_text) g_object_unref(owned_text);
-  if (!wellFormed) message.clear();
+  if (!bytesRefused.empty()) {
+    slot->send(Reply{false, dump_compact(Json(bytesRefused))});
+    delete slot;
+    return;
+  }
   const bool bytes = !message.empty() && message[0] == 'B';
   const auto newline = bytes ? message.size() : message.find('\n');
   std::optional<std::string> command;
@@ -84,29 +88,35 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
 }
 
 // The byte members of a call object: each member of its "b" object is the
-// token of a posted buffer, taken here. False for anything else (an unknown
-// or reused token included), which makes the call malformed.
-bool Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+// token of a posted buffer, taken here (all of them, so that none is left
+// pending). The refusal text for anything else: a missing, reused or expired
+// token, or a "b" that is no object.
+std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+  std::string refusal;
   JSCValue* members = jsc_value_object_get_property(call, "b");
-  bool ok = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
-  gchar** names = ok ? jsc_value_object_enumerate_properties(members) : nullptr;
-  for (gchar** name = names; ok && name && *name; ++name) {
+  const bool object = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
+  if (!object) refusal = "malformed host call";
+  gchar** names = object ? jsc_value_object_enumerate_properties(members) : nullptr;
+  for (gchar** name = names; name && *name; ++name) {
     JSCValue* member = jsc_value_object_get_property(members, *name);
-    std::optional<std::vector<uint8_t>> bytes;
     if (member && jsc_value_is_string(member)) {
       gchar* token = jsc_value_to_string(member);
-      bytes = uploads_.take(token ? token : "");
+      auto bytes = uploads_.take(token ? token : "");
       g_free(token);
+      if (bytes) {
+        out.push_back(BinaryArg{*name, std::move(bytes).value()});
+      } else if (refusal.empty()) {
+        refusal = bytes.error();
+      }
+    } else if (refusal.empty()) {
+      refusal = "malformed host call";
     }
-    if (bytes)
-      out.push_back(BinaryArg{*name, std::move(*bytes)});
-    else
-      ok = false;
     if (member) g_object_unref(member);
   }
   g_strfreev(names);
   if (members) g_object_unref(members);
-  return ok;
+  if (!refusal.empty()) out.clear();
+  return refusal;
 }
 
 void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
