@@ -29,7 +29,7 @@ function startProbe(app) {
 function stopProbe(app, from, to) {
   return app.browser.execute((from, to) => {
     window.__probe.stop = true;
-    return window.__probe.times.filter((t) => t.at >= from && t.at <= to).map((t) => t.ms);
+    return window.__probe.times.filter((t) => t.at >= from && t.at <= to);
   }, from, to);
 }
 
@@ -56,9 +56,13 @@ try {
   const tool = await stopProbe(app, saved.from, saved.to);
   await app.switchTo('main');
   console.log(`save of ${size >> 20} MiB: ${saved.to - saved.from} ms, result ${saved.result}`);
-  for (const [name, times] of [['main page', main], ['tool window', tool]]) {
+  for (const [name, calls] of [['main page', main], ['tool window', tool]]) {
+    const times = calls.map((t) => t.ms);
+    const worst = calls.reduce((a, b) => (b.ms > (a ? a.ms : -1) ? b : a), null);
+    // When the longest call was answered, from the start of the save.
+    const when = worst ? ` (answered at +${worst.at - saved.from} ms)` : '';
     console.log(`${name.padEnd(11)}: ${String(times.length).padStart(4)} calls answered during the save, `
-      + `median ${median(times).toFixed(1)} ms, longest ${Math.max(0, ...times).toFixed(1)} ms`);
+      + `median ${median(times).toFixed(1)} ms, longest ${Math.max(0, ...times).toFixed(1)} ms${when}`);
   }
 } finally {
   await app.quit();
