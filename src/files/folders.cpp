@@ -3,12 +3,14 @@
 #include "files/folders.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "files/fs_util.hpp"
 
@@ -282,8 +284,14 @@ std::error_code write_all(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-Result<std::string> write_unique_asset_file(const std::string& targetPath, const std::vector<uint8_t>& bytes) {
-  if (has_nul(targetPath)) return fail(file_error_class("创建资产文件", make_error(FsErrc::nul_in_path)));
+namespace {
+
+// Tries the target's name and then its "-N" variants until `claim` takes one
+// that no file has yet. `claim` answers 0 on success, EEXIST for a taken
+// name, or another errno, which ends the search with `step`'s error text.
+template <class Claim>
+Result<std::string> claim_unique_name(const std::string& targetPath, const char* step, Claim&& claim) {
+  if (has_nul(targetPath)) return fail(file_error_class(step, make_error(FsErrc::nul_in_path)));
   const size_t slash = targetPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
@@ -303,22 +311,45 @@ Result<std::string> write_unique_asset_file(const std::string& targetPath, const
       candidate += stem + "-" + std::to_string(n);
       if (!ext.empty()) candidate += "." + ext;
     }
+    const int err = claim(candidate);
+    if (err == EEXIST) continue;
+    if (err != 0) return fail(file_error_class(step, errno_code(err)));
+    return candidate;
+  }
+  return fail("无法创建唯一的资产文件名，请更换文件名或清理目标目录。");
+}
+
+}  // namespace
+
+Result<std::string> write_unique_asset_file(const std::string& targetPath, const std::vector<uint8_t>& bytes) {
+  std::optional<std::error_code> writeError;
+  auto written = claim_unique_name(targetPath, "创建资产文件", [&](const std::string& candidate) {
     // O_EXCL: a name another writer took first is never opened.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EEXIST) continue;
-      return fail(file_error_class("创建资产文件", errno_code(err)));
-    }
+    if (fd < 0) return errno;
     std::error_code ec = write_all(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0 && !ec) ec = last_errno();
     if (ec) {
       ::unlink(candidate.c_str());  // no half-written asset left behind
-      return fail(file_error_class("写入资产文件", ec));
+      writeError = ec;
     }
-    return candidate;
-  }
-  return fail("无法创建唯一的资产文件名，请更换文件名或清理目标目录。");
+    return 0;
+  });
+  if (writeError) return fail(file_error_class("写入资产文件", *writeError));
+  return written;
+}
+
+Result<std::string> place_unique_asset_file(const std::string& targetPath, const std::string& completePath) {
+  return claim_unique_name(targetPath, "创建资产文件", [&](const std::string& candidate) {
+    // Never replaces a file: renameat2 refuses a taken name, and where the
+    // file system lacks it a hard link does the same.
+    if (::renameat2(AT_FDCWD, completePath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    if (::link(completePath.c_str(), candidate.c_str()) != 0) return errno;
+    ::unlink(completePath.c_str());
+    return 0;
+  });
 }
 
 OrderedJson serialize_errors_field(const std::vector<std::string>& errors) {

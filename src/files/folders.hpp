@@ -57,6 +57,10 @@ std::string sanitize_subdir_name(std::string_view name);
 // Creates `targetPath` or its first free "-N" variant exclusively and writes
 // `bytes`; returns the path written.
 Result<std::string> write_unique_asset_file(const std::string& targetPath, const std::vector<uint8_t>& bytes);
+// Moves the complete file at `completePath` (in the target's folder) to
+// `targetPath` or its first free "-N" variant, never replacing a file;
+// returns the path it now has.
+Result<std::string> place_unique_asset_file(const std::string& targetPath, const std::string& completePath);
 // The `errors` member of the maintenance results.
 OrderedJson serialize_errors_field(const std::vector<std::string>& errors);
 

@@ -290,11 +290,25 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
+namespace {
+
+// A large picture being saved is written on a worker thread: the event loop
+// keeps answering every window's calls meanwhile. Only the saving command:
+// the others may touch windows or dialogs, which belong to the main thread.
+bool carries_large_body(const Command& command, const Invocation& invocation) {
+  if (command.name != "save_binary_asset") return false;
+  size_t total = 0;
+  for (const auto& arg : invocation.binaryArgs) total += arg.bytes.size();
+  return total >= kLargeBodyBytes;
+}
+
+}  // namespace
+
 bool dispatch_command(Invocation invocation) {
   const Command* command = find_command(invocation.name);
   if (!command) return false;
 
-  if (command->mode == CommandMode::Async) {
+  if (command->mode == CommandMode::Async || carries_large_body(*command, invocation)) {
     schedule_call(worker_pool(), std::move(invocation),
                   [command](const Invocation& in) { return run_command(*command, in); });
     return true;

@@ -37,6 +37,10 @@ struct Invocation {
   ReplyFn reply;
 };
 
+// A save whose byte arguments reach this size runs on the worker pool like an
+// asynchronous command.
+inline constexpr size_t kLargeBodyBytes = size_t{4} << 20;
+
 // True when the name is in the table (the outcome travels through `reply`);
 // false otherwise, and the caller replies not_found_error(name).
 bool dispatch_command(Invocation invocation);

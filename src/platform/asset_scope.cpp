@@ -158,7 +158,7 @@ RangeRequest parse_range(std::string_view header, std::uint64_t fileSize, std::u
   if (*start >= fileSize) return unsatisfiable;
   std::uint64_t end;
   if (last.empty()) {
-    end = std::min(fileSize - 1, *start + maxChunk - 1);
+    end = *start + std::min(fileSize - *start, std::max<std::uint64_t>(maxChunk, 1)) - 1;  // no overflow near 2^64
   } else {
     auto e = parse_number(last);
     if (!e || *e < *start) return none;

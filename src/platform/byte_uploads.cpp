@@ -1,6 +1,5 @@
 #include "platform/byte_uploads.hpp"
 
-#include <algorithm>
 #include <random>
 
 namespace qavo::platform {
@@ -23,35 +22,91 @@ std::string random_token() {
 
 }  // namespace
 
-void ByteUploads::drop(std::map<std::string, Entry>::iterator it) {
-  pendingBytes_ -= it->second.bytes.size();
-  entries_.erase(it);
+std::string upload_too_large_text() { return "file_io_error: 接收上传数据失败：单个文件超过 256 MiB 上限，已拒收。"; }
+std::string uploads_full_text() {
+  return "file_io_error: 接收上传数据失败：待处理的上传数据已达上限（512 MiB 或 256 份），请稍后重试。";
+}
+std::string upload_missing_text() {
+  return "file_io_error: 接收上传数据失败：上传数据已过期（超过 120 秒未使用）或不存在，请重试。";
 }
 
-std::string ByteUploads::put(std::vector<uint8_t> bytes, Clock::time_point now) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    auto next = std::next(it);
-    if (now - it->second.at > kMaxAge) drop(it);
-    it = next;
-  }
-  while (!entries_.empty() && pendingBytes_ + bytes.size() > kMaxPendingBytes) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-    drop(oldest);
-  }
+ByteUploads::Incoming::~Incoming() {
+  if (!store_) return;
+  std::lock_guard lock(store_->mutex_);
+  store_->arrivingBytes_ -= held_;
+  store_->arriving_ -= 1;
+}
+
+std::optional<std::string> ByteUploads::Incoming::grow(size_t more) {
+  if (more > kMaxBodyBytes - held_) return upload_too_large_text();
+  std::lock_guard lock(store_->mutex_);
+  if (more > kMaxPendingBytes - store_->storedBytes_ - store_->arrivingBytes_) return uploads_full_text();
+  store_->arrivingBytes_ += more;
+  held_ += more;
+  return std::nullopt;
+}
+
+Result<ByteUploads::Incoming> ByteUploads::begin() {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() + arriving_ >= kMaxPending) return fail(uploads_full_text());
+  arriving_ += 1;
+  return Incoming(this);
+}
+
+Result<std::string> ByteUploads::finish(Incoming incoming, std::vector<uint8_t> bytes, Clock::time_point now) {
+  if (incoming.store_ != this || incoming.held_ != bytes.size()) return fail(upload_missing_text());
+  std::lock_guard lock(mutex_);
   std::string token = random_token();
-  pendingBytes_ += bytes.size();
-  entries_[token] = Entry{std::move(bytes), now, nextOrder_++};
+  while (entries_.count(token)) token = random_token();
+  // The reservation becomes the stored buffer; the count stays the same.
+  arrivingBytes_ -= incoming.held_;
+  arriving_ -= 1;
+  storedBytes_ += bytes.size();
+  incoming.store_ = nullptr;
+  entries_[token] = Entry{std::move(bytes), now};
   return token;
 }
 
-std::optional<std::vector<uint8_t>> ByteUploads::take(const std::string& token) {
+Result<std::string> ByteUploads::put(std::vector<uint8_t> bytes, Clock::time_point now) {
+  auto incoming = begin();
+  if (!incoming) return Error{incoming.error()};
+  if (auto refused = incoming.value().grow(bytes.size())) return fail(*refused);
+  return finish(std::move(incoming).value(), std::move(bytes), now);
+}
+
+Result<std::vector<uint8_t>> ByteUploads::take(const std::string& token, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
   auto it = entries_.find(token);
-  if (it == entries_.end()) return std::nullopt;
+  if (it == entries_.end()) return fail(upload_missing_text());
   std::vector<uint8_t> bytes = std::move(it->second.bytes);
-  pendingBytes_ -= bytes.size();
+  const bool stale = now - it->second.at > kMaxAge;
+  storedBytes_ -= bytes.size();
   entries_.erase(it);
+  if (stale) return fail(upload_missing_text());
   return bytes;
+}
+
+size_t ByteUploads::expire(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (now - it->second.at > kMaxAge) {
+      storedBytes_ -= it->second.bytes.size();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return entries_.size();
+}
+
+size_t ByteUploads::pending_bytes() const {
+  std::lock_guard lock(mutex_);
+  return storedBytes_ + arrivingBytes_;
+}
+
+size_t ByteUploads::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size() + arriving_;
 }
 
 }  // namespace qavo::platform

@@ -65,9 +65,17 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
     delete slot;
     return;
   }
-  const bool wellFormed = !withBuffers || (host && host->take_binary_members(value, call.binaryArgs));
-  std::optional<CallText> parsed;
-  if (wellFormed) parsed = parse_call_text(body);
+  // Byte members are taken only from the page itself; a refused one (too
+  // large, expired, unknown) is the call's answer.
+  if (withBuffers) {
+    const std::string bytesRefused = host ? host->take_binary_members(value, call.binaryArgs) : "malformed host call";
+    if (!bytesRefused.empty()) {
+      slot->send(Reply{false, dump_compact(Json(bytesRefused))});
+      delete slot;
+      return;
+    }
+  }
+  std::optional<CallText> parsed = parse_call_text(body);
   if (!host || !parsed) {
     slot->send(Reply{false, "\"malformed host call\""});
     delete slot;
@@ -92,29 +100,35 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
 }
 
 // The byte members of a call object: each member of its "b" object is the
-// token of a posted buffer, taken here. False for anything else (an unknown
-// or reused token included), which makes the call malformed.
-bool Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+// token of a posted buffer, taken here (all of them, so that none is left
+// pending). The refusal text for anything else: a missing, reused or expired
+// token, or a "b" that is no object.
+std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+  std::string refusal;
   JSCValue* members = jsc_value_object_get_property(call, "b");
-  bool ok = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
-  gchar** names = ok ? jsc_value_object_enumerate_properties(members) : nullptr;
-  for (gchar** name = names; ok && name && *name; ++name) {
+  const bool object = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
+  if (!object) refusal = "malformed host call";
+  gchar** names = object ? jsc_value_object_enumerate_properties(members) : nullptr;
+  for (gchar** name = names; name && *name; ++name) {
     JSCValue* member = jsc_value_object_get_property(members, *name);
-    std::optional<std::vector<uint8_t>> bytes;
     if (member && jsc_value_is_string(member)) {
       gchar* token = jsc_value_to_string(member);
-      bytes = uploads_.take(token ? token : "");
+      auto bytes = uploads_.take(token ? token : "");
       g_free(token);
+      if (bytes) {
+        out.push_back(BinaryArg{*name, std::move(bytes).value()});
+      } else if (refusal.empty()) {
+        refusal = bytes.error();
+      }
+    } else if (refusal.empty()) {
+      refusal = "malformed host call";
     }
-    if (bytes)
-      out.push_back(BinaryArg{*name, std::move(*bytes)});
-    else
-      ok = false;
     if (member) g_object_unref(member);
   }
   g_strfreev(names);
   if (members) g_object_unref(members);
-  return ok;
+  if (!refusal.empty()) out.clear();
+  return refusal;
 }
 
 void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }

@@ -151,8 +151,9 @@ class Host final : public WindowOps {
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   bool answer_page(WebKitURISchemeRequest* request);
   void accept_bytes(WebKitURISchemeRequest* request);
-  static void on_bytes_read(GObject* sink, GAsyncResult* result, gpointer request);
-  bool take_binary_members(JSCValue* call, std::vector<BinaryArg>& out);
+  static void on_bytes_read(GObject*, GAsyncResult* result, gpointer);
+  void sweep_uploads_later();
+  std::string take_binary_members(JSCValue* call, std::vector<BinaryArg>& out);
   bool answer_asset(WebKitURISchemeRequest* request);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer window);
@@ -179,6 +180,8 @@ class Host final : public WindowOps {
   bool automation_ = false;
   AssetScope scope_;
   ByteUploads uploads_;
+  static constexpr guint kUploadSweepSeconds = 5;
+  guint uploadSweep_ = 0;  // the timer that drops stale uploads, while any are pending
   std::map<std::string, std::unique_ptr<Window>> windows_;
   struct CallRunner {
     Host* host;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,41 +91,121 @@ bool Host::answer_page(WebKitURISchemeRequest* request) {
   return true;
 }
 
-// A page's bytes for a coming call: read off the request body without
-// blocking, kept under a token the page then names in the call.
-void Host::accept_bytes(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) body = g_memory_input_stream_new();
-  GOutputStream* sink = g_memory_output_stream_new_resizable();
-  g_output_stream_splice_async(
-      sink, body, static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, &Host::on_bytes_read, g_object_ref(request));
-  g_object_unref(body);
+// A page's bytes for a coming call: read off the request body on a worker
+// thread, counted against the upload limits as they arrive (a body that
+// passes one stops being read and nothing of it is kept), then kept under a
+// token the page names in the call.
+namespace {
+
+constexpr gsize kBodyChunk = gsize{1} << 20;
+
+struct BodyRead {
+  WebKitURISchemeRequest* request = nullptr;
+  GInputStream* body = nullptr;
+  std::optional<ByteUploads::Incoming> incoming;
+  std::vector<uint8_t> bytes;
+  std::string refusal;  // set when a limit stopped the read
+  bool failed = false;  // the stream itself failed
+  ~BodyRead() {
+    if (body) g_object_unref(body);
+    if (request) g_object_unref(request);
+  }
+};
+
+void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* read = static_cast<BodyRead*>(data);
+  for (;;) {
+    const size_t had = read->bytes.size();
+    read->bytes.resize(had + kBodyChunk);
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read(read->body, read->bytes.data() + had, kBodyChunk, nullptr, &error);
+    read->bytes.resize(had + static_cast<size_t>(std::max<gssize>(got, 0)));
+    if (got < 0) {
+      if (error) g_error_free(error);
+      read->failed = true;
+      break;
+    }
+    if (got == 0) break;
+    if (auto refused = read->incoming->grow(static_cast<size_t>(got))) {
+      read->refusal = *refused;
+      read->bytes.resize(had);
+      break;
+    }
+  }
+  g_input_stream_close(read->body, nullptr, nullptr);
+  if (!read->refusal.empty() || read->failed) std::vector<uint8_t>().swap(read->bytes);
+  else read->bytes.shrink_to_fit();
+  g_task_return_boolean(task, TRUE);
 }
 
-void Host::on_bytes_read(GObject* sink, GAsyncResult* result, gpointer data) {
-  auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
+void finish_text(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& text) {
+  GBytes* body = g_bytes_new(text.data(), text.size());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "qavo://localhost");
+  finish_request(request, status, reason, body, "text/plain; charset=utf-8", headers);  // the response owns the headers
+  g_bytes_unref(body);
+}
+
+void refuse_upload(WebKitURISchemeRequest* request, const std::string& text) {
+  if (text == upload_too_large_text()) {
+    finish_text(request, 413, "Content Too Large", text);
+  } else {
+    finish_text(request, 503, "Service Unavailable", text);
+  }
+}
+
+}  // namespace
+
+void Host::accept_bytes(WebKitURISchemeRequest* request) {
+  auto incoming = uploads_.begin();
+  if (!incoming) {
+    refuse_upload(request, incoming.error());
+    return;
+  }
+  auto* read = new BodyRead;
+  read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  read->body = webkit_uri_scheme_request_get_http_body(request);
+  if (!read->body) read->body = g_memory_input_stream_new();
+  read->incoming.emplace(std::move(incoming).value());
+  GTask* task = g_task_new(nullptr, nullptr, &Host::on_bytes_read, nullptr);
+  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+  g_task_run_in_thread(task, read_body);
+  g_object_unref(task);
+}
+
+void Host::on_bytes_read(GObject*, GAsyncResult* result, gpointer) {
+  auto* read = static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result)));
   guarded("byte upload", [&] {
-    GError* error = nullptr;
-    const gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
-    if (read < 0 || !g_host) {
-      if (error) g_error_free(error);
-      finish_empty(request, 500, "Internal Server Error");
+    if (read->failed || !g_host) {
+      read->incoming.reset();
+      finish_empty(read->request, 500, "Internal Server Error");
       return;
     }
-    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink));
-    gsize size = 0;
-    const auto* begin = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
-    std::string token = g_host->uploads_.put(std::vector<uint8_t>(begin, begin + size));
-    g_bytes_unref(bytes);
-    GBytes* body = g_bytes_new(token.data(), token.size());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "qavo://localhost");
-    finish_request(request, 200, "OK", body, "text/plain", headers);  // the response owns the headers
-    g_bytes_unref(body);
+    if (!read->refusal.empty()) {
+      read->incoming.reset();
+      refuse_upload(read->request, read->refusal);
+      return;
+    }
+    auto token = g_host->uploads_.finish(std::move(*read->incoming), std::move(read->bytes));
+    read->incoming.reset();
+    if (!token) {
+      refuse_upload(read->request, token.error());
+      return;
+    }
+    g_host->sweep_uploads_later();
+    finish_text(read->request, 200, "OK", token.value());
   });
-  g_object_unref(sink);
-  g_object_unref(request);
+}
+
+// Unclaimed buffers are dropped by a timer, not only when the next arrives.
+void Host::sweep_uploads_later() {
+  if (uploadSweep_) return;
+  uploadSweep_ = g_timeout_add_seconds(kUploadSweepSeconds, [](gpointer self) -> gboolean {
+    auto* host = static_cast<Host*>(self);
+    if (host->uploads_.expire() > 0) return G_SOURCE_CONTINUE;
+    host->uploadSweep_ = 0;
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {

@@ -39,14 +39,31 @@ std::string_view host_script() {
   }
 
   // Posts one buffer as a request body (binary, without blocking the page)
-  // and resolves to the token the host keeps it under.
+  // and resolves to the token the host keeps it under. A refused upload
+  // rejects with the host's text.
   function postBytes(value) {
     return fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', body: value }).then(function (response) {
-      if (!response.ok) throw 'byte upload failed: HTTP ' + response.status;
-      return response.text();
+      if (response.ok) return response.text();
+      return response.text().then(function (text) {
+        throw text || 'byte upload failed: HTTP ' + response.status;
+      }, function () {
+        throw 'byte upload failed: HTTP ' + response.status;
+      });
     }, function (error) {
       throw 'byte upload failed: ' + String(error && error.message || error);
     });
+  }
+
+  // While the page is being hidden an upload's fetch would not finish before
+  // the page goes: byte members then travel inside the JSON as arrays of
+  // numbers, which the host takes the same way.
+  var hiding = false;
+  function inlineBytes(args, bytes) {
+    var plain = {};
+    Object.keys(args).forEach(function (key) {
+      plain[key] = key in bytes ? Array.from(new Uint8Array(bytes[key])) : args[key];
+    });
+    return plain;
   }
 
   function invoke(command, args) {
@@ -62,7 +79,10 @@ std::string_view host_script() {
       } else {
         bytes = byteMembers(args);
         var plain = args === undefined ? {} : args;
-        if (bytes) {
+        if (bytes && hiding) {
+          plain = inlineBytes(args, bytes);
+          bytes = null;
+        } else if (bytes) {
           plain = {};
           Object.keys(args).forEach(function (key) { if (!(key in bytes)) plain[key] = args[key]; });
         }
@@ -144,6 +164,10 @@ std::string_view host_script() {
     }
     return 0;
   }
+  // Registered before any page script, so it runs ahead of the page's own
+  // "pagehide" handlers (the host's close notice dispatches the same event).
+  window.addEventListener('pagehide', function () { hiding = true; }, true);
+  window.addEventListener('pageshow', function () { hiding = closed; }, true);
 
   Object.defineProperty(window, '__QAVO_HOST__', {
     value: Object.freeze({

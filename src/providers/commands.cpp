@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files/asset_stream.hpp"
 #include "files/commands.hpp"
 #include "files/folders.hpp"
 #include "providers/gateway.hpp"
@@ -55,6 +56,14 @@ bool printable_header_value(const std::string& value) {
 
 }  // namespace
 
+std::string reply_too_large_text() {
+  return "provider_response_read_failed: 读取 Provider 响应失败：响应超过 64 MiB 上限，已停止读取。";
+}
+
+std::string download_too_large_text() {
+  return "provider_response_read_failed: 下载远程文件失败：文件超过 200 MiB 上限，已停止下载，未保存任何文件。";
+}
+
 bool valid_http_method(const std::string& method) { return is_token(method); }
 
 Result<OrderedJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
@@ -75,6 +84,7 @@ Result<OrderedJson> provider_request_with(const TransportOptions& options, const
     request.body = dump_compact(*body);
     request.headers.emplace_back("Content-Type", "application/json");
   }
+  request.bodyLimit = BodyLimit{options.maxBodyBytes.value_or(kMaxReplyBytes), reply_too_large_text()};
   auto response = http_exchange(request, client.value());
   if (!response) return Error{response.error()};
   return response_json(response.value());
@@ -98,6 +108,7 @@ Result<OrderedJson> upload_image_to_provider(const TransportOptions& options, co
   request.timeLimit = options.timeLimit.value_or(kUploadTimeLimit);
   request.headers.emplace_back("Content-Type", form.contentType);
   request.body = std::move(form.bytes);
+  request.bodyLimit = BodyLimit{options.maxBodyBytes.value_or(kMaxReplyBytes), reply_too_large_text()};
   auto response = http_exchange(request, client.value());
   if (!response) return Error{response.error()};
   return response_json(response.value());
@@ -149,6 +160,22 @@ Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, 
   request.method = "GET";
   request.url = url;
   request.timeLimit = options.timeLimit.value_or(kDownloadTimeLimit);
+  request.bodyLimit = BodyLimit{options.maxBodyBytes.value_or(kMaxDownloadBytes), download_too_large_text()};
+  // Streamed to a temporary file beside its target: the body is never held
+  // in memory, and a failed download leaves no file.
+  struct Sink : BodySink {
+    files::AssetStream file;
+    std::string error;
+    Sink(const std::string& name, const std::string& subdir, const std::optional<std::string>& workspace)
+        : file(name, subdir, workspace) {}
+    bool write(const char* data, size_t size) override {
+      auto failed = file.write(data, size);
+      if (failed) error = *failed;
+      return !failed;
+    }
+    std::string failure() const override { return error; }
+  } sink(defaultFilename, subdir, workspaceDir);
+  request.sink = &sink;
   auto response = http_exchange(request, config, /*stopOnErrorStatus=*/true);
   if (!response) return Error{response.error()};
   const HttpResponse& r = response.value();
@@ -163,8 +190,8 @@ Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, 
   }
   std::string contentType =
       declared && printable_header_value(*declared) ? *declared : std::string("application/octet-stream");
-  std::vector<uint8_t> bytes(r.body.begin(), r.body.end());
-  return files::save_binary_asset(app, defaultFilename, subdir, contentType, bytes, workspaceDir);
+  (void)app;
+  return sink.file.commit(contentType);
 }
 
 Result<OrderedJson> provider_request(const AppHandle& /*app*/, const std::string& keyRef, const std::string& url,

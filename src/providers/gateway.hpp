@@ -17,6 +17,12 @@ namespace qavo::providers {
 inline constexpr std::chrono::milliseconds kRequestTimeLimit{90000};
 inline constexpr std::chrono::milliseconds kUploadTimeLimit{120000};
 inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120000};
+// A provider's reply (request or upload) and a downloaded file are read up to
+// these sizes; beyond them the call fails and nothing is kept.
+inline constexpr uint64_t kMaxReplyBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxDownloadBytes = uint64_t{200} << 20;
+std::string reply_too_large_text();
+std::string download_too_large_text();
 
 Result<OrderedJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
                                           const std::string& url, const std::string& method,

@@ -102,6 +102,11 @@ bool is_tls_code(CURLcode rc) {
 
 struct Exchange : ResponseHead {
   std::string body;
+  CURL* handle = nullptr;
+  const HttpRequest* request = nullptr;
+  uint64_t received = 0;
+  bool checkedLength = false;
+  std::optional<std::string> stopped;  // the body was refused: the exchange fails with this
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -112,6 +117,31 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
+  const auto& limit = ex->request->bodyLimit;
+  if (limit) {
+    // A declared length beyond the limit stops before anything is kept.
+    if (!ex->checkedLength) {
+      ex->checkedLength = true;
+      curl_off_t declared = -1;
+      if (curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared > 0 && static_cast<uint64_t>(declared) > limit->maxBytes) {
+        ex->stopped = limit->refusal;
+        return 0;
+      }
+    }
+    if (n > limit->maxBytes - ex->received) {
+      ex->stopped = limit->refusal;
+      return 0;
+    }
+  }
+  ex->received += n;
+  if (BodySink* sink = ex->request->sink) {
+    if (!sink->write(data, n)) {
+      ex->stopped = sink->failure();
+      return 0;
+    }
+    return n;
+  }
   ex->body.append(data, n);
   return n;
 }
@@ -288,6 +318,8 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     char errbuf[CURL_ERROR_SIZE] = {0};
     Exchange ex;
     ex.stopOnErrorStatus = stopOnErrorStatus;
+    ex.handle = h;
+    ex.request = &request;
 
     curl_easy_setopt(h, CURLOPT_CURLU, current->h);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -346,6 +378,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
     CURLcode rc = curl_easy_perform(h);
+    if (ex.stopped) return fail(*ex.stopped);
     bool stopped = rc == CURLE_WRITE_ERROR && ex.stoppedAtHeaders;
     if (rc != CURLE_OK && !stopped) return fail(scrub(classify(rc, ex, h, url, errbuf), bearer));
 

@@ -26,6 +26,24 @@ struct TransportOptions {
   std::optional<EnvLookup> env;
   // Replaces the commands' time limits.
   std::optional<std::chrono::milliseconds> timeLimit;
+  // Replaces the commands' body size limits.
+  std::optional<uint64_t> maxBodyBytes;
+};
+
+// Where the body of the final response goes instead of HttpResponse::body.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next bytes; false stops the exchange, which then fails with
+  // failure().
+  virtual bool write(const char* data, size_t size) = 0;
+  virtual std::string failure() const = 0;
+};
+
+// The most body bytes an exchange reads, and its failure text beyond that.
+struct BodyLimit {
+  uint64_t maxBytes = 0;
+  std::string refusal;
 };
 
 struct HttpRequest {
@@ -35,6 +53,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::optional<std::string> bearer;  // sent only to the first address's origin
   std::chrono::milliseconds timeLimit{90000};
+  std::optional<BodyLimit> bodyLimit;  // a declared or received body beyond it fails
+  BodySink* sink = nullptr;            // not owned
 };
 
 struct HttpResponse {

@@ -324,6 +324,46 @@ TEST_F(DispatchTest, SyncReplyArrivesBeforeDispatchReturns) {
   EXPECT_TRUE(replied);
 }
 
+// A large picture is saved on a worker thread; a small one, and any other
+// synchronous command however large its byte members, stays on the caller's.
+TEST_F(DispatchTest, OnlyALargeSaveLeavesTheCallingThread) {
+  const std::string ws = (root_ / "ws").string();
+  const std::string saveArgs =
+      R"({"defaultFilename":"big.bin","subdir":"t","contentType":"image/png","workspaceDir":")" + ws + "\"}";
+  struct Case {
+    const char* command;
+    std::string args;
+    size_t bytes;
+    bool offThread;
+  };
+  const Case cases[] = {
+      {"save_binary_asset", saveArgs, kLargeBodyBytes, true},
+      {"save_binary_asset", saveArgs, kLargeBodyBytes - 1, false},
+      {"file_exists", R"({"path":"/"})", kLargeBodyBytes, false},
+  };
+  for (const auto& c : cases) {
+    Replies replies;
+    std::thread::id repliedOn;
+    Invocation in;
+    in.name = c.command;
+    in.argsJson = c.args;
+    in.binaryArgs.push_back(BinaryArg{"bytes", std::vector<uint8_t>(c.bytes, 7)});
+    in.reply = [&, inner = replies.fn()](Reply r) {
+      repliedOn = std::this_thread::get_id();
+      inner(std::move(r));
+    };
+    ASSERT_TRUE(dispatch_command(std::move(in)));
+    auto reply = replies.wait_one();
+    ASSERT_TRUE(reply) << c.command;
+    ASSERT_TRUE(reply->ok) << c.command << ": " << reply->json;
+    EXPECT_EQ(repliedOn != std::this_thread::get_id(), c.offThread) << c.command << " " << c.bytes;
+    if (std::string(c.command) == "save_binary_asset") {
+      const auto saved = Json::parse(reply->json);
+      EXPECT_EQ(std::filesystem::file_size(saved["filePath"].get<std::string>()), c.bytes);
+    }
+  }
+}
+
 TEST_F(DispatchTest, ConcurrentAsyncCallsEachGetOneReply) {
   Replies replies;
   constexpr int kCalls = 40;

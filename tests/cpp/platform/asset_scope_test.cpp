@@ -141,6 +141,12 @@ TEST(AssetScope, ParsesRanges) {
   auto chunk = parse_range("bytes=10-", 1'000'000, 4096);
   EXPECT_EQ(chunk.range.start, 10u);
   EXPECT_EQ(chunk.range.length, 4096u);
+  // Near the top of the number range the chunk's end does not wrap around.
+  const std::uint64_t huge = ~std::uint64_t{0};
+  auto top = parse_range("bytes=" + std::to_string(huge - 10) + "-", huge, 4096);
+  EXPECT_EQ(top.kind, RangeKind::Satisfiable);
+  EXPECT_EQ(top.range.start, huge - 10);
+  EXPECT_EQ(top.range.length, 10u);
 }
 
 }  // namespace

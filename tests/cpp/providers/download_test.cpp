@@ -174,6 +174,54 @@ TEST_F(DownloadTest, SystemProxyIsNotUsedButTheEnvironmentIs) {
   EXPECT_TRUE(proxied);
 }
 
+// A body beyond the limit stops the download, whether its length was
+// declared or not, and leaves no file behind (no partial one either); a body
+// of exactly the limit is saved whole.
+TEST_F(DownloadTest, ABodyBeyondTheLimitStopsAndLeavesNoFile) {
+  constexpr uint64_t kLimit = (1u << 20) + 5;  // more than one read of the transfer
+  options.maxBodyBytes = kLimit;
+  struct Case {
+    const char* what;
+    uint64_t size;
+    bool declare;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"declared beyond", kLimit + 1, true, false},
+      {"undeclared beyond", kLimit + 1, false, false},
+      {"undeclared, exactly the limit", kLimit, false, true},
+  };
+  for (const auto& c : cases) {
+    fake->script({{"rules", {{{"path", "/big.png"}, {"action", "big"}, {"size", c.size}, {"declare", c.declare}}}}});
+    auto r = download(fake->base() + "/big.png", "big.png", c.what[0] == 'd' ? "declared" : "undeclared");
+    if (c.saved) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+      EXPECT_EQ(r.value()["bytes"], c.size) << c.what;
+      const fs::path saved = r.value()["filePath"].get<std::string>();
+      EXPECT_EQ(fs::file_size(saved), c.size) << c.what;
+      EXPECT_EQ(saved.filename(), "big.png");
+      // The saved file is the only one left in its folder.
+      EXPECT_EQ(std::distance(fs::directory_iterator(saved.parent_path()), fs::directory_iterator()), 1) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), download_too_large_text()) << c.what;
+      const fs::path dir = folder(c.what[0] == 'd' ? "declared" : "undeclared");
+      EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << c.what;
+    }
+  }
+}
+
+// The real limit: a server declaring 1.5 GiB is refused before its body is
+// taken, and the text names the limit.
+TEST_F(DownloadTest, AHugeDeclaredBodyIsRefusedAtOnce) {
+  fake->script({{"rules", {{{"path", "/huge.png"}, {"action", "big"}, {"size", uint64_t{3} << 29}}}}});
+  auto r = download(fake->base() + "/huge.png");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), download_too_large_text());
+  EXPECT_NE(r.error().find("200 MiB"), std::string::npos);
+  EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder()));
+}
+
 TEST_F(DownloadTest, ParallelDownloadsOfOneNameGiveTwoFiles) {
   auto a = std::async(std::launch::async, [&] { return download(fake->base() + "/files/a.png", "same.png"); });
   auto b = std::async(std::launch::async, [&] { return download(fake->base() + "/files/b.png", "same.png"); });

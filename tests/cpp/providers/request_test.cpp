@@ -82,6 +82,44 @@ TEST_F(GatewayTest, ErrorStatusesAreResponses) {
   EXPECT_EQ(r.value().begin().key(), "status");  // declared member order: status, body, headers
 }
 
+// A reply beyond the limit fails with its own text, declared or not, for a
+// request and an upload alike; one of exactly the limit is answered whole.
+TEST_F(GatewayTest, RepliesBeyondTheLimitFail) {
+  constexpr uint64_t kLimit = (1u << 20) + 5;
+  options.maxBodyBytes = kLimit;
+  struct Case {
+    uint64_t size;
+    bool declare;
+    bool answered;
+  };
+  const Case cases[] = {{kLimit + 1, true, false}, {kLimit + 1, false, false}, {kLimit, false, true}};
+  for (const auto& c : cases) {
+    for (const bool upload : {false, true}) {
+      const std::string what = std::to_string(c.size) + (c.declare ? " declared" : " undeclared") +
+                               (upload ? " upload" : " request");
+      fake->script({{"rules", {{{"path", "/big"}, {"action", "big"}, {"size", c.size}, {"declare", c.declare}}}}});
+      auto r = upload ? upload_image_to_provider(options, kRef, fake->base() + "/big", "a.png", "image/png", {1})
+                      : provider_request_with(options, kRef, fake->base() + "/big", "GET", std::nullopt);
+      if (c.answered) {
+        ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+        EXPECT_EQ(r.value()["body"].get<std::string>().size(), c.size) << what;
+      } else {
+        ASSERT_FALSE(r.ok()) << what;
+        EXPECT_EQ(r.error(), reply_too_large_text()) << what;
+      }
+    }
+  }
+}
+
+TEST_F(GatewayTest, TheRealReplyLimitIs64MiB) {
+  fake->script({{"rules", {{{"path", "/huge"}, {"action", "big"}, {"size", (uint64_t{64} << 20) + 1}}}}});
+  auto r = provider_request_with(options, kRef, fake->base() + "/huge", "GET", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), reply_too_large_text());
+  EXPECT_EQ(r.error().rfind("provider_response_read_failed: ", 0), 0u);
+  EXPECT_NE(r.error().find("64 MiB"), std::string::npos);
+}
+
 TEST_F(GatewayTest, HeadersKeepTheLastCleanValue) {
   std::string raw =
       "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSET-COOKIE: b=2\r\nX-Kept: early\r\nX-Kept: caf\xc3\xa9\r\n"

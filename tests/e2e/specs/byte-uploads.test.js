@@ -1,0 +1,73 @@
+// Byte arguments posted ahead of a call: their limits as a page meets them,
+// and a byte call made while a window goes away.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { appDataDir, launchApp, stopDriver, waitFor } from '../lib/harness.js';
+
+let app;
+before(async () => { app = await launchApp(); });
+after(async () => {
+  if (app) assert.equal(await app.quit(), '0');
+  stopDriver();
+});
+
+const MiB = 1 << 20;
+
+test('a body beyond 256 MiB is refused with a clear text and the next save works', async () => {
+  // The engine hands a request body over at some 10 MB/s.
+  await app.browser.setTimeout({ script: 180000 });
+  const outcome = await app.browser.execute(async (size) => {
+    const host = window.__QAVO_HOST__;
+    const save = (name, bytes) => host.invoke('save_binary_asset',
+      { defaultFilename: name, subdir: 'uploads', contentType: 'application/octet-stream', bytes })
+      .then((saved) => ({ ok: true, bytes: saved.bytes }), (text) => ({ ok: false, text }));
+    const tooLarge = await save('too-large.bin', new Uint8Array(size + 1));
+    const small = await save('small.bin', new Uint8Array([1, 2, 3]));
+    return { tooLarge, small };
+  }, 256 * MiB);
+  assert.deepEqual(outcome.tooLarge, {
+    ok: false, text: 'file_io_error: 接收上传数据失败：单个文件超过 256 MiB 上限，已拒收。',
+  });
+  assert.deepEqual(outcome.small, { ok: true, bytes: 3 });
+  const uploads = path.join(appDataDir(app.home), 'assets', 'uploads');
+  assert.equal(existsSync(path.join(uploads, 'too-large.bin')), false);
+});
+
+test('a call naming an unknown or used token fails with a clear text', async () => {
+  const outcome = await app.browser.execute(async () => {
+    const channel = window.webkit.messageHandlers.qavo;
+    const message = 'J"save_binary_asset"\n' + JSON.stringify(
+      { defaultFilename: 'x.bin', subdir: 'uploads', contentType: 'application/octet-stream' });
+    const token = await fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', body: new Uint8Array([5]) })
+      .then((r) => r.text());
+    const first = await channel.postMessage({ m: message, b: { bytes: token } });
+    const again = await channel.postMessage({ m: message, b: { bytes: token } });
+    const unknown = await channel.postMessage({ m: message, b: { bytes: '0123456789abcdef0123456789abcdef' } });
+    return { first: first.charAt(0), again, unknown };
+  });
+  const missing = '0"file_io_error: 接收上传数据失败：上传数据已过期（超过 120 秒未使用）或不存在，请重试。"';
+  assert.equal(outcome.first, '1');
+  assert.equal(outcome.again, missing);
+  assert.equal(outcome.unknown, missing);
+});
+
+test('a byte call made in a closing window\'s pagehide handler reaches the host', async () => {
+  await app.invoke('open_tool_window', { toolId: 'echo-tool', title: 'Echo' });
+  await app.switchTo('tool-echo-tool');
+  await app.browser.execute(() => {
+    window.addEventListener('pagehide', () => {
+      window.__QAVO_HOST__.invoke('save_binary_asset', {
+        defaultFilename: 'on-pagehide.bin', subdir: 'uploads', contentType: 'application/octet-stream',
+        bytes: new Uint8Array([104, 105, 0, 255]),
+      });
+    });
+  });
+  await app.closeToolWindow();
+  const saved = path.join(appDataDir(app.home), 'assets', 'uploads', 'on-pagehide.bin');
+  await waitFor(() => existsSync(saved), { message: 'the file saved from pagehide' });
+  assert.deepEqual([...readFileSync(saved)], [104, 105, 0, 255]);
+  // Nothing was left pending or half-written beside it.
+  assert.deepEqual(readdirSync(path.dirname(saved)).filter((n) => n.startsWith('on-pagehide')), ['on-pagehide.bin']);
+});
