@@ -233,7 +233,7 @@ export function createDesktopSettingsStore(initial: DesktopSettingsInputs, deps:
         now: at,
       });
       const fileName = supportDiagnosticsFileName(at);
-      const saved = await inputs.exportJson(fileName, file, "QAVO support diagnostics");
+      const saved = await inputs.exportJson(fileName, file, "QAVO 支持诊断包 JSON");
       // Outside the desktop the file was downloaded: there is no path and nothing was cancelled.
       const filePath = saved ?? (bridge.isDesktopRuntime() ? undefined : fileName);
       log([
