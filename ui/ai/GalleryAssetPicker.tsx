@@ -54,7 +54,7 @@ export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCan
         const fresh = await loadAssets();
         if (current) setWorking(Array.isArray(fresh) ? fresh : []);
       } catch (reason) {
-        if (current) setError(errorTextForSeller(reason, "画廊读取失败。"));
+        if (current) setError(errorTextForSeller(reason, ""));
       } finally {
         if (current) setLoading(false);
       }
