@@ -10,7 +10,7 @@ debian_packages=(
   libsecret-1-dev libsodium-dev libglib2.0-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver fonts-noto-cjk
-  gnome-keyring dbus dbus-x11 xdotool imagemagick
+  gnome-keyring dbus dbus-x11 xdotool x11-utils imagemagick
   openssl ca-certificates gsettings-desktop-schemas
   desktop-file-utils appstream
   clang libclang-rt-dev

@@ -22,7 +22,9 @@ Result<std::optional<std::string>> select_local_file(const AppHandle& app);
 Result<std::optional<std::string>> select_local_dir(const AppHandle& app);
 Result<std::optional<std::string>> save_data_url_dialog(const AppHandle& app, const std::string& defaultFilename,
                                                         const std::string& dataUrl, const std::string& extension,
-                                                        const std::string& description);
+                                                        const std::string& description,
+                                                        const std::optional<std::string>& defaultDir = std::nullopt,
+                                                        const std::optional<std::string>& workspaceDir = std::nullopt);
 Result<OrderedJson> find_files_by_names(const std::string& rootDir, const std::vector<std::string>& fileNames,
                                         std::optional<uint32_t> maxDepth);  // object of strings
 Result<bool> reveal_path(const AppHandle& app, const std::string& path);

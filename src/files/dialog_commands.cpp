@@ -103,12 +103,38 @@ Result<std::optional<std::string>> select_local_dir(const AppHandle& app) {
   return app.dialogs->choose_folder("选择文件搜索目录");
 }
 
+static bool is_folder(const std::string& path) {
+  const auto st = path.empty() ? std::nullopt : detail::stat_path(path);
+  return st && S_ISDIR(st->st_mode);
+}
+
+// The folder the caller suggests when it is one, else the workspace's exports
+// folder when it exists. Nothing is created for a dialog that may be cancelled.
+static std::string save_start_folder(const std::optional<std::string>& defaultDir,
+                                     const std::optional<std::string>& workspaceDir) {
+  if (defaultDir) {
+    std::string dir = detail::trim_unicode_space(*defaultDir);
+    if (is_folder(dir)) return dir;
+  }
+  std::string workspace = workspaceDir ? detail::trim_unicode_space(*workspaceDir) : std::string();
+  if (workspace.empty()) {
+    auto appData = resolve_app_data_dir();
+    if (!appData) return {};
+    workspace = appData.value();
+  }
+  std::string exports = detail::join_path(workspace, "exports");
+  return is_folder(exports) ? exports : std::string();
+}
+
 Result<std::optional<std::string>> save_data_url_dialog(const AppHandle& app, const std::string& defaultFilename,
                                                         const std::string& dataUrl, const std::string& extension,
-                                                        const std::string& description) {
+                                                        const std::string& description,
+                                                        const std::optional<std::string>& defaultDir,
+                                                        const std::optional<std::string>& workspaceDir) {
   using None = std::optional<std::string>;
   if (app.dialogs == nullptr) return None{};
-  SaveDialogRequest request{sanitize_file_name(defaultFilename), description, "*." + extension};
+  SaveDialogRequest request{sanitize_file_name(defaultFilename), description, "*." + extension,
+                            save_start_folder(defaultDir, workspaceDir)};
   auto chosen = app.dialogs->choose_save_path(request);
   if (!chosen) return None{};  // cancelled: the data is not even looked at
 

@@ -13,6 +13,7 @@ struct SaveDialogRequest {
   std::string proposedName;
   std::string filterName;  // label of the one file type
   std::string pattern;     // "*." + extension
+  std::string startFolder; // where the dialog opens; empty leaves it to the system
 };
 
 class DialogOps {

@@ -198,7 +198,10 @@ const Command kCommands[] = {
        ARG(dataUrl, a.string("dataUrl"));
        ARG(extension, a.string("extension"));
        ARG(description, a.string("description"));
-       return RUN(fl::save_data_url_dialog(in.app, defaultFilename, dataUrl, extension, description));
+       ARG(defaultDir, a.optional_string("defaultDir"));
+       ARG(workspaceDir, a.optional_string("workspaceDir"));
+       return RUN(fl::save_data_url_dialog(in.app, defaultFilename, dataUrl, extension, description, defaultDir,
+                                           workspaceDir));
      }},
     {"find_files_by_names", CommandMode::Sync,
      [](CommandArgs& a, const Invocation&) {

@@ -90,6 +90,7 @@ std::optional<std::string> GtkDialogs::choose_save_path(const SaveDialogRequest&
   if (native == nullptr) return std::nullopt;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.startFolder.empty()) gtk_file_chooser_set_current_folder(chooser, request.startFolder.c_str());
   gtk_file_chooser_set_current_name(chooser, request.proposedName.c_str());
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, request.filterName.c_str());

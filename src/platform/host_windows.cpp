@@ -12,6 +12,7 @@
 #include "lib/tool_windows.hpp"
 #include "platform/host_internal.hpp"
 #include "platform/host_script.hpp"
+#include "platform/page_dialogs.hpp"
 #include "platform/rendering.hpp"
 
 namespace qavo::platform {
@@ -94,6 +95,7 @@ std::optional<std::string> Host::open_window(const WindowConfig& config) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Host::on_decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(&Host::on_create), w);
   g_signal_connect(w->view, "close", G_CALLBACK(&Host::on_view_close), w);
+  connect_page_dialogs(w->view);
   if (!config.zoomHotkeys) g_signal_connect(w->view, "notify::zoom-level", G_CALLBACK(&Host::on_zoom_changed), w);
 
   windows_.emplace(config.label, std::move(entry));

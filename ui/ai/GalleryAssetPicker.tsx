@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Search, X } from "lucide-react";
-import { errorMessageOf } from "../shell/errors";
+import { errorTextForSeller } from "../shell/errors";
 import type { AssetRecord } from "../shell/records";
 import { isReusableGalleryImage } from "./referenceImages";
 
@@ -54,7 +54,7 @@ export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCan
         const fresh = await loadAssets();
         if (current) setWorking(Array.isArray(fresh) ? fresh : []);
       } catch (reason) {
-        if (current) setError(errorMessageOf(reason));
+        if (current) setError(errorTextForSeller(reason, ""));
       } finally {
         if (current) setLoading(false);
       }

@@ -140,12 +140,16 @@ export async function saveDataUrlWithDialog(
   dataUrl: string,
   extension: string,
   description: string,
+  defaultDir?: string,
 ): Promise<string | undefined> {
   if (!isDesktopRuntime()) {
     browserDownload(defaultFilename, dataUrl);
     return undefined;
   }
-  const reply = await invoke<string | null>("save_data_url_dialog", { defaultFilename, dataUrl, extension, description });
+  // The host opens the dialog in `defaultDir`, else in this window's workspace exports folder.
+  const args: Record<string, unknown> = { defaultFilename, dataUrl, extension, description };
+  if (defaultDir) args.defaultDir = defaultDir;
+  const reply = await invoke<string | null>("save_data_url_dialog", withActiveWorkspace(args));
   return typeof reply === "string" ? reply : undefined;
 }
 

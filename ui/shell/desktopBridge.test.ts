@@ -345,6 +345,20 @@ describe("workspace binding", () => {
     expect(fake.calls[4].args).not.toHaveProperty("workspaceDir");
   });
 
+  it("the save dialog is told the window's workspace and a suggested folder only when there is one", async () => {
+    fake.handle("save_data_url_dialog", () => null);
+    bridge.setActiveWorkspaceDir("/ws/custom");
+    await bridge.saveDataUrlWithDialog("f", ",", "txt", "文本");
+    await bridge.saveDataUrlWithDialog("f", ",", "txt", "文本", "/home/u/reports");
+    bridge.setActiveWorkspaceDir("");
+    await bridge.saveDataUrlWithDialog("f", ",", "txt", "文本", "");
+    expect(fake.calls.map((c) => [c.args?.workspaceDir, c.args?.defaultDir])).toEqual([
+      ["/ws/custom", undefined],
+      ["/ws/custom", "/home/u/reports"],
+      [undefined, undefined],
+    ]);
+  });
+
   it("selectWorkspaceDir activates the chosen folder unless told not to", async () => {
     fake.handle("select_workspace_dir", () => makeStorageInfo("/ws/picked"));
     await bridge.selectWorkspaceDir(false);

@@ -3,9 +3,11 @@ import {
   classifyProviderFailure,
   classifyProviderTransportError,
   classifyStorageError,
+  errorTextForSeller,
   normalizeError,
   type NormalizeErrorOptions,
 } from "./errors";
+import { ProviderTransportError } from "./bridgeProviders";
 
 function withProps(message: string, props: Record<string, unknown>): Error {
   return Object.assign(new Error(message), props);
@@ -164,5 +166,51 @@ describe("classifiers", () => {
     ["资源被占用", "file_io_error"],
   ])("storage %s → %s", (text, code) => {
     expect(classifyStorageError(text)).toBe(code);
+  });
+});
+
+describe("what a seller reads", () => {
+  const wrongKey = withProps(
+    "参考图上传失败：HTTP 401，Incorrect API key provided，错误码 invalid_api_key，类型 invalid_request_error",
+    { statusCode: 401, providerErrorCode: "invalid_api_key" },
+  );
+  it.each<[string, unknown, string]>([
+    [
+      "an unreachable provider: the class's summary, then the host's detail",
+      new ProviderTransportError("provider_request", "provider_network_failed: error sending request for url (http://127.0.0.1:9/v1/models): Couldn't connect to server"),
+      "Provider 网络连接失败：error sending request for url (http://127.0.0.1:9/v1/models): Couldn't connect to server",
+    ],
+    ["a time-out", "provider_timeout: operation timed out", "Provider 请求超时：operation timed out"],
+    ["a read failure takes the summary its detail earns", "provider_response_read_failed: body read timed out", "Provider 请求超时：body read timed out"],
+    [
+      "a missing key",
+      new Error("provider_key_missing: 请先保存 Provider API Key。keyring: No matching entry"),
+      "Provider API Key 未就绪：请先保存 Provider API Key。keyring: No matching entry",
+    ],
+    [
+      "a wrong key leads with the authentication failure whatever the step",
+      wrongKey,
+      "Provider 鉴权失败：参考图上传失败：HTTP 401，Incorrect API key provided，错误码 invalid_api_key，类型 invalid_request_error",
+    ],
+    ["a 403 read from the text alone", new Error("模型读取失败：HTTP 403，forbidden"), "Provider 鉴权失败：模型读取失败：HTTP 403，forbidden"],
+    ["a token inside a wrapped text", new Error("API Key 保存失败：file_permission_denied: 写入密钥文件失败：Permission denied (os error 13)"), "API Key 保存失败：写入密钥文件失败：Permission denied (os error 13)"],
+    ["a storage token is dropped", "sqlite_locked: 保存运行时记录失败：database is locked", "保存运行时记录失败：database is locked"],
+    ["a 500 is shown as it was built", new Error("图片生成任务创建失败：HTTP 500，boom"), "图片生成任务创建失败：HTTP 500，boom"],
+    ["nothing at all", undefined, "操作失败。"],
+  ])("%s", (_name, error, expected) => {
+    expect(errorTextForSeller(error)).toBe(expected);
+  });
+
+  it("provider summaries in normalised errors carry no class token and lead with the authentication failure", () => {
+    const unreachable = normalizeError(new ProviderTransportError("provider_request", "provider_dns_failed: error sending request: dns error"), {
+      category: "provider",
+    });
+    expect(unreachable.code).toBe("provider_dns_failed");
+    expect(unreachable.userMessage).toBe("Provider 域名解析失败：error sending request: dns error");
+    expect(unreachable.detail).toBe("provider_dns_failed: error sending request: dns error");
+    const auth = normalizeError(wrongKey, { category: "provider" });
+    expect(auth.code).toBe("provider_auth_failed");
+    expect(auth.userMessage.startsWith("Provider 鉴权失败：参考图上传失败：HTTP 401")).toBe(true);
+    expect(normalizeError(new Error("x"), { category: "provider", statusCode: 401 }).userMessage).toBe("Provider 鉴权失败：x");
   });
 });

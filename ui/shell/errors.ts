@@ -209,17 +209,20 @@ export function classifyProviderFailure(error: unknown, status?: number): Provid
   });
   const own = fields.providerErrorCode;
   // Own keys only: a provider's code such as "constructor" must not match the prototype.
+  // The summary is what a seller reads: host class tokens become their Chinese summaries.
+  const shown = hostTextForDisplay(message);
   if (own && Object.prototype.hasOwnProperty.call(providerErrorTable, own)) {
     const entry = providerErrorTable[own as ProviderErrorCode];
-    return make(own as ProviderErrorCode, entry.retryable, message || entry.summary);
+    const summary = own === "provider_auth_failed" ? withAuthLead(shown) : shown || entry.summary;
+    return make(own as ProviderErrorCode, entry.retryable, summary);
   }
-  if (status === 401 || status === 403) return make("provider_auth_failed", false, message || "Provider 鉴权失败");
-  if (status === 429) return make("provider_rate_limited", true, message || "Provider 触发限流");
-  if (typeof status === "number" && status >= 500) return make("provider_server_error", true, message || "Provider 服务异常");
+  if (status === 401 || status === 403) return make("provider_auth_failed", false, withAuthLead(shown));
+  if (status === 429) return make("provider_rate_limited", true, shown || "Provider 触发限流");
+  if (typeof status === "number" && status >= 500) return make("provider_server_error", true, shown || "Provider 服务异常");
   for (const [code, retryable, patterns] of messageRules) {
-    if (containsAny(message, patterns)) return make(code, retryable, message);
+    if (containsAny(message, patterns)) return make(code, retryable, shown);
   }
-  return make("provider_unknown_error", true, message || "Provider 调用失败");
+  return make("provider_unknown_error", true, shown || "Provider 调用失败");
 }
 
 const storageWords = ["file", "path", "保存", "写入", "读取", "download", "upload", "sqlite"];
@@ -262,11 +265,69 @@ export function normalizeError(error: unknown, options: NormalizeErrorOptions = 
     return finish(code, fallback ?? "本地文件处理失败，请检查文件是否存在或工作区是否可写。", retryable, true, status);
   }
   if (opts.category === "validation") {
-    return finish("validation_failed", fallback ?? (message || "输入参数不完整，请检查后重试。"), false, true, status);
+    return finish("validation_failed", fallback ?? (hostTextForDisplay(message) || "输入参数不完整，请检查后重试。"), false, true, status);
   }
   if (opts.category === "network" || containsAny(message, ["network", "fetch", "timeout", "timed out", "连接", "超时", ...socketErrorNames])) {
     const code = containsAny(message, ["timeout", "timed out", "超时"]) ? "provider_timeout" : "network_failed";
     return finish(code, fallback ?? "网络请求失败，请稍后重试。", true, true, status);
   }
-  return finish("unknown_error", fallback ?? (message || "操作失败，请查看系统日志。"), true, true, status);
+  return finish("unknown_error", fallback ?? (hostTextForDisplay(message) || "操作失败，请查看系统日志。"), true, true, status);
+}
+
+// ---------------------------------------------------------------------------
+// What a seller reads
+
+const authLead = providerErrorTable.provider_auth_failed.summary;
+
+// Host errors read "<class>: <detail>". Storage and file details already open with a Chinese step
+// phrase, so their token is simply dropped; a provider token becomes its class's Chinese summary.
+const storageClassTokens = [
+  "sqlite_permission",
+  "sqlite_locked",
+  "sqlite_io_error",
+  "sqlite_corrupt",
+  "sqlite_disk_full",
+  "sqlite_constraint",
+  "sqlite_error",
+  "file_not_found",
+  "file_permission_denied",
+  "file_already_exists",
+  "file_invalid_path",
+  "file_disk_full",
+  "file_io_error",
+];
+const providerClassTokens = [...Object.keys(providerErrorTable), "provider_response_read_failed"];
+const hostClassPattern = new RegExp(`\\b(${[...providerClassTokens, ...storageClassTokens].join("|")}): ?`, "g");
+
+/** The text with every host class token replaced by what a seller can read. */
+export function hostTextForDisplay(text: string): string {
+  const input = typeof text === "string" ? text : safeString(text);
+  return input.replace(hostClassPattern, (_match, token: string, offset: number) => {
+    if (!token.startsWith("provider_")) return "";
+    const rest = input.slice(offset + _match.length);
+    // The read-failure class has no summary of its own; its detail decides, as in the classifier.
+    const code = Object.prototype.hasOwnProperty.call(providerErrorTable, token)
+      ? (token as ProviderErrorCode)
+      : classifyProviderTransportError(rest);
+    return `${providerErrorTable[code].summary}：`;
+  });
+}
+
+function withAuthLead(shown: string): string {
+  if (shown === "") return authLead;
+  return shown.startsWith(authLead) ? shown : `${authLead}：${shown}`;
+}
+
+function isAuthFailure(error: unknown, message: string): boolean {
+  const status = readStatus(error);
+  if (status === 401 || status === 403) return true;
+  if (readProviderField(error, "providerErrorCode") === "provider_auth_failed") return true;
+  return /HTTP 40[13]\b/.test(message);
+}
+
+/** One line for a notice or a card: never a host class token; an authentication failure leads. */
+export function errorTextForSeller(error: unknown, fallback = "操作失败。"): string {
+  const shown = hostTextForDisplay(errorMessageOf(error)).trim();
+  if (shown === "") return fallback;
+  return isAuthFailure(error, shown) ? withAuthLead(shown) : shown;
 }

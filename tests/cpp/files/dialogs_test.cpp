@@ -162,6 +162,34 @@ TEST_F(DialogTest, SaveDialogProposesCleanedNameAndCancelWritesNothing) {
   EXPECT_FALSE(fs::exists(root.sub("home")));
 }
 
+TEST_F(DialogTest, SaveDialogOpensInTheSuggestedFolderElseTheWorkspaceExports) {
+  const std::string suggested = root.sub("suggested");
+  const std::string custom = root.sub("custom-ws");
+  fs::create_directories(suggested);
+  fs::create_directories(custom + "/exports");
+  fs::create_directories(appData + "/exports");
+  write_file(root.sub("a-file"), "x");
+  struct Case {
+    std::optional<std::string> defaultDir, workspaceDir;
+    std::string start;
+  };
+  const Case cases[] = {
+      {suggested, std::nullopt, suggested},
+      {" " + suggested + " ", custom, suggested},
+      {std::nullopt, custom, custom + "/exports"},
+      {root.sub("missing"), custom, custom + "/exports"},   // a suggestion that is no folder
+      {root.sub("a-file"), std::nullopt, appData + "/exports"},
+      {std::string(""), std::string("  "), appData + "/exports"},
+      {std::nullopt, root.sub("no-such-ws"), ""},  // nothing to open in: the system's choice
+  };
+  for (const auto& c : cases) {
+    dialogs.answers = {std::nullopt};
+    ASSERT_TRUE(save_data_url_dialog(app, "r", ",", "json", "JSON 文件", c.defaultDir, c.workspaceDir).ok());
+    EXPECT_EQ(dialogs.saves.back().startFolder, c.start) << c.defaultDir.value_or("-") << " " << c.workspaceDir.value_or("-");
+  }
+  EXPECT_FALSE(fs::exists(root.sub("no-such-ws"))) << "a cancelled dialog creates no folder";
+}
+
 TEST_F(DialogTest, SaveDialogErrorsComeAfterTheChoiceAndWriteNothing) {
   const std::string target = root.sub("t.txt");
   struct Case {

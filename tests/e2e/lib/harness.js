@@ -81,6 +81,18 @@ export function visibleWindows() {
   }
 }
 
+// The host's page dialogs (alert, confirm): visible dialog-type windows titled
+// with the product's name, as opposed to the main window of the same title.
+export function pageDialogWindows() {
+  return nativeWindowsTitled('QAVO verar').filter((id) => {
+    try {
+      return execFileSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }).includes('_NET_WM_WINDOW_TYPE_DIALOG');
+    } catch {
+      return false;  // gone meanwhile
+    }
+  });
+}
+
 // Visible native windows whose title is exactly `title` (X window ids).
 export function nativeWindowsTitled(title) {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
@@ -390,14 +402,18 @@ export class App {
   }
 
   // Answers the confirm dialog the page opened (or opens within `timeout`)
-  // through the driver: accepts (true) or dismisses (false) it and resolves to
-  // its text.
+  // as a user would: in the host's own GTK dialog, "确定" (true, Return on its
+  // default button) or "取消" (false, Escape). Resolves to the dialog's text,
+  // which the driver reads from the page.
   async answerConfirm(accept = true, { timeout = 10000 } = {}) {
     const message = await waitFor(async () => {
       try { return await this.browser.getAlertText(); } catch { return null; }
     }, { timeout, message: 'a confirm dialog' });
-    if (accept) await this.browser.acceptAlert();
-    else await this.browser.dismissAlert();
+    const dialog = await waitFor(() => pageDialogWindows()[0], { timeout, message: 'the host\'s confirm dialog' });
+    execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+    await sleep(300);  // the dialog's first frame, before its keys
+    execFileSync('xdotool', ['key', accept ? 'Return' : 'Escape']);
+    await waitFor(() => !visibleWindows().includes(dialog), { timeout, message: 'the confirm dialog to close' });
     return message;
   }
 

@@ -1,9 +1,12 @@
 // The harness's widget helpers against the real engine: clicks by selector and
-// by text, key strokes, <select> choices, confirm dialogs answered through the
-// driver, and the window size.
+// by text, key strokes, <select> choices, confirm dialogs answered in the host's
+// own dialog, and the window size.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, stopDriver, waitFor } from '../lib/harness.js';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { artifactsDir, launchApp, pageDialogWindows, sleep, stopDriver, waitFor } from '../lib/harness.js';
+import { xdotool } from '../lib/native-dialogs.js';
 
 let app;
 before(async () => {
@@ -42,14 +45,49 @@ test('typing and choosing go through the page\'s own events', async () => {
   await app.browser.execute(() => document.getElementById('scratch').remove());
 });
 
-test('confirm dialogs are answered through the driver, both ways', async () => {
+test('confirm dialogs are the host\'s own, titled with the product, and answered both ways', async () => {
   for (const accept of [true, false]) {
     await app.browser.execute(() => { setTimeout(() => { window.__answer = confirm('确认删除「甲」？'); }, 0); });
+    const [dialog] = await waitFor(() => pageDialogWindows().length === 1 && pageDialogWindows(), { message: 'the host\'s dialog' });
+    if (accept) {
+      await sleep(500);
+      execFileSync('import', ['-window', dialog, path.join(artifactsDir, 'page-confirm-dialog.png')]);
+    }
     assert.equal(await app.answerConfirm(accept), '确认删除「甲」？');
+    assert.equal(pageDialogWindows().length, 0);
     assert.equal(await waitFor(() => app.browser.execute(() => window.__answer !== undefined && String(window.__answer)),
       { message: 'the answer' }), String(accept));
     await app.browser.execute(() => { delete window.__answer; });
   }
+});
+
+test('an alert is the host\'s dialog too; the page goes on once it is closed', async () => {
+  await app.browser.execute(() => { setTimeout(() => { alert('已保存'); window.__alerted = true; }, 0); });
+  assert.equal(await app.answerConfirm(true), '已保存');
+  assert.equal(await waitFor(() => app.browser.execute(() => window.__alerted === true), { message: 'the page to go on' }), true);
+  await app.browser.execute(() => { delete window.__alerted; });
+});
+
+test('while one window asks, the other windows\' commands are still answered', async () => {
+  const main = await app.browser.getWindowHandle();
+  assert.equal(await app.invoke('open_tool_window', { toolId: 'roi-calculator', title: 'ROI' }), true);
+  await app.switchTo('tool-roi-calculator');
+  const tool = await app.browser.getWindowHandle();
+  await app.browser.execute(() => { setTimeout(() => { window.__answer = confirm('确认清空？'); }, 0); });
+  const [dialog] = await waitFor(() => pageDialogWindows().length === 1 && pageDialogWindows(), { message: 'the tool window\'s dialog' });
+  // By handle: the driver cannot look into a page held by its dialog.
+  await app.browser.switchToWindow(main);
+  const info = await app.invoke('get_app_storage_info', {});
+  assert.equal(typeof info.exportsDir, 'string');
+  assert.deepEqual(pageDialogWindows(), [dialog], 'the dialog is still up');
+  xdotool('windowfocus', '--sync', dialog);
+  await sleep(300);
+  xdotool('key', 'Escape');
+  await waitFor(() => pageDialogWindows().length === 0, { message: 'the dialog to close' });
+  await app.browser.switchToWindow(tool);
+  assert.equal(await waitFor(() => app.browser.execute(() => window.__answer !== undefined && String(window.__answer)),
+    { message: 'the answer' }), 'false');
+  await app.closeToolWindow();
 });
 
 test('the window size can be set', async () => {

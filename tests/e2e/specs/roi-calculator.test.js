@@ -117,6 +117,8 @@ test('an analysis from typed inputs lands in the history, the main window and th
   await waitFor(() => present('.roi-history-card.is-new'), { message: 'the new history card' });
   assert.match(await app.text('.roi-history-card.is-new'), /保温杯 E2E[\s\S]*E2E 文本/);
   assert.match(await app.text('.ai-analysis-preview'), /可小预算验证/);
+  // The same date-time form as every other page, whatever the engine's locale.
+  assert.match(await app.text('.roi-ai-status'), /最近请求：\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
   await app.screenshot('roi-calculator-analysed');
   await app.clickText('.roi-ai-card button', '展开阅读');
   await waitFor(() => present('.ai-reader-modal'), { message: 'the reader' });
@@ -189,7 +191,7 @@ test('a scripted 401 shows the failure box and adds no record', async () => {
   await waitFor(() => present('.ai-analysis-output.error'), { message: 'the failure box' });
   const box = await app.text('.ai-analysis-output.error');
   assert.match(box, /^AI 分析失败/);
-  assert.match(box, /HTTP 401/);
+  assert.match(box, /Provider 鉴权失败：AI 分析调用失败：HTTP 401/);
   assert.match(box, /状态码：401/);
   assert.match(await app.text('.ai-analysis-preview'), /可小预算验证/); // the earlier analysis stays
   await app.screenshot('roi-calculator-failed');

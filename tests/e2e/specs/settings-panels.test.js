@@ -93,6 +93,23 @@ test('model panel: base URL at the fake, key saved, models read, connection test
   await app.invoke('close_tool_windows');
 });
 
+test('model panel: failures read in Chinese, never with the host\'s class token', async () => {
+  await fake.script([{ path: '/v1/chat/completions', status: 401, json: { error: { message: 'Incorrect API key provided', code: 'invalid_api_key' } } }]);
+  await app.clickText(`${ACTIVE} button`, '测试 API');
+  await waitForNotice(/^Provider 鉴权失败：文字模型测试失败：gpt-5\.4-mini：HTTP 401，Incorrect API key provided/, 'the wrong-key notice');
+
+  // Nothing listens on the discard port.
+  await app.type(`${ACTIVE} .provider-base-url`, 'http://127.0.0.1:9/v1');
+  await app.waitForText(`${ACTIVE} .active-api-base`, 'http://127.0.0.1:9/v1');
+  await app.clickText(`${ACTIVE} button`, '测试 API');
+  const unreachable = await waitForNotice(/^Provider 网络连接失败：/, 'the unreachable notice');
+  assert.ok(!/provider_[a-z_]+:/.test(unreachable), unreachable);
+  await app.screenshot('settings-model-panel-unreachable');
+
+  await app.type(`${ACTIVE} .provider-base-url`, fake.base);
+  await app.waitForText(`${ACTIVE} .active-api-base`, fake.base);
+});
+
 test('agent centre: a new image agent, AI optimise through the fake, save, delete with confirmation', async () => {
   await app.clickText('.settings-tabs button', 'Agent 中心');
   await app.waitForText('.page-workspace h2', 'Agent 中心');

@@ -121,14 +121,14 @@ describe("reading models", () => {
     expect(logsOf("provider.models.empty")[0]).toMatchObject({ level: "warning", recoverable: true });
   });
 
-  it("a refused read shows the provider's error and changes nothing", async () => {
+  it("a refused read leads with the authentication failure, shows the provider's error and changes nothing", async () => {
     await server.script([
       { path: "/v1/models", status: 401, json: { error: { message: "Invalid API key", type: "invalid_request_error", code: "invalid_api_key" } } },
     ]);
     const card = await openSettings();
     const before = providerOf("apimart");
     fireEvent.click(card.getByRole("button", { name: "读取模型" }));
-    await waitFor(() => expect(notices().some((n) => n?.startsWith("模型读取失败：HTTP 401，Invalid API key"))).toBe(true));
+    await waitFor(() => expect(notices().some((n) => n?.startsWith("Provider 鉴权失败：模型读取失败：HTTP 401，Invalid API key"))).toBe(true));
     expect(providerOf("apimart")).toBe(before);
     expect(logsOf("provider.models.failed")[0]).toMatchObject({
       level: "error",

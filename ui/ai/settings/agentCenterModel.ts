@@ -2,7 +2,7 @@
 // kind changes and tool selection, the AI optimise request, save, delete,
 // repair and rebuild. Each returns new preferences and the record to log;
 // the panel hands them to the shell.
-import { errorMessageOf } from "../../shell/errors";
+import { errorTextForSeller } from "../../shell/errors";
 import { createId, makeErrorLog, makeLog, nowIso, type LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
 import {
@@ -237,7 +237,7 @@ export async function optimizeAgent(
     };
   } catch (error) {
     return {
-      editor: { ...editor, notice: errorMessageOf(error) || "Agent AI 优化失败" },
+      editor: { ...editor, notice: errorTextForSeller(error, "Agent AI 优化失败") },
       logs: [
         makeErrorLog({
           error,

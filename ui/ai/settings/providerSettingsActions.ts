@@ -2,7 +2,7 @@
 // test the text connection, save the key. Each returns what the card shows
 // (its notice), the records to log and, when the provider changed, the
 // provider to hand back; none of them throws.
-import { errorMessageOf } from "../../shell/errors";
+import { errorTextForSeller } from "../../shell/errors";
 import type { LogRecord } from "../../shell/logs";
 import { listProviderModels, testTextModelConnection } from "../aiProvider";
 import { recommendModels } from "../modelKinds";
@@ -107,7 +107,7 @@ export async function readModels(provider: ProviderConfig, keyReady: boolean, de
         metadata: { provider: provider.name, providerId: provider.id, baseURL: provider.baseURL },
       }),
     );
-    return { notice: errorMessageOf(error) || "模型列表读取失败", logs };
+    return { notice: errorTextForSeller(error, "模型列表读取失败"), logs };
   }
 }
 
@@ -159,7 +159,7 @@ export async function testConnection(provider: ProviderConfig, keyReady: boolean
         metadata: { provider: provider.name, providerId: provider.id, baseURL: provider.baseURL, model: provider.llmModel ?? "" },
       }),
     );
-    return { notice: errorMessageOf(error) || "文字模型连接测试失败", logs };
+    return { notice: errorTextForSeller(error, "文字模型连接测试失败"), logs };
   }
 }
 
@@ -224,7 +224,7 @@ export async function saveKey(
     };
   } catch (error) {
     return {
-      notice: errorMessageOf(error) || keySaveFailedNotice,
+      notice: errorTextForSeller(error, keySaveFailedNotice),
       logs: [
         makeProviderFailureLog({
           error,

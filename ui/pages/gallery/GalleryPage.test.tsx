@@ -71,7 +71,7 @@ describe("gallery page", () => {
     await settle();
     const [name, file, description] = exportJson.mock.calls[0];
     expect(name).toMatch(/^qavo-gallery-all-.*\.json$/);
-    expect(description).toBe("QAVO gallery assets");
+    expect(description).toBe("QAVO 画廊素材 JSON");
     expect(file).toMatchObject({ exportScope: "all_matching", totalAssetCount: 20, filteredAssetCount: 20, databaseMatchCount: 32, exportedAssetCount: 31 });
     expect(file.filters).toEqual({ query: "", category: "all", toolId: "all", days: "30", createdAfter: expect.any(String), sort: "newest" });
 

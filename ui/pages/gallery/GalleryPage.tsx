@@ -138,7 +138,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
         databaseMatchCount: s.count,
       },
       filePrefix: "qavo-gallery-all",
-      description: "QAVO gallery assets",
+      description: "QAVO 画廊素材 JSON",
       texts: galleryExportTexts,
       exportJson: latest.current.exportJson,
       addLogs,

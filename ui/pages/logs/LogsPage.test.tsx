@@ -97,7 +97,7 @@ describe("logs page", () => {
     await act(async () => undefined);
     const [name, file, description] = (props.exportJson as ReturnType<typeof vi.fn>).mock.calls[0];
     expect(name).toMatch(/^qavo-logs-view-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
-    expect(description).toBe("QAVO logs");
+    expect(description).toBe("QAVO 日志 JSON");
     expect(file).toMatchObject({ exportScope: "loaded_view", totalLogCount: 45, filteredLogCount: 45, databaseMatchCount: 45, exportedLogCount: 30 });
     const added = (props.addLogs as ReturnType<typeof vi.fn>).mock.calls.flatMap(([entries]) => entries as LogRecord[]);
     expect(added.find((l) => l.event === "logs.exported")).toMatchObject({ message: "已导出当前视图系统日志" });

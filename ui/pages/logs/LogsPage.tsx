@@ -77,7 +77,7 @@ export default function LogsPage(props: LogsPageInputs) {
         databaseMatchCount: s.count,
       },
       filePrefix: `qavo-logs-${scope}`,
-      description: "QAVO logs",
+      description: "QAVO 日志 JSON",
       texts: { ...logsExportTexts, savedMessage: scope === "view" ? "已导出当前视图系统日志" : "已导出全部匹配系统日志" },
       exportJson: latest.current.exportJson,
       addLogs: latest.current.addLogs,

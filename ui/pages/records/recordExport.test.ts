@@ -78,7 +78,7 @@ describe("an export", () => {
       collect,
       counts: { ...counts, ...over },
       filePrefix: "qavo-logs-all",
-      description: "QAVO logs",
+      description: "QAVO 日志 JSON",
       texts,
       exportJson,
       addLogs,
@@ -95,7 +95,7 @@ describe("an export", () => {
     const saved = await run(async () => [{ id: "a" }, { id: "b" }]);
     expect(saved).toBe("/home/user/exports/qavo-logs-all.json");
     const { args, file } = savedFile();
-    expect(args).toMatchObject({ defaultFilename: "qavo-logs-all-2026-03-01T08-09-10-123Z.json", extension: "json", description: "QAVO logs" });
+    expect(args).toMatchObject({ defaultFilename: "qavo-logs-all-2026-03-01T08-09-10-123Z.json", extension: "json", description: "QAVO 日志 JSON" });
     expect(Object.keys(file)).toEqual([
       "exportedAt",
       "exportScope",

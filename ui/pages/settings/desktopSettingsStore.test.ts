@@ -219,7 +219,7 @@ describe("support export", () => {
     });
     await store.exportSupportDiagnostics();
     expect(exports[0].name).toBe("qavo-support-diagnostics-2026-05-06T07-08-09-000Z.json");
-    expect(exports[0].description).toBe("QAVO support diagnostics");
+    expect(exports[0].description).toBe("QAVO 支持诊断包 JSON");
     expect(exports[0].data).toHaveProperty("runtime.os", "linux");
     expect(logs.at(-1)).toMatchObject({ event, level });
   });

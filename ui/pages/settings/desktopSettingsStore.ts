@@ -1,7 +1,7 @@
 // State and operations of the desktop settings panel ("桌面端偏好" and
 // "本地存储"), kept apart from the view so they can be driven without one.
 import * as bridge from "../../shell/desktopBridge";
-import { errorMessageOf } from "../../shell/errors";
+import { errorTextForSeller } from "../../shell/errors";
 import type { RuntimeDiagnostics, StorageUsage } from "../../shell/hostTypes";
 import { makeErrorLog, makeLog, makeStorageErrorLog, normalizeLogRecord, shortenPathForDisplay, type LogRecord } from "../../shell/logs";
 import { makeRuntimeDiagnosticsLog } from "../../shell/mainModel";
@@ -169,7 +169,7 @@ export function createDesktopSettingsStore(initial: DesktopSettingsInputs, deps:
       }
       setState({ rebuildNotice: rebuildDoneNotice(fts) });
     } catch (error) {
-      setState({ rebuildNotice: rebuildFailedNotice(errorMessageOf(error)) });
+      setState({ rebuildNotice: rebuildFailedNotice(errorTextForSeller(error, "")) });
       rebuildLog(
         makeErrorLog({
           error,
@@ -233,7 +233,7 @@ export function createDesktopSettingsStore(initial: DesktopSettingsInputs, deps:
         now: at,
       });
       const fileName = supportDiagnosticsFileName(at);
-      const saved = await inputs.exportJson(fileName, file, "QAVO support diagnostics");
+      const saved = await inputs.exportJson(fileName, file, "QAVO 支持诊断包 JSON");
       // Outside the desktop the file was downloaded: there is no path and nothing was cancelled.
       const filePath = saved ?? (bridge.isDesktopRuntime() ? undefined : fileName);
       log([

@@ -68,7 +68,7 @@ export default function TasksPage(props: TasksPageInputs) {
         databaseMatchCount: s.count,
       },
       filePrefix: "qavo-tasks-all",
-      description: "QAVO task records",
+      description: "QAVO 任务记录 JSON",
       texts: tasksExportTexts,
       exportJson: latest.current.exportJson,
       addLogs,

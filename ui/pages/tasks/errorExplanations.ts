@@ -1,6 +1,7 @@
 // Plain-language explanations of task failures: the error code (from the
 // task's metadata, else read from its error summary) to a title, a
 // suggestion and whether a retry can help.
+import { errorTextForSeller } from "../../shell/errors";
 import type { TaskRecord } from "../../shell/records";
 
 export interface ErrorExplanation {
@@ -133,5 +134,5 @@ export function explainTaskError(task: TaskRecord): TaskExplanation | undefined 
   const meta = task.metadata && typeof task.metadata === "object" ? task.metadata : {};
   const code = nonBlank(meta.errorCode) ?? nonBlank(meta.code) ?? classifyErrorSummary(summary ?? "");
   const row = errorExplanations[code] ?? errorExplanations.unknown_error;
-  return { code, title: row.title, summary: summary ? String(task.errorSummary) : row.title, suggestion: row.suggestion, retryable: row.retryable };
+  return { code, title: row.title, summary: summary ? errorTextForSeller(String(task.errorSummary), row.title) : row.title, suggestion: row.suggestion, retryable: row.retryable };
 }

@@ -134,6 +134,23 @@ describe("status and results", () => {
     expect(container.querySelector<HTMLButtonElement>(".suite-slot-card.failed")?.disabled).toBe(true);
   });
 
+  it("a failed slot says why on its card, without the host's class token, and the run's notice sits with the status line", () => {
+    const { tool, container } = board();
+    const reason = "provider_network_failed: error sending request for url (http://127.0.0.1:9/v1/images): Couldn't connect to server";
+    act(() =>
+      tool.update((state) => ({
+        notice: "本次完成 0/6 张，失败 6 张。",
+        slots: state.slots.map((slot, i) => (i === 0 ? { ...slot, status: "failed", progress: 100, errorSummary: reason } : slot)),
+      })),
+    );
+    const card = container.querySelector<HTMLButtonElement>(".suite-slot-card.failed")!;
+    const shown = "Provider 网络连接失败：error sending request for url (http://127.0.0.1:9/v1/images): Couldn't connect to server";
+    expect(card.querySelector(".suite-slot-error")?.textContent).toBe(shown);
+    expect(card.title).toBe(shown);
+    expect(container.querySelector(".suite-readiness-panel .suite-notice")?.textContent).toBe("本次完成 0/6 张，失败 6 张。");
+    expect(container.querySelectorAll(".suite-notice")).toHaveLength(1);
+  });
+
   it("moves the preview with the arrow keys, wrapping, and closes it with Escape", () => {
     const { tool } = board();
     act(() =>

@@ -240,7 +240,6 @@ export function SuiteConfigPanel({ tool, generate }: Props & { generate(type?: S
           );
         })}
       </div>
-      {state.notice && <p className="suite-notice">{state.notice}</p>}
     </section>
   );
 }

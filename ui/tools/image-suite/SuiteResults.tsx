@@ -1,6 +1,7 @@
 // The result panel: one group per output type with a card per visible slot.
 import { useState } from "react";
 import { AlertTriangle, Image as ImageIcon, LoaderCircle, Maximize2 } from "lucide-react";
+import { errorTextForSeller } from "../../shell/errors";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { suiteSlotStatusLabels, type SuiteSlot } from "./suiteInputs";
 import { visibleSlots } from "./suiteState";
@@ -10,6 +11,7 @@ import { suiteOutputTypeOrder } from "./types";
 
 function SlotCard({ tool, slot }: { tool: SuiteTool; slot: SuiteSlot }) {
   const order = slotOrderLabel(slot);
+  const failure = slot.errorSummary ? errorTextForSeller(slot.errorSummary) : undefined;
   const placeholder =
     slot.status === "failed" ? (
       <AlertTriangle size={20} aria-hidden="true" />
@@ -23,11 +25,12 @@ function SlotCard({ tool, slot }: { tool: SuiteTool; slot: SuiteSlot }) {
       type="button"
       className={`suite-slot-card ${slot.status} output-${slot.outputType}`}
       disabled={!slot.asset}
-      title={slot.errorSummary}
+      title={failure}
       onClick={() => tool.openSlotPreview(slot.id)}
     >
       <span className="suite-slot-order">{order}</span>
       {slot.asset ? <img src={slot.asset.uri} alt={slot.asset.title} /> : <span className="slot-placeholder">{placeholder}</span>}
+      {slot.status === "failed" && !slot.asset && <span className="suite-slot-error">{failure ?? "图片生成失败。"}</span>}
       <span className="suite-slot-status">{suiteSlotStatusLabels[slot.status]}</span>
       <span className="suite-slot-ratio">{slot.size}</span>
       {slot.providerTaskId ? (

@@ -78,6 +78,8 @@ function SuiteReadiness({ tool }: SuiteViewProps) {
         <strong>{line.text}</strong>
         <span>{sandboxLabel(sandbox?.instanceId)}</span>
       </div>
+      {/* Up here the run's outcome is in view whatever the left column's height. */}
+      {state.notice && <p className="suite-notice">{state.notice}</p>}
       <ul className="suite-readiness-list">
         {tool.readiness().map((item) => (
           <li key={item.id} className={item.ok ? "ready" : "blocked"} title={item.detail}>

@@ -6,6 +6,7 @@ import { optimizeImageSuitePlan } from "../../ai/aiProvider";
 import { createSuiteRunId, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog, type ProviderRoute } from "../../ai/providerRouter";
 import type { ProviderConfig } from "../../ai/providers";
+import { errorTextForSeller } from "../../shell/errors";
 import { makeLog, type LogRecord } from "../../shell/logs";
 import type { PlatformProfile } from "../roi/platforms";
 import { prepareProductImageUrls, suiteToolName, type ProductImageDeps } from "./productImages";
@@ -163,7 +164,7 @@ export async function optimizePrompt(state: SuitePlanToolState, deps: SuitePlanD
       }),
     ]);
   } catch (error) {
-    state.setNotice(error instanceof Error ? error.message : "出图策略生成失败。");
+    state.setNotice(errorTextForSeller(error, "出图策略生成失败。"));
     state.log([
       makeProviderErrorLog({
         toolId: suiteToolId,

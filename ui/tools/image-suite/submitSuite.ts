@@ -3,6 +3,7 @@
 // requests run as one provider task each, at most six at the same time.
 import { createSuiteRunId, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog } from "../../ai/providerRouter";
+import { errorTextForSeller } from "../../shell/errors";
 import { nowIso } from "../../shell/logs";
 import type { AssetRecord, TaskRecord } from "../../shell/records";
 import { buildLocalContentModules } from "./contentModules";
@@ -366,7 +367,7 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
       });
       context.updateToolRun(runId, { status: "failed", errorSummary: message, assetIds: [...savedAssetIds] });
     }
-    tool.setNotice(message);
+    tool.setNotice(errorTextForSeller(error, "套图生成失败。"));
     logs([
       makeProviderErrorLog({
         toolId,

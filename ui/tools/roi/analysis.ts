@@ -1,7 +1,7 @@
 // One AI analysis of the current calculation: the request, the record it
 // leaves on success and the texts and logs of each outcome.
 import type { ProviderConfig } from "../../ai/providers";
-import { normalizeError } from "../../shell/errors";
+import { hostTextForDisplay, normalizeError } from "../../shell/errors";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import { createRoiHistoryRecord, emptyHistoryFilters, roiHistoryToToolRun, toStoredRoiHistory, type RoiMode } from "./history";
 
@@ -15,6 +15,7 @@ export function failureModelName(provider: Pick<ProviderConfig, "llmModel" | "mo
 /** The lines shown in the "AI 分析失败" box. */
 export function analysisFailureText(error: unknown, provider: Pick<ProviderConfig, "name" | "llmModel" | "models">): string {
   const normalized = normalizeError(error, { category: "provider", fallbackMessage: "AI 分析调用失败，请检查 Provider、API Key 或模型配置。" });
+  const detail = hostTextForDisplay(normalized.detail);
   const lines = [
     normalized.userMessage,
     `Provider：${provider.name}`,
@@ -23,7 +24,8 @@ export function analysisFailureText(error: unknown, provider: Pick<ProviderConfi
     normalized.statusCode !== undefined ? `状态码：${normalized.statusCode}` : "",
     normalized.providerRequestId ? `Request ID：${normalized.providerRequestId}` : "",
     analysisSuggestion,
-    normalized.detail && normalized.detail !== normalized.userMessage ? `错误详情：${normalized.detail}` : "",
+    // Only a detail that adds to the first line; never with the host's class token.
+    detail && !normalized.userMessage.includes(detail) ? `错误详情：${detail}` : "",
   ];
   return lines.filter((line) => line !== "").join("\n");
 }

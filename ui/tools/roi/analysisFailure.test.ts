@@ -3,6 +3,7 @@
 // text-model client and bridge: what a failed answer shows and leaves behind.
 import { describe, expect, it } from "vitest";
 import type { ProviderConfig } from "../../ai/providers";
+import { ProviderTransportError } from "../../shell/bridgeProviders";
 import { withFakeProvider } from "../../shell/testing/fakeProviderSuite";
 import { analysisFailureText, analysisSuggestion } from "./analysis";
 import { RoiCalculatorStore } from "./calculatorStore";
@@ -45,7 +46,7 @@ describe("analysis against the fake provider", () => {
       "a 401",
       { status: 401, json: { error: { message: "Invalid API key", type: "invalid_request_error", code: "invalid_api_key" } } },
       [
-        "AI 分析调用失败：HTTP 401，Invalid API key，错误码 invalid_api_key，类型 invalid_request_error",
+        "Provider 鉴权失败：AI 分析调用失败：HTTP 401，Invalid API key，错误码 invalid_api_key，类型 invalid_request_error",
         "Provider：Fake 文本",
         "模型：gpt-4o-mini",
         "错误类型：provider_auth_failed",
@@ -93,5 +94,13 @@ describe("analysisFailureText", () => {
     expect(withoutModel.some((line) => line.startsWith("错误详情："))).toBe(false);
     const keyMissing = analysisFailureText(Object.assign(new Error(""), { providerErrorCode: "provider_key_missing" }), p).split("\n");
     expect(keyMissing[0]).toBe("Provider API Key 未就绪");
+  });
+
+  it("an unreachable provider reads as its Chinese summary once, with no class token anywhere", () => {
+    const error = new ProviderTransportError("provider_request", "provider_network_failed: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Couldn't connect to server");
+    const text = analysisFailureText(error, { name: "P", llmModel: "m", models: [] });
+    expect(text.split("\n")[0]).toBe("Provider 网络连接失败：error sending request for url (http://127.0.0.1:9/v1/chat/completions): Couldn't connect to server");
+    expect(text).not.toContain("provider_network_failed:");
+    expect(text).not.toContain("错误详情：");
   });
 });

@@ -1,4 +1,5 @@
 // The diagnosis card: one picture drawn on a 2D canvas for sharing.
+import { formatDate } from "../../shell/dateTime";
 import { formatMoney, formatPercent, formatRatio, formatRoi } from "./calculate";
 import { unnamedProduct } from "./history";
 import { extractKeyPoints, getCardFormat, layoutLabel, readLayout, type RoiReportInput } from "./report";
@@ -164,7 +165,7 @@ export function renderRoiDiagnosisCard(
   setFont(ctx, 26);
   ctx.fillStyle = "#637480";
   y += 26;
-  ctx.fillText(new Date().toLocaleDateString(), m, y);
+  ctx.fillText(formatDate(new Date()), m, y);
 
   pill(ctx, W - m - 260, m, input.aiDiagnosis.verdict, badge, 260);
 

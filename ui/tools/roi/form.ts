@@ -1,5 +1,6 @@
 // The calculator form's rules: how typed text becomes a value, which field
 // goes in which section, the CPC scenarios, result tones and the summary text.
+import { displayTime } from "../../shell/dateTime";
 import { formatMoney, formatPercent, formatRatio, formatRoi, type RoiResult } from "./calculate";
 import type { MultiSkuHeaderFigures, RoiInputIssue } from "./diagnose";
 import { unnamedProduct } from "./history";
@@ -162,7 +163,5 @@ export const formulaLines = [
 
 /** An ISO time in the local form; unreadable text is shown as it is. */
 export function localTime(iso: string | undefined): string {
-  if (!iso) return "";
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
+  return displayTime(iso);
 }

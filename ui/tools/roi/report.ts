@@ -1,5 +1,6 @@
 // The full HTML report of an analysis, and what it shares with the diagnosis
 // card: export layouts and formats, file names and the key points.
+import { formatDateTime } from "../../shell/dateTime";
 import { formatMoney, formatPercent, formatRatio, formatRoi } from "./calculate";
 import type { FeeTemplate } from "./feeTemplates";
 import { unnamedProduct, type RoiReportBase } from "./history";
@@ -168,7 +169,7 @@ export function buildRoiHtmlReport(input: RoiReportInput, exportedAt: Date = new
   const parts: string[] = [];
   parts.push(
     `<section class="report-head"><div><div class="eyebrow">${e(`QAVO ROI ANALYSIS · ${layoutLabel(input.layout)}`)}</div>` +
-      `<h1>${e(`${name} ROI 完整分析`)}</h1><p class="muted">${e(`${input.platform.name} · ${exportedAt.toLocaleString()}`)}</p></div>` +
+      `<h1>${e(`${name} ROI 完整分析`)}</h1><p class="muted">${e(`${input.platform.name} · ${formatDateTime(exportedAt)}`)}</p></div>` +
       `<div class="verdict ${tone}"><strong>${e(input.aiDiagnosis.verdict)}</strong><p>${e(input.aiDiagnosis.summary)}</p></div></section>`,
   );
   parts.push(`<section><h2>执行摘要</h2><ol class="key-points">${keyPoints.map((point) => `<li>${e(point)}</li>`).join("")}</ol></section>`);

@@ -5,7 +5,7 @@ import { DEFAULT_AGENT_ID } from "../../../ai/agents";
 import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { galleryAssetToReference, isReusableGalleryImage, prepareReferenceImage } from "../../../ai/referenceImages";
-import { errorMessageOf, normalizeError } from "../../../shell/errors";
+import { errorTextForSeller, normalizeError } from "../../../shell/errors";
 import type { LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -328,7 +328,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
     set({ notice: `已提交 ${rows.length} 行批量生成。` });
     log([toolLog({ event: "competitor_template.batch_generate_started", message: "竞品图套版批量生成已开始", metadata: { rowCount: rows.length } })]);
     const deps = runDeps();
-    await Promise.all(rows.map((r) => runTemplateRow(deps, r.id).catch((error) => set({ notice: errorMessageOf(error) }))));
+    await Promise.all(rows.map((r) => runTemplateRow(deps, r.id).catch((error) => set({ notice: errorTextForSeller(error, "竞品图套版生成失败。") }))));
   }
 
   return {

@@ -4,6 +4,7 @@
 import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentProfile, type ResolvedToolAgents } from "../../../ai/agents";
 import type { ProviderRoute } from "../../../ai/providerRouter";
 import type { ProviderConfig } from "../../../ai/providers";
+import { errorTextForSeller } from "../../../shell/errors";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { isSupportedImageProvider, providerLabel, resolveImageToolRoutes } from "../common";
 import type { PreviewItem } from "../common/preview";
@@ -133,7 +134,7 @@ export interface ResultCell {
 }
 
 export function resultCell(result: TemplateResult, n: number): ResultCell {
-  const title = result.errorSummary || (result.taskId ? `${result.title} · 任务 ${result.taskId}` : result.title);
+  const title = result.errorSummary ? errorTextForSeller(result.errorSummary) : (result.taskId ? `${result.title} · 任务 ${result.taskId}` : result.title);
   const taskLabel = result.taskId ? `任务 ${shortTaskId(result.taskId)}` : "";
   switch (result.state) {
     case "ready":

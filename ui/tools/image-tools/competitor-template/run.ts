@@ -7,7 +7,7 @@ import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageT
 import { makeProviderErrorLog, type ToolLogInput } from "../../../ai/providerRouter";
 import type { ProviderConfig } from "../../../ai/providers";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
-import { errorMessageOf } from "../../../shell/errors";
+import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { failGenerationOnPageHide, imageToolPollOptions, slotFromResult, slotFailedText, startToolGeneration, type ToolGeneration } from "../common";
@@ -259,7 +259,7 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
   } catch (error) {
     const message = errorMessageOf(error) || "竞品图套版生成失败。";
     patchResult(deps, rowId, (r) => ({ ...r, state: "failed", errorSummary: message }));
-    deps.update(() => ({ notice: message }));
+    deps.update(() => ({ notice: errorTextForSeller(error, "竞品图套版生成失败。") }));
     try {
       // A run already ended by the window closing keeps that record.
       if (generation && !generation.ended) generation.fail(message, { metadata: { failedAt: nowIso() } });

@@ -5,7 +5,7 @@ import { DEFAULT_AGENT_ID } from "../../../ai/agents";
 import { optimizeCustomRequirement } from "../../../ai/aiProvider";
 import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
-import { errorMessageOf, normalizeError } from "../../../shell/errors";
+import { errorTextForSeller, normalizeError } from "../../../shell/errors";
 import type { LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -304,7 +304,7 @@ export function createCustomController(options: CustomControllerOptions) {
         }),
       ]);
     } catch (error) {
-      set({ notice: errorMessageOf(error) || "AI 优化要求失败。" });
+      set({ notice: errorTextForSeller(error, "AI 优化要求失败。") });
       log([
         makeProviderErrorLog({
           toolId: customToolId,

@@ -2,6 +2,7 @@
 // action button and an upload cell.
 import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Images, LoaderCircle, Maximize2, Replace, X } from "lucide-react";
+import { errorTextForSeller } from "../../../shell/errors";
 import type { CustomReference, CustomSlot } from "./state";
 
 const isActivation = (e: KeyboardEvent) => e.key === "Enter" || e.key === " " || e.key === "Spacebar";
@@ -55,7 +56,7 @@ export function SlotView({ slot, emptyText, onOpen, onSelect, selected }: SlotVi
       {slot.state === "failed" ? (
         <>
           <strong>生成失败</strong>
-          <span className="custom-slot-error">{slot.errorSummary || slot.title}</span>
+          <span className="custom-slot-error">{errorTextForSeller(slot.errorSummary, slot.title)}</span>
         </>
       ) : null}
       {slot.state === "empty" ? (

@@ -285,7 +285,7 @@ describe("requirement optimisation", () => {
     expect(controller.getState().optimization).toBeNull();
     await controller.optimizeRequirement();
     expect(controller.getState()).toMatchObject({ requirement: "刻字 HELLO", optimization: null, optimizing: false });
-    expect(controller.getState().notice).toMatch(/^定制要求优化失败/);
+    expect(controller.getState().notice).toMatch(/^Provider 鉴权失败：定制要求优化失败/);
     expect(harness.logOf("custom_product_image.requirement_optimize_failed")).toMatchObject({ level: "error", category: "provider" });
   });
 });

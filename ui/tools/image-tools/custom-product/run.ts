@@ -6,7 +6,7 @@ import { runImageGenerationBatch, type ImageBatchResult } from "../../../ai/imag
 import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageGenerationRequest, type ImageTaskPollOptions } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog } from "../../../ai/providerRouter";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
-import { errorMessageOf } from "../../../shell/errors";
+import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -231,6 +231,7 @@ export async function runImageTask(deps: StepDeps, spec: StepSpec): Promise<Step
     const message = errorMessageOf(error) || stepFallbackText;
     // A picture already recorded stays shown; everything else of the step fails with the message.
     setOwn(slotIds, (slot) => (slot.state === "ready" ? slot : { ...slot, state: "failed", errorSummary: message }));
+    const shown = errorTextForSeller(error, stepFallbackText);
     try {
       generation?.fail(message, { metadata: { failedAt: nowIso() } });
     } catch {
@@ -249,8 +250,8 @@ export async function runImageTask(deps: StepDeps, spec: StepSpec): Promise<Step
         metadata: { runId, taskType, ...agents },
       }),
     ]);
-    deps.update({ notice: message });
-    return { status: "failed", recorded: 0, requested: spec.slots.length, message, readySlotIds: [] };
+    deps.update({ notice: shown });
+    return { status: "failed", recorded: 0, requested: spec.slots.length, message: shown, readySlotIds: [] };
   } finally {
     removeGuard();
   }

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ChangeEvent, type DragEvent } from "react";
 import { AlertTriangle, CheckCircle2, Copy, ImagePlus, Images, LoaderCircle, RotateCcw, Sparkles, Trash2, Wand2, X } from "lucide-react";
 import { GalleryAssetPicker } from "../../../ai/GalleryAssetPicker";
+import { errorTextForSeller } from "../../../shell/errors";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { ImagePreviewDialog } from "../common/ImagePreviewDialog";
 import {
@@ -222,7 +223,7 @@ export function MarketingImageTool({ context }: { context: ToolRuntimeContext })
                   title={
                     slot.state === "ready" ? "点击预览生成结果"
                     : slot.state === "running" ? "当前图片正在生成，完成后可预览"
-                    : slot.state === "failed" ? slot.errorSummary || "当前图片生成失败，请查看系统日志"
+                    : slot.state === "failed" ? errorTextForSeller(slot.errorSummary, "当前图片生成失败，请查看系统日志")
                     : "暂无生成结果，提交任务后会显示在这里"
                   }
                   onClick={() => controller.previewResult(slot.id)}

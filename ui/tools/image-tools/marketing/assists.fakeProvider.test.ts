@@ -55,7 +55,7 @@ describe("optimisation", () => {
     await controller.optimize();
     await controller.optimize();
     expect(controller.getState().optimization?.prompt).toBe("第一版");
-    expect(controller.getState().notice).toMatch(/^营销生图智能优化失败/);
+    expect(controller.getState().notice).toMatch(/^Provider 鉴权失败：营销生图智能优化失败/);
     expect(controller.getState().optimizing).toBe(false);
     expect(harness.logOf("marketing_image.assist_optimize_failed")).toMatchObject({ level: "error", category: "provider" });
   });
@@ -94,7 +94,7 @@ describe("caption", () => {
     expect(JSON.parse((bodies[1].messages as Array<{ content: string }>)[1].content).userBrief).toBe("优化后的画面");
     await controller.caption();
     expect(controller.getState().caption?.caption).toBe("夏日通勤必备 #防晒");
-    expect(controller.getState().notice).toMatch(/^营销生图配文生成失败/);
+    expect(controller.getState().notice).toMatch(/^Provider 鉴权失败：营销生图配文生成失败/);
     expect(harness.logOf("marketing_image.caption_generated")?.source).toBe("MarketingImageTool.generateCaptionCopy");
   });
 });

@@ -5,7 +5,7 @@ import { DEFAULT_AGENT_ID } from "../../../ai/agents";
 import { generateMarketingCaption, optimizeMarketingPrompt } from "../../../ai/aiProvider";
 import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
-import { errorMessageOf, normalizeError } from "../../../shell/errors";
+import { errorTextForSeller, normalizeError } from "../../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -370,7 +370,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
         log([makeLog({ ...logBase, level: "info", event: t.done, message: t.doneMessage, durationMs: Date.now() - started, metadata: { ...base, model: answer.model, resultLength: answer.caption.length } })]);
       }
     } catch (error) {
-      set({ notice: errorMessageOf(error) || t.fallback });
+      set({ notice: errorTextForSeller(error, t.fallback) });
       log([makeProviderErrorLog({ toolId: marketingToolId, toolName: marketingToolName, event: t.failed, message: t.failedMessage, fallbackMessage: t.fallback, error, source: t.source, providerId: textRoute.provider.id, platformId: scenario.platformId, durationMs: Date.now() - started, metadata: base })]);
     } finally {
       set({ [t.flag]: false } as Partial<MarketingState>);

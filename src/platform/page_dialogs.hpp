@@ -1,0 +1,13 @@
+#pragma once
+// A page's alert() and confirm() as the host's own dialogs: modal over the
+// asking window only, titled with the product's name, buttons "取消"/"确定".
+// The dialog is answered asynchronously, so the main loop (and with it every
+// other window's command replies) keeps running while it is up.
+
+#include <webkit2/webkit2.h>
+
+namespace qavo::platform {
+
+void connect_page_dialogs(WebKitWebView* view);
+
+}  // namespace qavo::platform
