@@ -72,6 +72,7 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
     ...agentChoice.trace,
     ...skuCount,
   };
+  const ticket = store.analysisLatest[mode].begin();
   const requestedAt = store.services.nowIso();
   const started = store.services.nowMs();
   store.setMode(mode, { running: true, error: "", requestedAt });
@@ -111,8 +112,11 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
       now: store.services.nowIso(),
       ...(multi ? { skuRows: rows, batchRows: d.skuResults } : {}),
     });
-    store.setMode(mode, { text: analysis, activeRecordId: record.id });
-    store.patchState({ highlightedHistoryId: record.id, filters: { ...emptyHistoryFilters } });
+    // A form that changed platform since keeps its own state; the record still goes to the history.
+    if (ticket.current) {
+      store.setMode(mode, { text: analysis, activeRecordId: record.id });
+      store.patchState({ highlightedHistoryId: record.id, filters: { ...emptyHistoryFilters } });
+    }
     store.showNotice(multi ? "多 SKU AI 分析已保存到历史记录" : "AI 分析已保存到历史记录");
     context.saveRoiHistory(toStoredRoiHistory(record));
     context.saveToolRun(roiHistoryToToolRun(record));
@@ -134,7 +138,7 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
       metadata: { historyId: record.id, productName: record.productName, mode, ...skuCount },
     });
   } catch (error) {
-    store.setMode(mode, { error: analysisFailureText(error, provider) });
+    if (ticket.current) store.setMode(mode, { error: analysisFailureText(error, provider) });
     store.log([
       store.services.makeProviderErrorLog({
         toolId: "roi-calculator",
@@ -152,7 +156,7 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
       }),
     ]);
   } finally {
-    store.setMode(mode, { running: false });
+    if (ticket.current) store.setMode(mode, { running: false });
   }
 }
 
