@@ -18,9 +18,10 @@ let fake;
 const inPage = (fn, ...args) => app.browser.execute(fn, ...args);
 const present = (selector) => inPage((s) => !!document.querySelector(s), selector);
 
-const chatAnswer = (content) => ({
+const chatAnswer = (content, delayMs = 0) => ({
   method: 'POST',
   path: '/v1/chat/completions',
+  delayMs,
   json: { id: 'c', object: 'chat.completion', model: 'gpt-5.4-mini', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] },
 });
 
@@ -120,3 +121,30 @@ test('text mode, two pictures, optimisation and caption, generation, records and
   await app.screenshot('marketing-image-tool-reopened');
   await app.closeToolWindow();
 });
+
+test('a brief edited while 智能优化 runs keeps the seller\'s text: the late answer for the old brief is dropped', async () => {
+  await openTool();
+  await app.type('textarea[aria-label="卖点与画面要求"]', '旧需求：保温杯');
+  await fake.reset();
+  await fake.script([chatAnswer(JSON.stringify({ prompt: '优化后：保温杯画面' }), 2500)]);
+  await app.clickText('button', '智能优化');
+  await waitFor(async () => (await fake.requests()).some((r) => r.path === '/v1/chat/completions'), { message: 'the optimisation request' });
+  await app.type('textarea[aria-label="卖点与画面要求"]', '新需求：防晒霜');
+  assert.equal(await app.text('.marketing-notice'), '卖点与画面要求已修改，进行中的 AI 结果已忽略，可重新生成。');
+  // Let the delayed answer arrive and be dropped.
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal(await app.text('.marketing-image-brief'), '');
+  assert.equal(await inPage(() => document.querySelector('textarea[aria-label="卖点与画面要求"]').value), '新需求：防晒霜');
+  assert.equal(await app.text('.marketing-notice'), '卖点与画面要求已修改，进行中的 AI 结果已忽略，可重新生成。');
+  await app.screenshot('marketing-image-late-optimisation-dropped');
+
+  await app.clickText('button', '生成图片');
+  await waitFor(async () => (await fake.requests()).some((r) => r.path === '/v1/images/generations'), { timeout: 30000, message: 'the generation request' });
+  const generation = (await fake.requests()).find((r) => r.path === '/v1/images/generations');
+  const prompt = JSON.parse(Buffer.from(generation.bodyBase64, 'base64').toString('utf8')).prompt;
+  assert.ok(prompt.includes('核心画面：新需求：防晒霜'), prompt);
+  assert.ok(!prompt.includes('保温杯'), prompt);
+  await waitFor(async () => /^营销生图完成/.test(await app.text('.marketing-notice')), { timeout: 90000, interval: 500, message: 'the finished run' });
+  await app.closeToolWindow();
+});
+
