@@ -128,21 +128,31 @@ describe("GalleryAssetPicker", () => {
     expect(cardTitles()).toEqual(["图 a", "图 b", "图 c"]);
   });
 
-  it("drops a result that arrives after new inputs, and clears the selection on new inputs", async () => {
-    const slow = deferred<AssetRecord[]>();
-    const fresh = deferred<AssetRecord[]>();
-    const { rerender, props } = open({ loadAssets: () => slow.promise });
+  it("re-renders with new assets and a new inline loader keep the list, the selection and the one load", async () => {
+    const load = deferred<AssetRecord[]>();
+    const loadAssets = vi.fn(() => load.promise);
+    const { rerender, props } = open({ loadAssets });
+    await act(async () => load.resolve([asset("a"), asset("b"), asset("c")]));
+    fireEvent.click(card("图 b"));
     fireEvent.click(card("图 a"));
+    // Another window saved a picture: the tool re-renders with a new list and a new arrow.
+    const again = vi.fn(async () => [asset("x")]);
+    rerender(<GalleryAssetPicker {...props} assets={[...three, asset("new")]} loadAssets={again} />);
+    await act(async () => undefined);
+    expect(statusLine()).toBeNull();
+    expect(cardTitles()).toEqual(["图 a", "图 b", "图 c"]);
+    expect(confirmButton().textContent).toBe("导入 2 张");
+    expect([loadAssets.mock.calls.length, again.mock.calls.length]).toEqual([1, 0]);
+    fireEvent.click(confirmButton());
+    expect(props.onConfirm).toHaveBeenCalledWith([expect.objectContaining({ id: "b" }), expect.objectContaining({ id: "a" })]);
+  });
+
+  it("without a loader, a new assets list shows its pictures and keeps the selection", () => {
+    const { rerender, props } = open();
+    fireEvent.click(card("图 a"));
+    rerender(<GalleryAssetPicker {...props} assets={[...three, asset("new")]} />);
+    expect(cardTitles()).toEqual(["图 a", "图 b", "图 c", "图 new"]);
     expect(confirmButton().textContent).toBe("导入 1 张");
-    const next = [asset("n1"), asset("n2")];
-    rerender(<GalleryAssetPicker {...props} assets={next} loadAssets={() => fresh.promise} />);
-    expect(cardTitles()).toEqual(["图 n1", "图 n2"]);
-    expect(confirmButton().textContent).toBe("导入 0 张");
-    await act(async () => slow.resolve([asset("stale")]));
-    expect(cardTitles()).toEqual(["图 n1", "图 n2"]);
-    expect(statusLine()).toBe("正在读取本地画廊素材...");
-    await act(async () => fresh.resolve([asset("n3")]));
-    expect(cardTitles()).toEqual(["图 n3"]);
   });
 
   it("drops a result or failure that arrives after the dialog closed", async () => {

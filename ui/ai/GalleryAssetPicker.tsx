@@ -1,8 +1,9 @@
 // Modal dialog that picks reusable gallery pictures as reference images.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Search, X } from "lucide-react";
 import { errorTextForSeller } from "../shell/errors";
+import { createLatestRequest } from "../shell/latest";
 import type { AssetRecord } from "../shell/records";
 import { isReusableGalleryImage } from "./referenceImages";
 
@@ -39,31 +40,38 @@ export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCan
   const [loading, setLoading] = useState(loadAssets !== undefined);
   const [error, setError] = useState("");
 
+  // The list is read once, when the dialog opens, and the seller's choice
+  // lasts until it closes: callers pass new `assets` arrays and inline
+  // loaders on every render, which must not start it over.
+  const opening = useRef({ assets, loadAssets });
+  const [load] = useState(createLatestRequest);
   useEffect(() => {
-    let current = true;
-    setWorking(assets);
-    setSelectedIds([]);
-    setError("");
-    if (!loadAssets) {
+    const { assets: initial, loadAssets: loader } = opening.current;
+    setWorking(initial);
+    if (!loader) {
       setLoading(false);
       return undefined;
     }
+    const ticket = load.begin();
     setLoading(true);
     (async () => {
       try {
-        const fresh = await loadAssets();
-        if (current) setWorking(Array.isArray(fresh) ? fresh : []);
+        const fresh = await loader();
+        if (ticket.current) setWorking(Array.isArray(fresh) ? fresh : []);
       } catch (reason) {
-        if (current) setError(errorTextForSeller(reason, ""));
+        if (ticket.current) setError(errorTextForSeller(reason, ""));
       } finally {
-        if (current) setLoading(false);
+        if (ticket.current) setLoading(false);
       }
     })();
-    // A result arriving after new inputs or after the dialog closed is dropped.
-    return () => {
-      current = false;
-    };
-  }, [assets, loadAssets]);
+    // A result arriving after the dialog closed is dropped.
+    return () => load.supersede();
+  }, [load]);
+
+  // Without a loader the passed list is the list: it follows its updates.
+  useEffect(() => {
+    if (!opening.current.loadAssets) setWorking(assets);
+  }, [assets]);
 
   const reusable = useMemo(() => working.filter(isReusableGalleryImage), [working]);
   const shown = useMemo(() => reusable.filter((a) => matchesGallerySearch(a, search)), [reusable, search]);

@@ -4,8 +4,9 @@
 // draft back after reopening.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { launchApp, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { appDataDir, launchApp, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
 const key = 'sk-e2e-marketing';
 const brief = '夏季通勤防晒霜，主打清爽不油腻，画面干净高级';
@@ -18,9 +19,10 @@ let fake;
 const inPage = (fn, ...args) => app.browser.execute(fn, ...args);
 const present = (selector) => inPage((s) => !!document.querySelector(s), selector);
 
-const chatAnswer = (content) => ({
+const chatAnswer = (content, delayMs = 0) => ({
   method: 'POST',
   path: '/v1/chat/completions',
+  delayMs,
   json: { id: 'c', object: 'chat.completion', model: 'gpt-5.4-mini', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] },
 });
 
@@ -120,3 +122,68 @@ test('text mode, two pictures, optimisation and caption, generation, records and
   await app.screenshot('marketing-image-tool-reopened');
   await app.closeToolWindow();
 });
+
+test('a brief edited while 智能优化 runs keeps the seller\'s text: the late answer for the old brief is dropped', async () => {
+  await openTool();
+  await app.type('textarea[aria-label="卖点与画面要求"]', '旧需求：保温杯');
+  await fake.reset();
+  await fake.script([chatAnswer(JSON.stringify({ prompt: '优化后：保温杯画面' }), 2500)]);
+  await app.clickText('button', '智能优化');
+  await waitFor(async () => (await fake.requests()).some((r) => r.path === '/v1/chat/completions'), { message: 'the optimisation request' });
+  await app.type('textarea[aria-label="卖点与画面要求"]', '新需求：防晒霜');
+  assert.equal(await app.text('.marketing-notice'), '卖点与画面要求已修改，进行中的 AI 结果已忽略，可重新生成。');
+  // Let the delayed answer arrive and be dropped.
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal(await app.text('.marketing-image-brief'), '');
+  assert.equal(await inPage(() => document.querySelector('textarea[aria-label="卖点与画面要求"]').value), '新需求：防晒霜');
+  assert.equal(await app.text('.marketing-notice'), '卖点与画面要求已修改，进行中的 AI 结果已忽略，可重新生成。');
+  await app.screenshot('marketing-image-late-optimisation-dropped');
+
+  await app.clickText('button', '生成图片');
+  await waitFor(async () => (await fake.requests()).some((r) => r.path === '/v1/images/generations'), { timeout: 30000, message: 'the generation request' });
+  const generation = (await fake.requests()).find((r) => r.path === '/v1/images/generations');
+  const prompt = JSON.parse(Buffer.from(generation.bodyBase64, 'base64').toString('utf8')).prompt;
+  assert.ok(prompt.includes('核心画面：新需求：防晒霜'), prompt);
+  assert.ok(!prompt.includes('保温杯'), prompt);
+  await waitFor(async () => /^营销生图完成/.test(await app.text('.marketing-notice')), { timeout: 90000, interval: 500, message: 'the finished run' });
+  await app.closeToolWindow();
+});
+
+// A real 1×1 picture, so the cards show one.
+const onePixelPng = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+test('the gallery picker keeps the seller\'s choice when another window saves a picture meanwhile', async () => {
+  // Inside the application's data folder: the page may show only files there.
+  const dir = path.join(appDataDir(app.home), 'assets', 'e2e-picker');
+  mkdirSync(dir, { recursive: true });
+  const asset = (i) => ({
+    id: `asset_e2e_picker_${i}`, taskId: 'task_e2e_picker', type: 'image', title: `画廊参考 ${i}`, uri: '', assetRole: 'final',
+    toolId: 'main-image', filePath: path.join(dir, `p${i}.png`), createdAt: new Date(Date.now() - i * 60000).toISOString(),
+  });
+  for (const i of [1, 2]) {
+    writeFileSync(asset(i).filePath, onePixelPng);
+    assert.equal(await app.invoke('upsert_runtime_record', { kind: 'asset', payload: asset(i) }), true);
+  }
+  await openTool();
+  await app.clickText('.marketing-mode-switch button', '图生图');
+  await app.clickText('button', '从画廊选择');
+  await waitFor(async () => (await inPage(() => [...document.querySelectorAll('.gallery-picker-card strong')].map((n) => n.textContent))).includes('画廊参考 2'), { message: 'the picker cards' })
+    .catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await inPage(() => [document.querySelector('.gallery-picker-modal')?.textContent]))}`);
+    });
+  await app.click('.gallery-picker-card[title="画廊参考 2"]');
+  assert.equal(await app.text('.gallery-picker-modal .modal-footer .primary-action'), '导入 1 张');
+
+  // Another window saved a picture: this window's asset list changes and the tool re-renders.
+  await inPage((record) => window.__QAVO_HOST__.emit('runtime-asset-created', { record, origin: 'tool' }), asset(3));
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal(await present('.gallery-picker-empty'), false);
+  assert.equal(await app.text('.gallery-picker-modal .modal-footer .primary-action'), '导入 1 张');
+  assert.equal(await app.text('.gallery-picker-card.selected strong'), '画廊参考 2');
+  await app.screenshot('marketing-gallery-picker-kept');
+
+  await app.click('.gallery-picker-modal .modal-footer .primary-action');
+  await waitFor(async () => (await app.text('.marketing-notice')) === '已从画廊导入 1 张参考图。', { message: 'the import notice' });
+  await app.closeToolWindow();
+});
+

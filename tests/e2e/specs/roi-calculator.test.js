@@ -233,3 +233,30 @@ test('after a restart the history is still there; a deleted record leaves its to
   await waitFor(() => present('.roi-history-list .empty'), { message: 'the empty history' });
   assert.ok((await records('toolRun')).some((r) => r.id === `toolrun_${record.id}`));
 });
+
+test('an analysis answering after a platform change stays out of the new platform\'s form', async () => {
+  await app.switchTo('main');
+  await app.announceFakeProvider(fake, key);
+  await openCalculator();
+  const late = '## 1. 一句话结论\n- 延迟回复：按旧平台口径的分析';
+  await fake.script([{ path: '/v1/chat/completions', delayMs: 2500, json: { choices: [{ message: { content: late } }] } }]);
+  const before = await inPage(() => document.querySelector('.roi-platform-select select').value);
+  const other = await inPage(() => [...document.querySelector('.roi-platform-select select').options].find((o) => !o.selected).textContent);
+  const chats = async () => (await fake.requests()).filter((r) => r.path === '/v1/chat/completions').length;
+  const sent = await chats();
+  await app.clickText('.roi-ai-card button.roi-analyse-button', 'AI 分析');
+  await waitFor(async () => (await chats()) > sent, { message: 'the analysis request' });
+  await app.choose('.roi-platform-select select', other);
+  // Let the delayed answer arrive.
+  await waitFor(async () => (await records('roiHistory')).length === 1, { timeout: 15000, message: 'the stored analysis' });
+  await sleep(500);
+  const [saved] = await records('roiHistory');
+  assert.equal(saved.platformId, before);
+  assert.equal(saved.aiAnalysis, late);
+  assert.notEqual(await inPage(() => document.querySelector('.roi-platform-select select').value), before);
+  const card = (await app.text('.roi-ai-card')) ?? '';
+  assert.ok(!card.includes('延迟回复'), `the old platform's analysis is not on the new form: ${card}`);
+  assert.equal(await present('.ai-analysis-preview'), false);
+  assert.equal(await present('.roi-history-card.is-new'), false);
+  await app.screenshot('roi-calculator-late-analysis-dropped');
+});

@@ -75,9 +75,9 @@ async function chatRequests() {
     .map((r) => JSON.parse(JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(r.bodyBase64), (c) => c.charCodeAt(0)))).messages[1].content));
 }
 
-function answerWith(profile: Record<string, unknown>) {
+function answerWith(profile: Record<string, unknown>, delayMs = 0) {
   return server.script([
-    { path: "/v1/chat/completions", json: { choices: [{ message: { role: "assistant", content: JSON.stringify(profile) } }] } },
+    { path: "/v1/chat/completions", delayMs, json: { choices: [{ message: { role: "assistant", content: JSON.stringify(profile) } }] } },
   ]);
 }
 
@@ -159,6 +159,43 @@ describe("AI optimise", () => {
     await waitFor(() => expect(notice()).toMatch(/^Agent 优化失败：HTTP 429，Rate limit reached/));
     expect(logOf("agent.profile_optimize.failed")[0]).toMatchObject({ level: "error", category: "provider", source: "AgentCenterPanel.optimizeEditingAgent" });
     expect((dialog().getByLabelText("Agent 名称") as HTMLInputElement).value).toBe("新建 Agent");
+  });
+});
+
+describe("AI optimise answering late", () => {
+  const generated = { name: "主图策略 Agent", description: "主图策略", kind: "image", systemPrompt: "自由文本" };
+  const toggle = () => dialog().getByRole("button", { pressed: true, name: "启用" }) as HTMLButtonElement;
+  const sent = () => waitFor(async () => expect(await chatRequests()).toHaveLength(1));
+
+  it("what the user changed while 优化中 showed stays; only the generated fields arrive", async () => {
+    await answerWith(generated, 400);
+    openNew();
+    fireEvent.change(dialog().getByLabelText("Agent 用途"), { target: { value: "image" } });
+    fireEvent.change(dialog().getByLabelText("关键词"), { target: { value: "乐天主图优化" } });
+    fireEvent.click(dialog().getByRole("button", { name: "AI 优化" }));
+    await sent();
+    fireEvent.click(toggle());
+    fireEvent.change(dialog().getByLabelText("默认平台"), { target: { value: "amazon" } });
+    await waitFor(() => expect(notice()).toMatch(/^AI 优化完成/));
+    expect((dialog().getByLabelText("Agent 名称") as HTMLInputElement).value).toBe("主图策略 Agent");
+    expect(dialog().getByRole("button", { name: "停用" }).getAttribute("aria-pressed")).toBe("false");
+    expect((dialog().getByLabelText("默认平台") as HTMLSelectElement).value).toBe("amazon");
+  });
+
+  it("an answer for an editor closed meanwhile does not land when the same agent is opened again", async () => {
+    await answerWith(generated, 400);
+    render(<Harness keyReady />);
+    const card = () => document.querySelector(".agent-library-card") as HTMLElement;
+    fireEvent.click(card());
+    const name = (dialog().getByLabelText("Agent 名称") as HTMLInputElement).value;
+    fireEvent.click(dialog().getByRole("button", { name: "AI 优化" }));
+    await sent();
+    fireEvent.click(dialog().getByRole("button", { name: "取消" }));
+    fireEvent.click(card());
+    await waitFor(() => expect(logOf("agent.profile.optimized")).toHaveLength(1));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect((dialog().getByLabelText("Agent 名称") as HTMLInputElement).value).toBe(name);
+    expect((dialog().getByRole("button", { name: "AI 优化" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
 

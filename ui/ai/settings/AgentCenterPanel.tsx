@@ -2,8 +2,9 @@
 // tool's bindings, and the editor. It changes nothing itself: every result
 // goes to onPreferencesChange.
 import { Bot, Link2, RefreshCw, ShieldCheck, Wrench } from "lucide-react";
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { SystemStatusItem } from "../../shell/components";
+import { createLatestRequest } from "../../shell/latest";
 import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
 import { toolModules } from "../../shell/toolModules";
@@ -21,6 +22,7 @@ import {
   editAgentEditor,
   indexAgents,
   newAgentEditor,
+  applyOptimizeOutcome,
   optimizeAgent,
   rebuildConfirmText,
   rebuildPresetBindings,
@@ -53,9 +55,14 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
   const confirm = props.confirm ?? ((text: string) => window.confirm(text));
   const [editor, setEditor] = useState<AgentEditorState | null>(null);
   const [optimizing, setOptimizing] = useState(false);
-  // An answer that arrives after the editor closed or moved to another agent is dropped.
-  const editorRef = useRef(editor);
-  editorRef.current = editor;
+  // An optimisation belongs to the editor session it started in: closing or
+  // opening an editor supersedes it, and its answer is then dropped.
+  const [optimizeLatest] = useState(createLatestRequest);
+  const openEditor = (next: AgentEditorState | null) => {
+    optimizeLatest.supersede();
+    setOptimizing(false);
+    setEditor(next);
+  };
 
   const index = indexAgents(preferences, tools);
   const profiles = preferences.agentProfiles ?? [];
@@ -67,27 +74,25 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
 
   const optimize = async () => {
     if (!editor) return;
+    const ticket = optimizeLatest.begin();
     setOptimizing(true);
     try {
       const outcome = await optimizeAgent(editor, props.provider, props.providerKeyReady, tools, {
         generate: props.generate,
-        onStarted: (notice) => setEditor((e) => (e && e.agent.id === editor.agent.id ? { ...e, notice } : e)),
+        onStarted: (notice) => setEditor((e) => (e ? { ...e, notice } : e)),
       });
       onLog(outcome.logs);
-      const current = editorRef.current;
-      if (current && current.agent.id === editor.agent.id) {
-        // Typing during the request keeps the keyword and tool choice the user has now.
-        setEditor({ ...outcome.editor, keyword: current.keyword, selectedToolIds: current.selectedToolIds });
-      }
+      // The answer goes over the editor as it is now, not as it was sent.
+      if (ticket.current) setEditor((e) => (e ? applyOptimizeOutcome(e, outcome) : e));
     } finally {
-      setOptimizing(false);
+      if (ticket.current) setOptimizing(false);
     }
   };
 
   const save = () => {
     if (!editor) return;
     commit(saveAgent(preferences, editor, tools));
-    setEditor(null);
+    openEditor(null);
   };
 
   const remove = (agent: AgentProfile) => {
@@ -98,7 +103,7 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
     }
     if (!confirm(deleteConfirmText(preferences, agent))) return;
     commit(deleteAgent(preferences, agent));
-    setEditor(null);
+    openEditor(null);
   };
 
   const rebuild = () => {
@@ -132,7 +137,7 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
             <RefreshCw size={15} aria-hidden="true" />
             重建预设
           </button>
-          <button type="button" className="primary-action compact-button" onClick={() => setEditor(newAgentEditor())}>
+          <button type="button" className="primary-action compact-button" onClick={() => openEditor(newAgentEditor())}>
             新增 Agent
           </button>
         </div>
@@ -156,7 +161,7 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
               type="button"
               className={`agent-library-card${agent.enabled ? "" : " disabled"}`}
               data-agent-id={agent.id}
-              onClick={() => setEditor(editAgentEditor(agent, index))}
+              onClick={() => openEditor(editAgentEditor(agent, index))}
             >
               <span className="eyebrow">{agentCardLine(agent)}</span>
               <strong>{agent.name}</strong>
@@ -217,7 +222,7 @@ export function AgentCenterPanel(props: AgentCenterPanelProps) {
           onOptimize={() => void optimize()}
           onSave={save}
           onDelete={() => remove(editor.agent)}
-          onClose={() => setEditor(null)}
+          onClose={() => openEditor(null)}
         />
       )}
     </section>

@@ -229,6 +229,56 @@ describe("active provider", () => {
   });
 });
 
+describe("a card remounted by switching the active provider", () => {
+  it("keeps the typed key, the running test and its notice, and starts no second test", async () => {
+    await openSettings(["apimart", "apimart-mirror"]);
+    await server.script([{ method: "POST", path: "/v1/chat/completions", delayMs: 800, json: { choices: [{ message: { role: "assistant", content: "OK" } }], model: "gpt-5.4-mini" } }]);
+    const mirror = () => within(document.querySelector('.provider-settings-list [data-provider-id="apimart-mirror"]') as HTMLElement);
+    fireEvent.click(mirror().getByRole("button", { name: "展开" }));
+    fireEvent.change(mirror().getByPlaceholderText("只保存到本机钥匙串"), { target: { value: "sk-typed-not-saved" } });
+    fireEvent.click(mirror().getByRole("button", { name: "测试 API" }));
+    await waitFor(async () => expect((await server.requests()).filter((r) => r.path === "/v1/chat/completions")).toHaveLength(1));
+
+    fireEvent.change(screen.getByLabelText("切换 API 站点"), { target: { value: "apimart-mirror" } });
+    const active = within(document.querySelector('.active-api-shell [data-provider-id="apimart-mirror"]') as HTMLElement);
+    expect((active.getByPlaceholderText("只保存到本机钥匙串") as HTMLInputElement).value).toBe("sk-typed-not-saved");
+    const test = active.getByRole("button", { name: "测试中" }) as HTMLButtonElement;
+    expect(test.disabled).toBe(true);
+    fireEvent.click(test);
+    await waitFor(() => expect(active.getByText(/^文字模型连接成功：/)).toBeTruthy());
+    expect((active.getByRole("button", { name: "测试 API" }) as HTMLButtonElement).disabled).toBe(false);
+    expect((await server.requests()).filter((r) => r.path === "/v1/chat/completions")).toHaveLength(1);
+    expect(logsOf("provider.text_model_test.started")).toHaveLength(1);
+  });
+
+  it("a key typed while the save runs is not emptied by its success", async () => {
+    let answer!: (saved: boolean) => void;
+    const onSaveKey = vi.fn(() => new Promise<boolean>((r) => (answer = r)));
+    render(
+      <ModelProviderSettingsPanel
+        providers={providerPresets.map((p) => structuredClone(p))}
+        keyPresence={{}}
+        preferences={defaultAppPreferences()}
+        selectedProviderId="apimart"
+        onSelectedProviderChange={vi.fn()}
+        onSaveKey={onSaveKey}
+        onLog={vi.fn()}
+        onPreferencesChange={vi.fn()}
+        onProvidersChange={vi.fn()}
+      />,
+    );
+    const card = within(document.querySelector(".active-api-shell") as HTMLElement);
+    const input = card.getByPlaceholderText("只保存到本机钥匙串") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "sk-first" } });
+    fireEvent.click(card.getByRole("button", { name: "保存 Key" }));
+    fireEvent.change(input, { target: { value: "sk-second" } });
+    await act(async () => answer(true));
+    expect(onSaveKey).toHaveBeenCalledWith(expect.objectContaining({ id: "apimart" }), "sk-first");
+    expect(input.value).toBe("sk-second");
+    expect(card.getByText("API Key 已保存到本机安全存储。")).toBeTruthy();
+  });
+});
+
 function renderPanel(providers: ProviderConfig[], onProvidersChange = vi.fn(), extra: { onLog?: (l: LogRecord[]) => void; openExternal?: (url: string) => Promise<unknown> } = {}) {
   render(
     <ModelProviderSettingsPanel

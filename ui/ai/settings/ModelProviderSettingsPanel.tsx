@@ -8,6 +8,7 @@ import { makeErrorLog, type LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
 import { providerRegisterUrl } from "../providerEndpoints";
 import type { ProviderConfig } from "../providers";
+import { createProviderCardStates } from "./providerCardState";
 import { ProviderCard } from "./ProviderCard";
 import { makeProviderPanelLog, providerSettingsScope } from "./providerSettingsLogs";
 import {
@@ -62,6 +63,7 @@ export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProp
   const [expandedId, setExpandedId] = useState(() => providers[0]?.id ?? "");
   const [openGroups, setOpenGroups] = useState<Record<ProviderGroupId, boolean>>({ external: true, official: false, custom: false });
   const [secondaryOpen, setSecondaryOpen] = useState(false);
+  const [cardStates] = useState(createProviderCardStates);
   // Slow card actions finish against the list the panel was last given.
   const latest = useRef(providers);
   latest.current = providers;
@@ -162,6 +164,7 @@ export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProp
       onChange={changeProvider}
       onLog={onLog}
       onSaveKey={props.onSaveKey}
+      cardStates={cardStates}
     />
   );
 
@@ -246,6 +249,7 @@ export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProp
             onChange={changeProvider}
             onLog={onLog}
             onSaveKey={props.onSaveKey}
+            cardStates={cardStates}
           />
         </section>
       )}

@@ -2,7 +2,7 @@
 // address and model read, the model pool, and the key. The card keeps only
 // what the user is typing and the notices of its own actions.
 import { ChevronDown, KeyRound, Search } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { LogRecord } from "../../shell/logs";
 import { modelKindOptions, type ModelKind } from "../modelKinds";
 import type { ProviderConfig } from "../providers";
@@ -13,7 +13,6 @@ import {
   bulkPool,
   chooseSlotModel,
   classifiedCatalogue,
-  initialPoolFilters,
   poolRowsOf,
   poolStatusOptions,
   replacePool,
@@ -21,11 +20,11 @@ import {
   slotSummary,
   toggleModelCapability,
   type ModelSlot,
-  type PoolFilters,
   type PoolReplaceReason,
   type PoolStatusFilter,
   type ProviderEdit,
 } from "./providerSettingsModel";
+import { createProviderCardStates, type ProviderCardState, type ProviderCardStates } from "./providerCardState";
 import { useSameList, useSameOverrides } from "./sameContent";
 import { SecretInput } from "./SecretInput";
 
@@ -40,6 +39,8 @@ export interface ProviderCardProps {
   onChange: (id: string, change: (latest: ProviderConfig) => ProviderConfig | undefined) => void;
   onLog: (logs: LogRecord[]) => void;
   onSaveKey: (provider: ProviderConfig, key: string) => Promise<boolean>;
+  /** The panel's per-provider card state; it outlives a remount of the card. */
+  cardStates?: ProviderCardStates;
 }
 
 const typeLabels: Record<string, string> = { official: "官方", custom: "自定义" };
@@ -53,15 +54,17 @@ function Notice({ text, success }: { text: string; success: boolean }) {
   );
 }
 
-export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpanded, onChange, onLog, onSaveKey }: ProviderCardProps) {
-  const [keyText, setKeyText] = useState("");
-  const [readNotice, setReadNotice] = useState("");
-  const [reading, setReading] = useState(false);
-  const [testNotice, setTestNotice] = useState("");
-  const [testing, setTesting] = useState(false);
-  const [keyNotice, setKeyNotice] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [filters, setFilters] = useState<PoolFilters>(initialPoolFilters);
+export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpanded, onChange, onLog, onSaveKey, cardStates }: ProviderCardProps) {
+  const [ownStates] = useState(createProviderCardStates);
+  const states = cardStates ?? ownStates;
+  const id = provider.id;
+  const { keyText, readNotice, reading, testNotice, testing, keyNotice, saving, filters } = useSyncExternalStore(states.subscribe, () => states.get(id));
+  const setter = <K extends keyof ProviderCardState>(key: K) => (value: ProviderCardState[K]) => states.patch(id, { [key]: value });
+  const setKeyText = setter("keyText");
+  const setReadNotice = setter("readNotice");
+  const setTestNotice = setter("testNotice");
+  const setKeyNotice = setter("keyNotice");
+  const setFilters = setter("filters");
 
   const pool = provider.models ?? [];
   // A keystroke in Base URL or the search box must not redo the model work:
@@ -103,31 +106,34 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
     setNotice(result.notice);
     if (result.change) onChange(provider.id, result.change);
   };
+  // One read, one test and one save per provider at a time, also across a remount.
   const runRead = async () => {
-    setReading(true);
+    if (!states.start(id, "reading")) return;
     try {
       finish(await readModels(provider, keyReady), setReadNotice);
     } finally {
-      setReading(false);
+      states.patch(id, { reading: false });
     }
   };
   const runTest = async () => {
-    setTesting(true);
+    if (!states.start(id, "testing")) return;
     try {
       finish(await testConnection(provider, keyReady), setTestNotice);
     } finally {
-      setTesting(false);
+      states.patch(id, { testing: false });
     }
   };
   const runSave = async () => {
-    setSaving(true);
+    if (!states.start(id, "saving")) return;
+    const sent = keyText;
     try {
-      const result = await saveKey(provider, keyText, keyReady, onSaveKey, onLog);
+      const result = await saveKey(provider, sent, keyReady, onSaveKey, onLog);
       onLog(result.logs);
       setKeyNotice(result.notice);
-      if (result.clearInput) setKeyText("");
+      // A key typed while the save ran is not the one saved: it stays.
+      if (result.clearInput && states.get(id).keyText === sent) setKeyText("");
     } finally {
-      setSaving(false);
+      states.patch(id, { saving: false });
     }
   };
   const bulk = (reason: PoolReplaceReason) =>

@@ -154,6 +154,17 @@ function optimizeModel(provider: ProviderConfig): string {
 export interface OptimizeOutcome {
   editor: AgentEditorState;
   logs: LogRecord[];
+  /** The fields the model wrote, on success. */
+  generated?: Pick<AgentProfile, "name" | "description" | "kind" | "systemPrompt">;
+}
+
+/**
+ * Lays an optimisation's outcome over the editor as it is now: the generated
+ * fields and the notice come from the answer, everything the user changed
+ * while it ran (enabled, default platform, keyword, tools) stays.
+ */
+export function applyOptimizeOutcome(current: AgentEditorState, outcome: OptimizeOutcome): AgentEditorState {
+  return { ...current, agent: { ...current.agent, ...outcome.generated }, notice: outcome.editor.notice };
 }
 
 export interface OptimizeDeps {
@@ -216,11 +227,13 @@ export async function optimizeAgent(
     requirements: optimizeRequirements(targetIds),
   };
   try {
-    const generated = await (deps.generate ?? generateAgentProfile)(provider, request);
+    const answer = await (deps.generate ?? generateAgentProfile)(provider, request);
+    const generated = { name: answer.name, description: answer.description, kind: answer.kind, systemPrompt: answer.systemPrompt };
     return {
+      generated,
       editor: {
         ...editor,
-        agent: { ...agent, name: generated.name, description: generated.description, kind: generated.kind, systemPrompt: generated.systemPrompt },
+        agent: { ...agent, ...generated },
         notice: `AI 优化完成，已按 ${label} 的使用场景生成，请检查后保存。`,
       },
       logs: [

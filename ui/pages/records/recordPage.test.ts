@@ -99,6 +99,35 @@ describe("queries of a record page", () => {
     expect(page.getState().loading).toBe(false);
   });
 
+  it("a keystroke on page 3 supersedes the query for page 3: its rows never show under page 1", async () => {
+    fake.seed("task", tasks(100));
+    const release: Array<() => void> = [];
+    const gated = async (kind: string, options: RuntimeQueryOptions) => {
+      await new Promise<void>((r) => release.push(r));
+      return fake.invoke("query_runtime_records", { options: { kind, ...options } }) as Promise<unknown[]>;
+    };
+    const page = createRecordPage<Task, Filters>(spec(), { addLogs, query: gated }, { filters: { status: "all" }, sort: "newest" });
+    page.start();
+    release.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    await page.goToPage(2);
+    release.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    await page.goToPage(3);
+    page.typeSearch(" ");
+    // Neither the rows of page 2 nor the late answer for page 3 stand as page 1's database page.
+    expect(page.getState()).toMatchObject({ page: 1, databasePage: null, loading: false });
+    release.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.getState()).toMatchObject({ page: 1, databasePage: null, loading: false });
+    await vi.advanceTimersByTimeAsync(250);
+    expect(page.getState().loading).toBe(true);
+    release.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pages().at(-1)!.args).toMatchObject({ options: { offset: 0 } });
+    expect(page.getState().databasePage).toHaveLength(30);
+  });
+
   it("a failed count or page query leaves the loaded records on show and logs both failures", async () => {
     fake.failNext("count_runtime_records", "sqlite_locked: database is locked");
     fake.failNext("query_runtime_records", "sqlite_io_error: disk I/O error");
@@ -168,6 +197,21 @@ describe("queries of a record page", () => {
     // Back to a page whose records are loaded: no load.
     await page.goToPage(1);
     expect(loadAt).toHaveBeenCalledTimes(1);
+  });
+
+  it("a keystroke while paging forward waits for the window's load keeps page 1", async () => {
+    fake.seed("task", tasks(45));
+    let loaded!: () => void;
+    const page = make({ loadAt: () => new Promise<void>((r) => (loaded = r)) });
+    page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    page.setLoadedMatches(30);
+    const paging = page.goToPage(2);
+    page.typeSearch(" ");
+    loaded();
+    await paging;
+    expect(page.getState().page).toBe(1);
+    expect(pages().filter((c) => (c.args as { options: { offset: number } }).options.offset === 30)).toEqual([]);
   });
 
   it("refresh returns to page 1, forgets the count and the page, and asks both again", async () => {

@@ -4,6 +4,7 @@
 // reads its state through subscribe/getState.
 import * as bridge from "../../shell/desktopBridge";
 import type { RuntimeQueryOptions } from "../../shell/hostTypes";
+import { createLatestRequest } from "../../shell/latest";
 import { makeErrorLog, makeSlowOperationLog, type LogRecord } from "../../shell/logs";
 import type { RuntimeRecordKind } from "../../shell/records";
 import type { AddLogs } from "../pageInputs";
@@ -122,8 +123,10 @@ export function createRecordPage<T, F>(
   let timer: ReturnType<typeof setTimeout> | null = null;
   // Every query takes a ticket; an answer whose ticket is no longer the
   // newest was superseded and is dropped.
-  let countTicket = 0;
-  let pageTicket = 0;
+  const countLatest = createLatestRequest();
+  const pageLatest = createLatestRequest();
+  // Paging forward waits for the window's load; any other change meanwhile wins.
+  const navigation = createLatestRequest();
   let disposed = false;
 
   function set(patch: Partial<RecordPageState<T, F>>) {
@@ -136,12 +139,12 @@ export function createRecordPage<T, F>(
   }
 
   function runCount() {
-    const ticket = ++countTicket;
+    const ticket = countLatest.begin();
     const options = spec.countOptions(state.search, state.filters);
     const started = now();
     count(spec.kind, options).then(
       (value) => {
-        if (disposed || ticket !== countTicket) return;
+        if (disposed || !ticket.current) return;
         set({ count: value });
         const slow = makeSlowOperationLog({
           category: "storage",
@@ -155,7 +158,7 @@ export function createRecordPage<T, F>(
         if (slow) deps.addLogs([slow]);
       },
       (error: unknown) => {
-        if (disposed || ticket !== countTicket) return;
+        if (disposed || !ticket.current) return;
         set({ count: null });
         deps.addLogs([
           makeRecordsCountFailedLog(error, spec.kind, spec.scope, `${spec.source}.countRuntimeRecords`, { filters: options }),
@@ -165,7 +168,7 @@ export function createRecordPage<T, F>(
   }
 
   function runPage() {
-    const ticket = ++pageTicket;
+    const ticket = pageLatest.begin();
     const window = currentWindow();
     const base = spec.pageOptions(state.search, state.filters, state.sort);
     const options: RuntimeQueryOptions = { ...base, offset: window.start, limit: recordPageSize };
@@ -182,7 +185,7 @@ export function createRecordPage<T, F>(
     set({ loading: true });
     query(spec.kind, options).then(
       (records) => {
-        if (disposed || ticket !== pageTicket) return;
+        if (disposed || !ticket.current) return;
         const list = mapPage(Array.isArray(records) ? records : []);
         set({ databasePage: list, loading: false });
         const metadata = spec.pageSlowMetadata?.(context, list.length) ?? {
@@ -205,7 +208,7 @@ export function createRecordPage<T, F>(
         if (slow) deps.addLogs([slow]);
       },
       (error: unknown) => {
-        if (disposed || ticket !== pageTicket) return;
+        if (disposed || !ticket.current) return;
         set({ databasePage: null, loading: false });
         deps.addLogs([spec.pageFailureLog(error, context)]);
       },
@@ -234,7 +237,11 @@ export function createRecordPage<T, F>(
     },
     typeSearch(text) {
       // The page drops to 1 at once; the queries wait for the typing to pause.
-      set({ searchInput: text, page: 1 });
+      // The query in flight was for the old page: its rows must not show
+      // under page 1, and those of another page are forgotten.
+      pageLatest.supersede();
+      navigation.supersede();
+      set({ searchInput: text, page: 1, loading: false, ...(state.page !== 1 ? { databasePage: null } : {}) });
       cancelDebounce();
       timer = setTimeout(() => {
         timer = null;
@@ -244,12 +251,14 @@ export function createRecordPage<T, F>(
       }, searchDebounceMs);
     },
     setFilters(patch) {
+      navigation.supersede();
       set({ filters: { ...state.filters, ...patch }, page: 1 });
       runCount();
       runPage();
     },
     setSort(sort) {
       if (sort === state.sort) return;
+      navigation.supersede();
       set({ sort, page: 1 });
       runPage();
     },
@@ -259,18 +268,20 @@ export function createRecordPage<T, F>(
     async goToPage(requested) {
       const target = pageWindow(requested, state.count, loadedMatches);
       if (target.page === currentWindow().page) return;
+      const ticket = navigation.begin();
       if (spec.loadAt && needsLoadAt(target.start, loadedMatches, state.count)) {
         await spec.loadAt({
           ...spec.pageOptions(state.search, state.filters, state.sort),
           offset: target.start,
           limit: recordPageSize,
         });
-        if (disposed) return;
+        if (disposed || !ticket.current) return;
       }
       set({ page: target.page });
       runPage();
     },
     refresh() {
+      navigation.supersede();
       set({ page: 1, count: null, databasePage: null });
       runCount();
       runPage();

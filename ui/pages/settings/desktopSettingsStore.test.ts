@@ -187,6 +187,22 @@ describe("workspace actions", () => {
   });
 });
 
+describe("resetting when the default folder cannot be read", () => {
+  it("keeps the custom folder active, the preference and the information as they were", async () => {
+    fake = installFakeHost();
+    fake.handle("get_app_storage_info", () => {
+      throw new Error("Permission denied (os error 13)");
+    });
+    setActiveWorkspaceDir("/srv/custom");
+    const { store, seen, events } = setup({ preferences: { ...defaultAppPreferences(), workspaceDir: "/srv/custom" } });
+    await store.resetWorkspace();
+    expect(getActiveWorkspaceDir()).toBe("/srv/custom");
+    expect(seen.preferences).toEqual([]);
+    expect(seen.storageInfo).toEqual([]);
+    expect(events()).toEqual(["storage.workspace_reset_failed"]);
+  });
+});
+
 describe("clean-up", () => {
   it("closes the confirmation, shows the notice and refreshes usage", async () => {
     fake = installFakeHost();

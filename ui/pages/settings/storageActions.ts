@@ -175,7 +175,8 @@ export function createStorageActions(deps: StorageActionDeps) {
   }
 
   async function resetWorkspace(): Promise<void> {
-    bridge.setActiveWorkspaceDir("");
+    // New files go to the default folder only once its information is read:
+    // a failed read leaves folder, preference and information all as they were.
     let info: AppStorageInfo | undefined;
     try {
       info = await bridge.getAppStorageInfo(defaultWorkspaceSentinel);
@@ -183,6 +184,7 @@ export function createStorageActions(deps: StorageActionDeps) {
       failure(error, "storage.workspace_reset_failed", "恢复默认工作区目录失败", "SettingsPage.resetWorkspaceDirectory");
       return;
     }
+    bridge.setActiveWorkspaceDir("");
     if (info) deps.inputs().setStorageInfo(info);
     deps.patchPreferences({ workspaceDir: defaultWorkspaceSentinel });
     await refreshUsage();

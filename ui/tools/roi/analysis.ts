@@ -74,6 +74,7 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
     ...agentChoice.trace,
     ...skuCount,
   };
+  const ticket = store.analysisLatest[mode].begin();
   const requestedAt = store.services.nowIso();
   const started = store.services.nowMs();
   store.setMode(mode, { running: true, error: "", requestedAt });
@@ -113,8 +114,11 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
       now: store.services.nowIso(),
       ...(multi ? { skuRows: rows, batchRows: d.skuResults } : {}),
     });
-    store.setMode(mode, { text: analysis, activeRecordId: record.id });
-    store.patchState({ highlightedHistoryId: record.id, filters: { ...emptyHistoryFilters } });
+    // A form that changed platform since keeps its own state; the record still goes to the history.
+    if (ticket.current) {
+      store.setMode(mode, { text: analysis, activeRecordId: record.id });
+      store.patchState({ highlightedHistoryId: record.id, filters: { ...emptyHistoryFilters } });
+    }
     store.showNotice(multi ? "多 SKU AI 分析已保存到历史记录" : "AI 分析已保存到历史记录");
     context.saveRoiHistory(toStoredRoiHistory(record));
     context.saveToolRun(roiHistoryToToolRun(record));
@@ -136,7 +140,7 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
       metadata: { historyId: record.id, productName: record.productName, mode, ...skuCount },
     });
   } catch (error) {
-    store.setMode(mode, { error: analysisFailureText(error, provider) });
+    if (ticket.current) store.setMode(mode, { error: analysisFailureText(error, provider) });
     store.log([
       store.services.makeProviderErrorLog({
         toolId: "roi-calculator",
@@ -154,7 +158,7 @@ export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): 
       }),
     ]);
   } finally {
-    store.setMode(mode, { running: false });
+    if (ticket.current) store.setMode(mode, { running: false });
   }
 }
 

@@ -84,8 +84,9 @@ export function platformChangedState(state: RoiCalculatorState, platform: Platfo
     platformId: platform.id,
     values: getPlatformDefaults(platform),
     skuRows: createDefaultSkuRows(platform),
-    single: { ...emptyAnalysis(), running: state.single.running },
-    multi: { ...emptyAnalysis(), running: state.multi.running },
+    // An analysis still running was for the old platform; its answer is dropped.
+    single: emptyAnalysis(),
+    multi: emptyAnalysis(),
   };
 }
 

@@ -330,3 +330,54 @@ describe("platform change", () => {
     expect(testProvider.id).toBe(s.providerId);
   });
 });
+
+describe("an analysis answering after the form changed", () => {
+  // The answer waits until the test lets it go.
+  function delayedAnswer(services: FakeServices) {
+    let release!: (value: string | Error) => void;
+    services.generateAnalysis = () =>
+      new Promise<string>((resolve, reject) => {
+        release = (value) => (value instanceof Error ? reject(value) : resolve(value));
+      });
+    return (value: string | Error) => release(value);
+  }
+
+  it.each<[string, string | Error]>([
+    ["a reply", "Amazon 分析"],
+    ["a failure", new Error("AI 分析失败：HTTP 500，upstream down")],
+  ])("after a platform change, %s leaves the new platform's form alone", async (_name, answer) => {
+    const { store, context, record, services } = setup();
+    const release = delayedAnswer(services);
+    store.setField("price", "30");
+    const pending = store.analyse("single");
+    store.setContext({ ...context, platform: getPlatformProfile("京东") });
+    expect(store.getState().single.running).toBe(false);
+    release(answer);
+    await pending;
+    const s = store.getState();
+    expect(s.single).toMatchObject({ text: "", error: "", running: false });
+    expect(s.single.activeRecordId).toBeUndefined();
+    expect(s.highlightedHistoryId).toBeUndefined();
+    // A reply is still a finished analysis of the Amazon form: it is kept in the history.
+    expect(record.history.map((h) => [h.platformId, h.aiAnalysis])).toEqual(answer instanceof Error ? [] : [["amazon", "Amazon 分析"]]);
+    // A card export of the new form has no analysis to go with, and patches no record.
+    await exportLiveCard(store);
+    expect(store.getState().single.error).toBe("请先点击 AI 分析，等待模型返回结论后再导出或复制摘要。");
+    expect(record.writes.filter(([w]) => w === "updateRoiHistory")).toEqual([]);
+  });
+
+  it("a history record applied while the analysis runs stays active", async () => {
+    const { store, record, services } = setup();
+    services.answers.push("旧分析");
+    await store.analyse("single");
+    const applied = store.history[0];
+    const release = delayedAnswer(services);
+    const pending = store.analyse("single");
+    store.applyHistory(applied);
+    release("新分析");
+    await pending;
+    expect(store.getState().single).toMatchObject({ text: "旧分析", activeRecordId: applied.id, running: false });
+    expect(record.history).toHaveLength(2);
+  });
+});
+

@@ -3,6 +3,7 @@
 // context and are not awaited.
 import type { ProviderConfig } from "../../ai/providers";
 import { blankAnalysisText, runRoiAnalysis } from "./analysis";
+import { createLatestRequest, type LatestRequest } from "../../shell/latest";
 import { makeLog, makeStorageErrorLog, type LogRecord } from "../../shell/logs";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import {
@@ -126,6 +127,8 @@ export class RoiCalculatorStore {
     const context = this.context;
     const providerId = this.provider.id;
     if (context.platform.id !== this.state.platformId) {
+      this.analysisLatest.single.supersede();
+      this.analysisLatest.multi.supersede();
       this.set({ ...platformChangedState(this.state, context.platform), providerId });
     } else if (providerId !== this.state.providerId) {
       this.set({ providerId });
@@ -379,6 +382,9 @@ export class RoiCalculatorStore {
   // -------------------------------------------------------------------------
   // AI analysis
 
+  /** Per mode: an answer for a form that has since changed platform or taken a history record is dropped. */
+  readonly analysisLatest: Record<RoiMode, LatestRequest> = { single: createLatestRequest(), multi: createLatestRequest() };
+
   analyse(mode: RoiMode): Promise<void> {
     return runRoiAnalysis(this, mode);
   }
@@ -397,7 +403,8 @@ export class RoiCalculatorStore {
   applyHistory(record: RoiHistoryRecord): void {
     const platform = this.context.platform;
     const mode: RoiMode = record.mode === "multi" ? "multi" : "single";
-    const analysis: ModeAnalysis = { ...this.state[mode], text: record.aiAnalysis, requestedAt: record.createdAt, activeRecordId: record.id };
+    this.analysisLatest[mode].supersede();
+    const analysis: ModeAnalysis = { ...this.state[mode], text: record.aiAnalysis, requestedAt: record.createdAt, activeRecordId: record.id, running: false };
     if (mode === "multi") {
       this.set({ productName: baseProductName(record.productName), skuRows: recordSkuRows(platform, record), mode, multi: analysis });
     } else {

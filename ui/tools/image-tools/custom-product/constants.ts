@@ -90,5 +90,6 @@ export const customSize = "1:1";
 
 export const configNotReadyText = "请在系统设置中完成图片模型和 API Key 配置";
 export const textRouteMissingText = "请在系统设置中完成文字模型和 API Key 配置";
+export const requirementChangedText = "定制要求已修改，进行中的 AI 优化结果已忽略，可重新优化。";
 export const stepFallbackText = "定制品生图失败。";
 export const noImageUrlText = "没有可用于生成的图片 URL。";

@@ -6,6 +6,7 @@ import { optimizeCustomRequirement } from "../../../ai/aiProvider";
 import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { errorTextForSeller, normalizeError } from "../../../shell/errors";
+import { createLatestRequest } from "../../../shell/latest";
 import type { LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -29,6 +30,7 @@ import {
   customToolId,
   customToolName,
   referenceKindLabels,
+  requirementChangedText,
   textRouteMissingText,
   type CustomMode,
   type CustomizationType,
@@ -149,8 +151,17 @@ export function createCustomController(options: CustomControllerOptions) {
 
   const setPrintProductName = (value: string) => set({ printProductName: value });
   const setBasicProductName = (value: string) => set({ basicProductName: value });
+  // The optimisation answers for the text it was sent; a change of the
+  // requirement in the meantime supersedes it.
+  const optimizeLatest = createLatestRequest();
+  function requirementChange(patch: Partial<CustomState>): Partial<CustomState> {
+    if (!state.optimizing) return patch;
+    optimizeLatest.supersede();
+    return { notice: requirementChangedText, ...patch, optimizing: false };
+  }
+
   /** Editing drops the optimisation pair. */
-  const setRequirement = (value: string) => set({ requirement: value, optimization: null });
+  const setRequirement = (value: string) => set(requirementChange({ requirement: value, optimization: null }));
 
   // -------------------------------------------------------------------------
   // References by kind
@@ -279,6 +290,8 @@ export function createCustomController(options: CustomControllerOptions) {
     }
     const provider = env.textRoute.provider;
     const typeLabel = customizationTypeLabel(state.customizationType);
+    const ticket = optimizeLatest.begin();
+    const sent = state.requirement;
     set({ optimizing: true, notice: "正在调用 AI 优化定制要求..." });
     log([toolLog({ event: `${customLogPrefix}.requirement_optimize_started`, message: "基础品定制要求 AI 优化已开始", providerId: provider.id, metadata: { providerName: provider.name, model: env.textModel, requirementLength: state.requirement.length, customizationType: state.customizationType } })]);
     const started = Date.now();
@@ -287,9 +300,10 @@ export function createCustomController(options: CustomControllerOptions) {
         agent: env.agents.agent ?? null,
         productName: state.basicProductName,
         customizationType: typeLabel,
-        requirement: state.requirement,
+        requirement: sent,
       });
-      const before = state.requirement.trim();
+      if (!ticket.current) return;
+      const before = sent.trim();
       const changed = answer.trim() !== before;
       set({ requirement: answer, optimization: { before, after: answer, changed }, notice: changed ? "AI 已优化定制要求，内容已更新。" : "AI 已检查定制要求，返回内容与当前要求一致。" });
       log([
@@ -304,7 +318,7 @@ export function createCustomController(options: CustomControllerOptions) {
         }),
       ]);
     } catch (error) {
-      set({ notice: errorTextForSeller(error, "AI 优化要求失败。") });
+      if (ticket.current) set({ notice: errorTextForSeller(error, "AI 优化要求失败。") });
       log([
         makeProviderErrorLog({
           toolId: customToolId,
@@ -321,13 +335,13 @@ export function createCustomController(options: CustomControllerOptions) {
         }),
       ]);
     } finally {
-      set({ optimizing: false });
+      if (ticket.current) set({ optimizing: false });
     }
   }
 
   function clearRequirement() {
     const previousLength = state.requirement.length;
-    set({ requirement: "", optimization: null, notice: "已清空定制要求。" });
+    set(requirementChange({ requirement: "", optimization: null, notice: "已清空定制要求。" }));
     log([toolLog({ event: `${customLogPrefix}.requirement_cleared`, message: "基础品定制要求已清空", metadata: { previousLength, customizationType: state.customizationType } })]);
   }
 
@@ -353,7 +367,7 @@ export function createCustomController(options: CustomControllerOptions) {
   function clearBasicFlow() {
     const had = { hadProductImage: !!referenceOf(state, "basic-product"), hadPatternImage: !!referenceOf(state, "pattern"), readyResultCount: state.basicResults.filter((v) => v.state === "ready").length };
     const fresh = initialCustomState();
-    set({
+    set(requirementChange({
       references: state.references.filter((r) => r.kind === "print-product"),
       basicProductName: "",
       customizationType: "logo",
@@ -366,7 +380,7 @@ export function createCustomController(options: CustomControllerOptions) {
       peopleResults: [],
       preview: null,
       notice: "已清空基础品定制的输入和结果。",
-    });
+    }));
     log([toolLog({ event: `${customLogPrefix}.basic_flow_cleared`, message: "基础品定制流程已清空", metadata: had })]);
   }
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The steps of both flows against the loopback fake provider, with records
 // written through a real record store to the fake host.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { requestJson, useFakeProviderSuite } from "../../../ai/testing/fakeProviderSuite";
 import { isManagedByTool, runQueueTick } from "../../../shell/queueSimulator";
@@ -253,7 +253,7 @@ describe("basic flow", () => {
 });
 
 describe("requirement optimisation", () => {
-  const chat = (content: string) => ({ method: "POST", path: "/v1/chat/completions", json: { id: "c", object: "chat.completion", model: "gpt-5.4-mini", choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }] } });
+  const chat = (content: string, delayMs = 0) => ({ method: "POST", path: "/v1/chat/completions", delayMs, json: { id: "c", object: "chat.completion", model: "gpt-5.4-mini", choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }] } });
 
   it("unwraps a fenced answer, then restores the original with 返回原文", async () => {
     await suite.server.script([chat("```text\nLogo 居中，宽度约三分之一，边缘清晰\n```")]);
@@ -287,5 +287,22 @@ describe("requirement optimisation", () => {
     expect(controller.getState()).toMatchObject({ requirement: "刻字 HELLO", optimization: null, optimizing: false });
     expect(controller.getState().notice).toMatch(/^Provider 鉴权失败：定制要求优化失败/);
     expect(harness.logOf("custom_product_image.requirement_optimize_failed")).toMatchObject({ level: "error", category: "provider" });
+  });
+
+  it.each<[string, (c: ReturnType<typeof setup>["controller"]) => void, string]>([
+    ["typing", (c) => c.setRequirement("logo放中间，再加一行刻字 HELLO"), "logo放中间，再加一行刻字 HELLO"],
+    ["清空当前", (c) => c.clearBasicFlow(), ""],
+  ])("a change by %s while the answer is on its way keeps the seller's text; the late answer is dropped", async (_name, change, kept) => {
+    await suite.server.script([chat("Logo 居中，宽度约三分之一", 400)]);
+    const { harness, controller } = setup();
+    await basicReady(controller, "logo");
+    controller.setRequirement("logo放中间");
+    const pending = controller.optimizeRequirement();
+    await vi.waitFor(async () => expect(await requests("/v1/chat/completions")).toHaveLength(1));
+    change(controller);
+    expect(controller.getState().optimizing).toBe(false);
+    await pending;
+    expect(controller.getState()).toMatchObject({ requirement: kept, optimization: null, optimizing: false });
+    expect(harness.logOf("custom_product_image.requirement_optimized")).toBeUndefined();
   });
 });

@@ -1,9 +1,11 @@
 // @vitest-environment node
 // Optimisation and caption against the loopback fake provider.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { requestJson, useFakeProviderSuite } from "../../../ai/testing/fakeProviderSuite";
 import { createToolHarness, type ToolHarnessOptions } from "../testing/toolHarness";
+import { assistDroppedText } from "./constants";
 import { createMarketingController } from "./controller";
+import { buildMarketingImagePrompt } from "./prompt";
 
 const suite = useFakeProviderSuite();
 
@@ -14,9 +16,10 @@ function setup(options: ToolHarnessOptions = {}) {
   return { harness, controller };
 }
 
-const chat = (content: string) => ({
+const chat = (content: string, delayMs = 0) => ({
   method: "POST",
   path: "/v1/chat/completions",
+  delayMs,
   json: { id: "c", object: "chat.completion", model: "gpt-5.4-mini", choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }] },
 });
 
@@ -96,5 +99,45 @@ describe("caption", () => {
     expect(controller.getState().caption?.caption).toBe("夏日通勤必备 #防晒");
     expect(controller.getState().notice).toMatch(/^Provider 鉴权失败：营销生图配文生成失败/);
     expect(harness.logOf("marketing_image.caption_generated")?.source).toBe("MarketingImageTool.generateCaptionCopy");
+  });
+});
+
+describe("an answer for a brief that has since changed", () => {
+  it.each<["optimize" | "caption", "edit" | "clear"]>([
+    ["optimize", "edit"],
+    ["caption", "edit"],
+    ["optimize", "clear"],
+  ])("%s, then the brief is changed by %s while it runs: the late answer is dropped", async (kind, change) => {
+    await suite.server.script([chat('{"prompt":"优化后：保温杯画面","caption":"保温杯配文"}', 400)]);
+    const { controller, harness } = setup();
+    controller.setBrief("旧需求：保温杯");
+    const pending = kind === "optimize" ? controller.optimize() : controller.caption();
+    await vi.waitFor(async () => expect(await sentChats()).toHaveLength(1));
+    if (change === "edit") controller.setBrief("新需求：防晒霜");
+    else controller.clear();
+    expect(controller.getState()).toMatchObject({ optimizing: false, captioning: false });
+    await pending;
+    const state = controller.getState();
+    expect(state.optimization).toBeNull();
+    expect(state.caption).toBeNull();
+    expect(state.sellingPoints).toBe(change === "edit" ? "新需求：防晒霜" : "");
+    if (change === "edit") expect(state.notice).toBe(assistDroppedText);
+    expect(buildMarketingImagePrompt(state)).not.toContain("保温杯");
+    expect(harness.logOf(kind === "optimize" ? "marketing_image.assist_optimized" : "marketing_image.caption_generated")).toBeUndefined();
+  });
+
+  it("a new optimisation after the edit is applied and the dropped one cannot end it early", async () => {
+    await suite.server.script([chat('{"prompt":"优化后：保温杯画面"}', 300), chat('{"prompt":"优化后：防晒霜画面"}', 900)]);
+    const { controller } = setup();
+    controller.setBrief("旧需求：保温杯");
+    const first = controller.optimize();
+    await vi.waitFor(async () => expect(await sentChats()).toHaveLength(1));
+    controller.setBrief("新需求：防晒霜");
+    const second = controller.optimize();
+    await vi.waitFor(async () => expect(await sentChats()).toHaveLength(2));
+    await first;
+    expect(controller.getState().optimizing).toBe(true);
+    await second;
+    expect(controller.getState()).toMatchObject({ optimizing: false, optimization: { prompt: "优化后：防晒霜画面" } });
   });
 });

@@ -119,3 +119,4 @@ export function clampMarketingCount(value: unknown): number {
 
 export const runningBlockedText = "当前任务正在生成中，请等待结束后再修改参数或素材。";
 export const defaultNotice = "结果会写入任务记录和本地画廊，可继续作为其它图片工具参考图。";
+export const assistDroppedText = "卖点与画面要求已修改，进行中的 AI 结果已忽略，可重新生成。";

@@ -6,6 +6,7 @@ import { generateMarketingCaption, optimizeMarketingPrompt } from "../../../ai/a
 import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { errorTextForSeller, normalizeError } from "../../../shell/errors";
+import { createLatestRequest } from "../../../shell/latest";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -34,6 +35,7 @@ import {
   marketingScope,
   marketingToolId,
   marketingToolName,
+  assistDroppedText,
   runningBlockedText,
   type MarketingMode,
 } from "./constants";
@@ -71,6 +73,8 @@ export function createMarketingController(options: MarketingControllerOptions) {
   let state: MarketingState = restoreMarketingState(readImageToolDraft(marketingDraftSpec, parseMarketingDraft));
   const listeners = new Set<() => void>();
   let skipDraftOnce = false;
+  // Both assists answer for the brief they were sent; editing or clearing it supersedes them.
+  const assists = { optimize: createLatestRequest(), caption: createLatestRequest() };
 
   function set(patch: Partial<MarketingState>): void {
     const prev = state;
@@ -161,7 +165,17 @@ export function createMarketingController(options: MarketingControllerOptions) {
   }
 
   function setBrief(text: string) {
-    set({ sellingPoints: text, adoptedPrompt: "", optimization: null });
+    const patch: Partial<MarketingState> = { sellingPoints: text, adoptedPrompt: "", optimization: null };
+    if (state.optimizing || state.captioning) {
+      dropAssists();
+      Object.assign(patch, { optimizing: false, captioning: false, notice: assistDroppedText });
+    }
+    set(patch);
+  }
+
+  function dropAssists() {
+    assists.optimize.supersede();
+    assists.caption.supersede();
   }
 
   // -------------------------------------------------------------------------
@@ -272,6 +286,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
   function clear() {
     if (refusedWhileRunning("clear")) return;
     clearImageToolDraft(marketingDraftSpec);
+    dropAssists();
     // The draft comes back with the next change, not with the clearing itself.
     skipDraftOnce = true;
     set({ ...initialMarketingState(), agentId: state.agentId, notice: "已清空营销生图参数、参考图和结果。" });
@@ -355,6 +370,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
       ...agentFields(env.agents),
     };
     const logBase = { category: "provider", scope: marketingScope, source: t.source, providerId: textRoute.provider.id, platformId: scenario.platformId };
+    const ticket = assists[kind].begin();
     set({ [t.flag]: true, notice: t.working } as Partial<MarketingState>);
     log([makeLog({ ...logBase, level: "info", event: t.started, message: t.startedMessage, metadata: base })]);
     const started = Date.now();
@@ -362,18 +378,20 @@ export function createMarketingController(options: MarketingControllerOptions) {
       const input = assistInput(env, brief);
       if (kind === "optimize") {
         const answer = await optimizeMarketingPrompt(textRoute.provider, input);
+        if (!ticket.current) return;
         set({ optimization: { id: runId, prompt: answer.prompt, createdAt: nowIso() }, notice: t.success });
         log([makeLog({ ...logBase, level: "info", event: t.done, message: t.doneMessage, durationMs: Date.now() - started, metadata: { ...base, model: answer.model, resultLength: answer.prompt.length } })]);
       } else {
         const answer = await generateMarketingCaption(textRoute.provider, input);
+        if (!ticket.current) return;
         set({ caption: { id: runId, caption: answer.caption, createdAt: nowIso() }, notice: t.success });
         log([makeLog({ ...logBase, level: "info", event: t.done, message: t.doneMessage, durationMs: Date.now() - started, metadata: { ...base, model: answer.model, resultLength: answer.caption.length } })]);
       }
     } catch (error) {
-      set({ notice: errorTextForSeller(error, t.fallback) });
+      if (ticket.current) set({ notice: errorTextForSeller(error, t.fallback) });
       log([makeProviderErrorLog({ toolId: marketingToolId, toolName: marketingToolName, event: t.failed, message: t.failedMessage, fallbackMessage: t.fallback, error, source: t.source, providerId: textRoute.provider.id, platformId: scenario.platformId, durationMs: Date.now() - started, metadata: base })]);
     } finally {
-      set({ [t.flag]: false } as Partial<MarketingState>);
+      if (ticket.current) set({ [t.flag]: false } as Partial<MarketingState>);
     }
   }
 
