@@ -106,9 +106,11 @@ describe("reading models", () => {
     ]);
     expect(apimart).toMatchObject({ llmModel: "gpt-5.4-mini", visionModel: "gpt-5.4-mini", imageModel: "gpt-image-2" });
     expect(logsOf("provider.models.loaded")[0].metadata).toMatchObject({ modelCount: 4, enabledCount: 3 });
-    // The change reached the other windows, normalised.
-    const sent = fake.emitted.filter((e) => e.event === "runtime-providers-updated").at(-1)!.payload as ProviderConfig[];
-    expect(sent.find((p) => p.id === "apimart")?.models).toEqual(apimart.models);
+    // The change reaches the other windows, normalised, once the edits pause.
+    await waitFor(() => {
+      const sent = fake.emitted.filter((e) => e.event === "runtime-providers-updated").at(-1)?.payload as ProviderConfig[] | undefined;
+      expect(sent?.find((p) => p.id === "apimart")?.models).toEqual(apimart.models);
+    });
   });
 
   it("an empty list leaves the provider unchanged", async () => {
