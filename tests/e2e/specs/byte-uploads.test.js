@@ -36,21 +36,34 @@ test('a body beyond 256 MiB is refused with a clear text and the next save works
 });
 
 test('a call naming an unknown or used token fails with a clear text', async () => {
+  // Only the page's own host script may post calls, so the tokens are
+  // swapped where it gets them: the first upload's token is handed out again
+  // for the second call, then a token the host never gave.
   const outcome = await app.browser.execute(async () => {
-    const channel = window.webkit.messageHandlers.qavo;
-    const message = 'J"save_binary_asset"\n' + JSON.stringify(
-      { defaultFilename: 'x.bin', subdir: 'uploads', contentType: 'application/octet-stream' });
-    const token = await fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', body: new Uint8Array([5]) })
-      .then((r) => r.text());
-    const first = await channel.postMessage({ m: message, b: { bytes: token } });
-    const again = await channel.postMessage({ m: message, b: { bytes: token } });
-    const unknown = await channel.postMessage({ m: message, b: { bytes: '0123456789abcdef0123456789abcdef' } });
-    return { first: first.charAt(0), again, unknown };
+    const host = window.__QAVO_HOST__;
+    const realFetch = window.fetch;
+    let kept = null;
+    let unknown = false;
+    window.fetch = async (url, init) => {
+      if (!String(url).endsWith('/__qavo_bytes__')) return realFetch(url, init);
+      if (unknown) return new Response('0123456789abcdef0123456789abcdef');
+      if (kept === null) kept = await (await realFetch(url, init)).text();
+      return new Response(kept);
+    };
+    const args = { defaultFilename: 'x.bin', subdir: 'uploads', contentType: 'application/octet-stream', bytes: new Uint8Array([5]) };
+    const settle = (p) => p.then(() => 'saved', (e) => String(e));
+    try {
+      const first = await settle(host.invoke('save_binary_asset', args));
+      const again = await settle(host.invoke('save_binary_asset', args));
+      unknown = true;
+      const never = await settle(host.invoke('save_binary_asset', args));
+      return { first, again, never };
+    } finally {
+      window.fetch = realFetch;
+    }
   });
-  const missing = '0"file_io_error: 接收上传数据失败：上传数据已过期（超过 120 秒未使用）或不存在，请重试。"';
-  assert.equal(outcome.first, '1');
-  assert.equal(outcome.again, missing);
-  assert.equal(outcome.unknown, missing);
+  const missing = 'file_io_error: 接收上传数据失败：上传数据已过期（超过 120 秒未使用）或不存在，请重试。';
+  assert.deepEqual(outcome, { first: 'saved', again: missing, never: missing });
 });
 
 test('a byte call made in a closing window\'s pagehide handler reaches the host', async () => {
