@@ -1,8 +1,10 @@
 // The automated look: axe-core run inside the real engine on the current
 // window, and small fixtures (solid-colour PNGs) for records with pictures.
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import path from 'node:path';
 import { deflateSync } from 'node:zlib';
+import { appDataDir, waitFor } from './harness.js';
 
 const require = createRequire(import.meta.url);
 const axeSource = require('axe-core').source;
@@ -78,4 +80,43 @@ export function writePng(file, [r, g, b], size = 96) {
   writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
   return file;
+}
+
+const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
+
+// A few records of each kind: pictures on disk (one of them missing), a
+// succeeded, a running and a failed task, logs of every level.
+export async function seedRecords(app, home) {
+  const assets = path.join(appDataDir(home), 'assets', 'look');
+  mkdirSync(assets, { recursive: true });
+  const colours = [[214, 64, 64], [64, 120, 214], [64, 180, 110], [230, 170, 40]];
+  for (let i = 0; i < 4; i += 1) {
+    const filePath = path.join(assets, `p${i}.png`);
+    if (i !== 3) writePng(filePath, colours[i], 240);
+    await app.invoke('upsert_runtime_record', { kind: 'asset', payload: {
+      id: `asset_look_${i}`, taskId: `task_look_${i % 3}`, type: 'image', title: `夏季防晒衣 主图 ${i + 1}`, uri: '',
+      assetRole: 'final', toolId: 'main-image', filePath, createdAt: minutesAgo(i + 1),
+      productName: '防晒衣', platformId: 'amazon', width: 240, height: 240,
+    } });
+  }
+  const statuses = [['succeeded', 100], ['running', 40], ['failed', 30]];
+  for (let i = 0; i < 3; i += 1) {
+    const [status, progress] = statuses[i];
+    await app.invoke('upsert_runtime_record', { kind: 'task', payload: {
+      id: `task_look_${i}`, toolId: 'main-image', toolName: '电商套图生成', platformId: 'amazon', providerId: 'apimart',
+      prompt: '防晒衣', status, progress, createdAt: minutesAgo(i + 1), updatedAt: minutesAgo(i + 1),
+      inputSummary: `防晒衣套图 ${i + 1}`, outputAssetIds: status === 'succeeded' ? ['asset_look_0'] : [], durationMs: 65000,
+      ...(status === 'failed' ? { errorSummary: 'Provider 请求失败：HTTP 500' } : {}),
+    } });
+  }
+  const levels = ['error', 'warning', 'info', 'debug'];
+  await app.invoke('append_runtime_logs', { entries: levels.map((level, i) => ({
+    id: `log_look_${i}`, level, category: i === 0 ? 'provider' : 'app', scope: '外观检查',
+    event: `look.event_${level}`, message: `外观检查日志 ${level}`, createdAt: minutesAgo(i + 1),
+    metadata: { step: i },
+  })) });
+  // The main window reads the records at start-up.
+  await app.browser.refresh();
+  await app.waitForHost();
+  await waitFor(() => app.browser.execute(() => !!document.querySelector('.app-shell .topbar h1')), { message: 'the shell' });
 }

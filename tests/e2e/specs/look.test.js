@@ -4,11 +4,11 @@
 // view leaves a screenshot <artifacts>/look-<size>-<view>.png to look at.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { appDataDir, artifactsDir, launchApp, makeHome, stopDriver, waitFor } from '../lib/harness.js';
-import { seriousViolations, writePng } from '../lib/look.js';
+import { artifactsDir, launchApp, makeHome, stopDriver, waitFor } from '../lib/harness.js';
+import { seedRecords, seriousViolations, writePng } from '../lib/look.js';
 import { sizeWindow } from '../lib/styles.js';
 
 let app;
@@ -16,7 +16,6 @@ let work;
 
 const inPage = (fn, ...args) => app.browser.execute(fn, ...args);
 const present = (selector) => inPage((s) => !!document.querySelector(s), selector);
-const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
 
 const TOOLS = [
   ['roi-calculator', 'QAVO · ROI / 利润计算器', '.roi-workbench'],
@@ -28,49 +27,12 @@ const TOOLS = [
   ['image-to-video', 'QAVO · 图生视频', '.preview-board'],
 ];
 
-// A few records of each kind: pictures on disk (one of them missing), a
-// succeeded, a running and a failed task, logs of every level.
-async function seedRecords(home) {
-  const assets = path.join(appDataDir(home), 'assets', 'look');
-  mkdirSync(assets, { recursive: true });
-  const colours = [[214, 64, 64], [64, 120, 214], [64, 180, 110], [230, 170, 40]];
-  for (let i = 0; i < 4; i += 1) {
-    const filePath = path.join(assets, `p${i}.png`);
-    if (i !== 3) writePng(filePath, colours[i], 240);
-    await app.invoke('upsert_runtime_record', { kind: 'asset', payload: {
-      id: `asset_look_${i}`, taskId: `task_look_${i % 3}`, type: 'image', title: `夏季防晒衣 主图 ${i + 1}`, uri: '',
-      assetRole: 'final', toolId: 'main-image', filePath, createdAt: minutesAgo(i + 1),
-      productName: '防晒衣', platformId: 'amazon', width: 240, height: 240,
-    } });
-  }
-  const statuses = [['succeeded', 100], ['running', 40], ['failed', 30]];
-  for (let i = 0; i < 3; i += 1) {
-    const [status, progress] = statuses[i];
-    await app.invoke('upsert_runtime_record', { kind: 'task', payload: {
-      id: `task_look_${i}`, toolId: 'main-image', toolName: '电商套图生成', platformId: 'amazon', providerId: 'apimart',
-      prompt: '防晒衣', status, progress, createdAt: minutesAgo(i + 1), updatedAt: minutesAgo(i + 1),
-      inputSummary: `防晒衣套图 ${i + 1}`, outputAssetIds: status === 'succeeded' ? ['asset_look_0'] : [], durationMs: 65000,
-      ...(status === 'failed' ? { errorSummary: 'Provider 请求失败：HTTP 500' } : {}),
-    } });
-  }
-  const levels = ['error', 'warning', 'info', 'debug'];
-  await app.invoke('append_runtime_logs', { entries: levels.map((level, i) => ({
-    id: `log_look_${i}`, level, category: i === 0 ? 'provider' : 'app', scope: '外观检查',
-    event: `look.event_${level}`, message: `外观检查日志 ${level}`, createdAt: minutesAgo(i + 1),
-    metadata: { step: i },
-  })) });
-  // The main window reads the records at start-up.
-  await app.browser.refresh();
-  await app.waitForHost();
-  await waitFor(() => present('.app-shell .topbar h1'), { message: 'the shell' });
-}
-
 before(async () => {
   work = mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-look-'));
   const home = makeHome();
   app = await launchApp({ home });
   await waitFor(() => present('.app-shell .topbar h1'), { message: 'the shell' });
-  await seedRecords(home);
+  await seedRecords(app, home);
 });
 
 after(async () => {
