@@ -1,7 +1,7 @@
 // One asset card of the gallery grid. Memoised: the page re-renders on every
 // query answer and selection change, and a card only changes with its own props.
-import { FolderOpen, LocateFixed, Trash2, Video } from "lucide-react";
-import { memo } from "react";
+import { FolderOpen, ImageOff, LocateFixed, Trash2, Video } from "lucide-react";
+import { memo, useState } from "react";
 import type { ProviderConfig } from "../../ai/providers";
 import { displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { fileState, fileStateLabels, galleryToolName, gallerySpec, kindLabel, providerLabel } from "./galleryModel";
@@ -28,6 +28,10 @@ export const GalleryCard = memo(function GalleryCard({ asset, providers, selecte
   const toolName = galleryToolName(asset);
   const spec = gallerySpec(asset);
   const taskId = displayProviderTaskId(asset);
+  // A picture the engine cannot load (moved or deleted file) shows the
+  // placeholder, not the engine's broken-image glyph.
+  const [unloadable, setUnloadable] = useState<string | null>(null);
+  const noFile = missing || (unloadable !== null && unloadable === asset.uri);
   const classes = ["asset-card", selected ? "selected" : "", missing ? "missing-file" : ""].filter(Boolean).join(" ");
   return (
     <article className={classes} data-asset-id={asset.id}>
@@ -40,7 +44,16 @@ export const GalleryCard = memo(function GalleryCard({ asset, providers, selecte
         onChange={() => actions.toggle(asset)}
       />
       <button type="button" className="asset-thumb-button" title="预览" onClick={() => actions.preview(asset)}>
-        {asset.type === "image" && asset.uri ? <img src={asset.uri} alt={asset.title} loading="lazy" /> : <Video size={42} aria-hidden="true" />}
+        {noFile ? (
+          <span className="asset-missing-placeholder">
+            <ImageOff size={36} aria-hidden="true" />
+            文件缺失
+          </span>
+        ) : asset.type === "image" && asset.uri ? (
+          <img src={asset.uri} alt={asset.title} loading="lazy" onError={() => setUnloadable(asset.uri)} />
+        ) : (
+          <Video size={42} aria-hidden="true" />
+        )}
       </button>
       <div className="asset-card-body">
         <strong title={asset.title}>{asset.title}</strong>

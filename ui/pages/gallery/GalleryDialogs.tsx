@@ -65,7 +65,7 @@ export function GalleryPreview({ list, index, providers, missing, onIndex, onClo
               </>
             )}
           </div>
-          <div className="gallery-preview-info">
+          <div className="gallery-preview-info" tabIndex={0}>
             {tiles.map(([label, value]) => (
               <div key={label} className="system-item">
                 <div>

@@ -296,14 +296,14 @@ export default function GalleryPage(props: GalleryPageInputs) {
               actions={cardActions}
             />
           ))}
+          {items.length === 0 && (
+            <div className="empty">
+              {visible.length === 0
+                ? "画廊为空。完成最终图片/视频任务或导出可复用产物后，会自动出现在这里。"
+                : "没有符合筛选条件的画廊产物。最多显示最近 30 天内的可复用资产。"}
+            </div>
+          )}
         </div>
-        {items.length === 0 && (
-          <div className="empty">
-            {visible.length === 0
-              ? "画廊为空。完成最终图片/视频任务或导出可复用产物后，会自动出现在这里。"
-              : "没有符合筛选条件的画廊产物。最多显示最近 30 天内的可复用资产。"}
-          </div>
-        )}
         <div className="gallery-footer">
           <span className="record-count-hint">
             已加载 {matches.length} 个匹配素材{page.count !== null ? `，本地匹配 ${page.count} 个。` : "。"}

@@ -94,6 +94,7 @@ export function DayDialog(props: DayDialogProps) {
               <select
                 value={form.platformId}
                 title="提醒关联平台"
+                aria-label="提醒关联平台"
                 onChange={(e) => dispatch({ type: "edit-form", patch: { platformId: e.target.value } })}
               >
                 <PlatformOptions platforms={platforms} />

@@ -118,6 +118,7 @@ export function HomeCalendarPage(props: HomeCalendarPageProps) {
                 <select
                   className="calendar-platform-select"
                   title="筛选平台选品日历"
+                  aria-label="筛选平台选品日历"
                   value={view.filter}
                   onChange={(e) => dispatch({ type: "set-filter", filter: e.target.value })}
                 >

@@ -67,7 +67,7 @@ export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onCl
           <button type="button" className="secondary-action" onClick={onCopy}>
             复制详情
           </button>
-          <button type="button" className="primary-action" onClick={onClose}>
+          <button type="button" className="secondary-action" onClick={onClose}>
             关闭
           </button>
         </div>

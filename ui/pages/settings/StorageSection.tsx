@@ -6,17 +6,27 @@ import type { AppPreferences } from "../../shell/preferences";
 import { NumberField } from "./DesktopSection";
 import type { DesktopSettingsState, DesktopSettingsStore } from "./desktopSettingsStore";
 import { parseGalleryRetentionDays, parseLogRetentionDays } from "./settingsModel";
-import { cleanupScope, folderTiles, usageTiles, workspaceSummary } from "./storageModel";
+import { cleanupScope, folderTiles, pathCutParts, usageTiles, workspaceSummary } from "./storageModel";
 
-function Tiles({ tiles, className }: { tiles: Array<{ label: string; value: string; tone: string }>; className: string }) {
+function Tiles({ tiles, className, paths = false }: { tiles: Array<{ label: string; value: string; tone: string }>; className: string; paths?: boolean }) {
   return (
     <div className={className}>
-      {tiles.map((tile) => (
-        <div key={tile.label} className={`storage-tile ${tile.tone}`} data-tile={tile.label}>
-          <span>{tile.label}</span>
-          <strong title={tile.value}>{tile.value}</strong>
-        </div>
-      ))}
+      {tiles.map((tile) => {
+        const [head, tail] = paths && tile.tone === "green" ? pathCutParts(tile.value) : [tile.value, ""];
+        return (
+          <div key={tile.label} className={`storage-tile ${tile.tone}`} data-tile={tile.label}>
+            <span>{tile.label}</span>
+            {tail ? (
+              <strong className="path-cut" title={tile.value} aria-label={tile.value}>
+                <span className="path-cut-head">{head}</span>
+                <span className="path-cut-tail">{tail}</span>
+              </strong>
+            ) : (
+              <strong title={tile.value}>{tile.value}</strong>
+            )}
+          </div>
+        );
+      })}
     </div>
   );
 }
@@ -121,7 +131,7 @@ export function StorageSection(props: {
           </button>
         </div>
       </div>
-      <Tiles tiles={folderTiles(storageInfo)} className="storage-path-grid" />
+      <Tiles tiles={folderTiles(storageInfo)} className="storage-path-grid" paths />
       <Tiles tiles={usageTiles(state.usage)} className="storage-usage-grid" />
       <div className="settings-form-grid">
         <NumberField

@@ -1,5 +1,5 @@
 import type { StorageCleanupResult } from "../../shell/hostTypes";
-import { cleanupNotice, folderTiles, formatBytes, usageTiles } from "./storageModel";
+import { cleanupNotice, folderTiles, formatBytes, pathCutParts, usageTiles } from "./storageModel";
 
 it.each([
   [0, "0 B"],
@@ -62,4 +62,16 @@ it("folders and usage wait in yellow until the desktop answers; growing temp, vi
     "临时文件=0 B/green",
     "日志文件=1023 B/yellow",
   ]);
+});
+
+describe("path cut in the middle", () => {
+  it.each([
+    ["/home/u/.local/share/app/assets", ["/home/u/.local/share/app", "/assets"]],
+    ["/home/u/.local/share/app/exports/", ["/home/u/.local/share/app", "/exports/"]],
+    ["C:\\Users\\u\\app\\logs", ["C:\\Users\\u\\app", "\\logs"]],
+    ["/assets", ["/assets", ""]],
+    ["assets", ["assets", ""]],
+  ])("%s keeps its last folder whole", (path, parts) => {
+    expect(pathCutParts(path)).toEqual(parts);
+  });
 });

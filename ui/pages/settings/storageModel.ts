@@ -30,6 +30,15 @@ const folderFields: ReadonlyArray<[string, keyof AppStorageInfo]> = [
   ["日志目录", "logsDir"],
 ];
 
+/** A path split for a cut in its middle: the head may shrink to an ellipsis,
+ *  the tail (the last folder, with its separator) stays whole, so folders
+ *  under one root still read apart. */
+export function pathCutParts(path: string): [head: string, tail: string] {
+  const trimmed = path.replace(/[\\/]+$/, "");
+  const at = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
+  return at <= 0 ? [path, ""] : [path.slice(0, at), path.slice(at)];
+}
+
 export function folderTiles(info: AppStorageInfo | null | undefined): StorageTile[] {
   return folderFields.map(([label, field]) => {
     const value = info ? info[field] : undefined;

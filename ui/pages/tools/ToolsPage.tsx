@@ -41,6 +41,7 @@ export function ToolsPageView({ toolWindows, openTool, preferences, tools = tool
                 key={tool.id}
                 className={`panel ${card.className}`}
                 data-tool-id={tool.id}
+                aria-disabled={card.button.disabled || undefined}
                 onPointerEnter={() => warm(tool.id)}
                 onFocus={() => warm(tool.id)}
               >

@@ -56,11 +56,13 @@ export function SuiteProductPanel({ tool }: Props) {
       </div>
       <div
         className={zoneClass}
-        role="button"
-        tabIndex={0}
+        // With pictures the zone holds their remove buttons; the "continue"
+        // tile takes the keyboard then, so no button sits inside a button.
+        role={pictures.length > 0 ? undefined : "button"}
+        tabIndex={pictures.length > 0 ? undefined : 0}
         onClick={choose}
         onKeyDown={(event) => {
-          if (event.key === "Enter" || event.key === " ") choose();
+          if (pictures.length === 0 && (event.key === "Enter" || event.key === " ")) choose();
         }}
         onDragOver={(event) => {
           event.preventDefault();
@@ -72,7 +74,17 @@ export function SuiteProductPanel({ tool }: Props) {
         {pictures.length > 0 ? (
           <div className="suite-reference-strip" style={{ "--suite-thumb-size": thumbSize(tiles) } as CSSProperties}>
             {canAdd && (
-              <span className="suite-add-thumb">
+              <span
+                className="suite-add-thumb"
+                role="button"
+                tabIndex={0}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter" || event.key === " ") {
+                    event.stopPropagation();
+                    choose();
+                  }
+                }}
+              >
                 <Plus size={16} aria-hidden="true" />
                 继续上传
               </span>

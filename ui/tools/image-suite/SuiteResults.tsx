@@ -67,7 +67,7 @@ export function SuiteResultPanel({ tool }: { tool: SuiteTool }) {
           </button>
         </div>
       </div>
-      <div className="suite-result-groups">
+      <div className="suite-result-groups" role="region" aria-label="生成结果" tabIndex={0}>
         {suiteOutputTypeOrder.map((type) => {
           const slots = slotsOfType(shown, type);
           if (slots.length === 0) return null;

@@ -42,6 +42,7 @@ export function RoiAiCard({ store, state, mode }: { store: RoiCalculatorStore; s
           <select
             className="compact-select"
             title="读取系统设置 > Agent 中心中绑定到 ROI 计算器的 Agent"
+            aria-label="ROI 分析 Agent"
             value={agent.selectValue}
             onChange={(event) => store.selectAgent(event.currentTarget.value)}
           >

@@ -70,7 +70,7 @@ function PrintFlow({ controller, state, providerReady }: { controller: CustomCon
           </button>
         </div>
       </section>
-      <section className="custom-product-right custom-preview-panel print-preview-panel">
+      <section className="custom-product-right custom-preview-panel print-preview-panel" aria-label="生成结果" tabIndex={0}>
         <div className="print-result-grid">
           <div className="custom-print-result-section">
             <div className="custom-extend-head"><strong>白底预览</strong></div>
@@ -151,7 +151,7 @@ function BasicFlow({ controller, state, providerReady }: { controller: CustomCon
           </button>
         </div>
       </section>
-      <section className="custom-product-right custom-preview-panel">
+      <section className="custom-product-right custom-preview-panel" aria-label="生成结果" tabIndex={0}>
         {extracting ? (
           <div className="custom-pattern-extract-card">
             <div className="custom-extend-head"><strong>提取图案预览</strong></div>

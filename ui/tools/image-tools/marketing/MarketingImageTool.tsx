@@ -147,7 +147,7 @@ export function MarketingImageTool({ context }: { context: ToolRuntimeContext })
                   生成配文
                 </button>
               </div>
-              <div className="marketing-image-brief" aria-label="优化后的画面要求">{state.optimization?.prompt ?? ""}</div>
+              <div className="marketing-image-brief" role="group" aria-label="优化后的画面要求">{state.optimization?.prompt ?? ""}</div>
               <button
                 type="button"
                 className="secondary-action"
