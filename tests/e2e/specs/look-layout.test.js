@@ -45,6 +45,12 @@ async function openTool(toolId, title, ready, [width, height]) {
   await waitFor(() => present(ready), { timeout: 20000, message: `the ${toolId} tool` });
 }
 
+// Height, background and whether the text fits, of every visible select and
+// text input inside `scope`.
+const controlsOf = (scope) => inPage((s) => [...document.querySelectorAll(`${s} select, ${s} input[type="search"], ${s} input:not([type])`)]
+  .filter((el) => el.offsetParent !== null)
+  .map((el) => ({ tag: el.tagName.toLowerCase(), height: Math.round(el.getBoundingClientRect().height), background: getComputedStyle(el).backgroundColor })), scope);
+
 // A list that scrolls on its own shows at least one whole item.
 const nestedStrips = (pairs) => inPage((list) => list.flatMap(([listSel, itemSel]) => {
   const el = document.querySelector(listSel);
@@ -57,10 +63,16 @@ const nestedStrips = (pairs) => inPage((list) => list.flatMap(([listSel, itemSel
 for (const size of [[1280, 820], [1024, 640]]) {
   const label = size.join('×');
 
-  test(`record pages at ${label}: no list in a strip lower than a row; the gallery's empty state where the grid starts`, async () => {
+  test(`record pages at ${label}: filter controls 38px and white; no list in a strip lower than a row; the gallery's empty state where the grid starts`, async () => {
     await app.switchTo('main');
     await sizeWindow(app, ...size);
-    await openPage('系统日志', '.log-row');
+    for (const [page, ready, bar] of [['画廊', '.asset-card', '.gallery-filter-bar'], ['任务记录', '.task-record-card', '.task-filter-bar'],
+      ['系统日志', '.log-row', '.log-toolbar']]) {
+      await openPage(page, ready);
+      const controls = await controlsOf(bar);
+      assert.ok(controls.some((c) => c.tag === 'select'), `${page} has dropdowns`);
+      for (const c of controls) assert.deepEqual({ height: c.height, background: c.background }, { height: 38, background: 'rgb(255, 255, 255)' }, `${page} ${c.tag}`);
+    }
     assert.deepEqual(await nestedStrips([['.log-list', '.log-row']]), []);
     await openPage('任务记录', '.task-record-card');
     assert.deepEqual(await nestedStrips([['.task-record-list', '.task-record-card']]), []);
