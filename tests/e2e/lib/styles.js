@@ -45,14 +45,28 @@ export function childRows(app, selector, childSelector = ':scope > *') {
 // its width and height), read from a screenshot of the element: for parts that
 // have no computed style of their own, such as a progress bar's fill.
 export async function paintedColour(app, selector, fx, fy) {
-  const element = await app.browser.$(selector);
   // In view and painted: a screenshot taken mid-frame comes back black.
-  await app.browser.execute((s) => new Promise((r) => {
-    document.querySelector(s).scrollIntoView({ block: 'center' });
-    requestAnimationFrame(() => requestAnimationFrame(r));
-  }), selector);
+  const point = await app.browser.execute((s, x, y) => new Promise((r) => {
+    const el = document.querySelector(s);
+    el.scrollIntoView({ block: 'center' });
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const box = el.getBoundingClientRect();
+      const scale = window.devicePixelRatio || 1;
+      r({ x: Math.floor((box.x + box.width * x) * scale), y: Math.floor((box.y + box.height * y) * scale) });
+    }));
+  }), selector, fx, fy);
   await sleep(300);
-  const png = await app.browser.takeElementScreenshot(element.elementId);
+  // The point is read from a screenshot of the whole window: the engine's
+  // element screenshot comes back black for a box at a fractional position.
+  let colour;
+  for (let attempt = 0; attempt < 5 && (colour === undefined || colour === 'rgb(0, 0, 0)'); attempt += 1) {
+    if (attempt > 0) await sleep(300);
+    colour = await pixelOf(app, await app.browser.takeScreenshot(), point.x, point.y);
+  }
+  return colour;
+}
+
+function pixelOf(app, png, px, py) {
   return app.browser.execute((data, x, y) => new Promise((resolve, reject) => {
     const img = new Image();
     img.onload = () => {
@@ -61,12 +75,12 @@ export async function paintedColour(app, selector, fx, fy) {
       canvas.height = img.height;
       const ctx = canvas.getContext('2d');
       ctx.drawImage(img, 0, 0);
-      const [r, g, b] = ctx.getImageData(Math.floor(img.width * x), Math.floor(img.height * y), 1, 1).data;
+      const [r, g, b] = ctx.getImageData(x, y, 1, 1).data;
       resolve(`rgb(${r}, ${g}, ${b})`);
     };
     img.onerror = () => reject(new Error('unreadable screenshot'));
     img.src = `data:image/png;base64,${data}`;
-  }), png, fx, fy);
+  }), png, px, py);
 }
 
 // Whether the first element matching `selector` lies wholly inside the window.
