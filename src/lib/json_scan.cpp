@@ -48,6 +48,11 @@ class Cursor {
     error_ = std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
     return false;
   }
+  // The same text as the DOM reader's refusal, wherever the depth is reached.
+  bool too_deep() {
+    if (error_.empty()) error_ = "recursion limit exceeded";
+    return false;
+  }
   bool fail_eof_or(std::string_view eofWhat, std::string_view what) { return fail(at_end() ? eofWhat : what); }
 
   bool skip_string() {
@@ -135,13 +140,15 @@ class Cursor {
   }
 
   // Skips exactly one value, nesting handled without recursion so deep input
-  // cannot exhaust the stack.
+  // cannot exhaust the stack; beyond kMaxNesting levels it fails, as a full
+  // read would.
   bool skip_value() {
     std::vector<char> stack;
     for (;;) {
       skip_blanks();
       switch (peek()) {
         case '{':
+          if (stack.size() >= kMaxNesting) return too_deep();
           ++i_;
           skip_blanks();
           if (peek() == '}') {
@@ -152,6 +159,7 @@ class Cursor {
           stack.push_back('{');
           continue;
         case '[':
+          if (stack.size() >= kMaxNesting) return too_deep();
           ++i_;
           skip_blanks();
           if (peek() == ']') {
@@ -344,12 +352,12 @@ Result<std::vector<std::string_view>> scan_array(std::string_view text, bool* no
   return elements;
 }
 
-Result<nlohmann::json> parse_value(std::string_view span) {
+bool within_nesting_limit(std::string_view text, size_t limit) {
   // Deepest nesting, brackets inside strings not counted.
   size_t depth = 0;
   bool inString = false;
-  for (size_t i = 0; i < span.size(); ++i) {
-    const char c = span[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (inString) {
       if (c == '\\')
         ++i;
@@ -358,11 +366,16 @@ Result<nlohmann::json> parse_value(std::string_view span) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return fail("recursion limit exceeded");
+      if (++depth > limit) return false;
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
     }
   }
+  return true;
+}
+
+Result<nlohmann::json> parse_value(std::string_view span) {
+  if (!within_nesting_limit(span)) return fail("recursion limit exceeded");
   // The reader takes a NUL byte for the end of the text; in JSON it is never
   // valid outside a string, nor raw inside one.
   if (const size_t nul = span.find('\0'); nul != std::string_view::npos) {
@@ -531,7 +544,7 @@ Result<std::vector<uint8_t>> read_byte_array(std::string_view span) {
     } else {
       // Slow path for anything else: find the element and say what it is.
       Cursor c(std::string_view(start, static_cast<size_t>(end - start)));
-      if (!c.skip_value()) return fail(c.error_);
+          if (!c.skip_value()) return fail(c.error_);
       const std::string_view element(start, c.i_);
       auto byte = read_unsigned(element, 255, "u8");
       if (!byte) return fail(byte.error());

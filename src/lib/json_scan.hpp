@@ -51,6 +51,10 @@ Result<uint64_t> read_unsigned(std::string_view span, uint64_t max, std::string_
 // writing such a value back would exhaust the stack.
 inline constexpr size_t kMaxNesting = 128;
 
+// False when brackets outside strings nest deeper than `limit`; a linear
+// pass that builds nothing, for text about to be read by a DOM reader.
+bool within_nesting_limit(std::string_view text, size_t limit = kMaxNesting);
+
 // Parses one value into a DOM (objects sorted by key); "recursion limit
 // exceeded" beyond kMaxNesting levels, the reader's message otherwise.
 Result<nlohmann::json> parse_value(std::string_view span);

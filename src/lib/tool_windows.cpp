@@ -65,8 +65,12 @@ std::string trim_white_space(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// Ids and the labels made of them stay short: both end up in events, page
+// addresses and every listing a page renders.
+constexpr std::size_t kMaxToolIdLength = 128;
+
 bool is_valid_tool_id(const std::string& id) {
-  if (id.empty()) return false;
+  if (id.empty() || id.size() > kMaxToolIdLength) return false;
   for (char c : id) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;

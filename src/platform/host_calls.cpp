@@ -34,17 +34,17 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   call.label = w->label;
   call.slot = slot;
 
-  // "J" + command as a JSON string + "\n" + JSON arguments, or "B" + command
-  // as a JSON string (bytes payload); or an object {m: that text, b: {key:
-  // token}} naming byte buffers posted ahead of the call.
+  // The window's secret, then "J" + command as a JSON string + "\n" + JSON
+  // arguments, or "B" + command as a JSON string (bytes payload); or an
+  // object {m: that text, b: {key: token}} naming byte buffers posted ahead
+  // of the call.
   std::string message;
-  bool wellFormed = true;
   JSCValue* text_value = value;
   JSCValue* owned_text = nullptr;
-  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+  const bool withBuffers = jsc_value_is_object(value) && !jsc_value_is_array(value);
+  if (withBuffers) {
     owned_text = jsc_value_object_get_property(value, "m");
     text_value = owned_text;
-    wellFormed = host && host->take_binary_members(value, call.binaryArgs);
   }
   if (text_value && jsc_value_is_string(text_value)) {
     gchar* text = jsc_value_to_string(text_value);
@@ -52,23 +52,31 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
     g_free(text);
   }
   if (owned_text) g_object_unref(owned_text);
-  if (!wellFormed) message.clear();
-  const bool bytes = !message.empty() && message[0] == 'B';
-  const auto newline = bytes ? message.size() : message.find('\n');
-  std::optional<std::string> command;
-  if (!message.empty() && (bytes || message[0] == 'J') && newline != std::string::npos) {
-    Json name = Json::parse(message.begin() + 1, message.begin() + static_cast<std::ptrdiff_t>(newline), nullptr, false);
-    if (name.is_string()) command = name.get<std::string>();
+
+  // Only the window's main frame holds the secret: a message from any other
+  // frame has no effect, its buffers included.
+  std::string_view body = message;
+  if (!strip_page_secret(body, w->secret)) {
+    if (!w->strayCallLogged) {
+      w->strayCallLogged = true;
+      g_debug("window %s: a host call from outside its main frame was refused", w->label.c_str());
+    }
+    slot->send(Reply{false, "\"host calls are accepted from the window's own page only\""});
+    delete slot;
+    return;
   }
-  if (!host || !command) {
+  const bool wellFormed = !withBuffers || (host && host->take_binary_members(value, call.binaryArgs));
+  std::optional<CallText> parsed;
+  if (wellFormed) parsed = parse_call_text(body);
+  if (!host || !parsed) {
     slot->send(Reply{false, "\"malformed host call\""});
     delete slot;
     return;
   }
-  call.command = std::move(*command);
-  call.bytesPayload = bytes;
-  call.argsJson = bytes ? "{}" : message.substr(newline + 1);
-  if (bytes) call.binaryArgs.clear();
+  call.command = std::move(parsed->command);
+  call.bytesPayload = parsed->bytesPayload;
+  call.argsJson = parsed->args;
+  if (call.bytesPayload) call.binaryArgs.clear();
 
   // Only pages of the page scheme may reach the host.
   const gchar* uri = webkit_web_view_get_uri(w->view);
@@ -159,45 +167,25 @@ void Host::run_call(PendingCall& call) {
 
 void Host::run_event_operation(PendingCall& call) {
   ReplySlot* slot = call.slot;
-  auto refuse = [&](const std::string& text) { finish(slot, Reply{false, dump_compact(Json(text))}); };
-  OrderedJson args = OrderedJson::parse(call.argsJson, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return refuse("invalid args for " + call.command);
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto event = text("event");
-  if (!event || !valid_event_name(*event)) {
-    return refuse("invalid event name: only letters, digits, '-', '/', ':' and '_' are allowed");
+  auto operation = parse_event_operation(call.command, call.argsJson);
+  if (!operation) return finish(slot, Reply{false, dump_compact(Json(operation.error()))});
+  EventOperation& op = operation.value();
+  using Kind = EventOperation::Kind;
+  switch (op.kind) {
+    case Kind::Listen:
+    case Kind::Unlisten:
+      if (Window* caller = find(call.label)) {
+        if (op.kind == Kind::Listen) caller->listeners[op.id] = op.event;
+        else caller->listeners.erase(op.id);
+      }
+      return finish(slot, Reply{true, op.kind == Kind::Listen ? std::to_string(op.id) : "null"});
+    case Kind::Emit:
+      for (auto& [label, w] : windows_) deliver(*w, op.event, op.payloadJson);
+      return finish(slot, Reply{true, "null"});
+    case Kind::EmitTo:
+      deliver_to_label(op.target, op.event, op.payloadJson);
+      return finish(slot, Reply{true, "null"});
   }
-  Window* caller = find(call.label);
-  const std::string op = call.command.substr(std::string_view("plugin:event|").size());
-
-  if (op == "listen" || op == "unlisten") {
-    const char* key = op == "listen" ? "handler" : "eventId";
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return refuse(std::string("invalid args: `") + key + "` must be a whole number");
-    long long id = it->get<long long>();
-    if (caller) {
-      if (op == "listen") caller->listeners[id] = *event;
-      else caller->listeners.erase(id);
-    }
-    return finish(slot, Reply{true, op == "listen" ? std::to_string(id) : "null"});
-  }
-
-  const std::string payload = args.contains("payload") ? dump_compact(args["payload"]) : "null";
-  if (op == "emit") {
-    for (auto& [label, w] : windows_) deliver(*w, *event, payload);
-    return finish(slot, Reply{true, "null"});
-  }
-  if (op == "emit_to") {
-    auto target = text("target");
-    if (!target) return refuse("invalid args: `target` must be a window label");
-    deliver_to_label(*target, *event, payload);
-    return finish(slot, Reply{true, "null"});
-  }
-  refuse(acl_refusal(call.command));
 }
 
 void Host::deliver(Window& w, const std::string& event, const std::string& payloadJson) {

@@ -24,6 +24,7 @@
 #include "lib/window_ops.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/byte_uploads.hpp"
+#include "platform/call_message.hpp"
 #include "platform/call_queue.hpp"
 #include "platform/gtk_dialogs.hpp"
 #include "platform/host.hpp"
@@ -36,16 +37,6 @@ namespace host_detail {
 inline bool is_page_address(std::string_view uri) {
   return uri.size() >= kPageOrigin.size() + 1 && uri.compare(0, kPageOrigin.size(), kPageOrigin) == 0 &&
          uri[kPageOrigin.size()] == '/';
-}
-
-inline bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // No exception may leave a GTK or WebKit callback.
@@ -92,6 +83,8 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string page;  // the window's own page address
+  std::string secret;  // held by the host script of its main frame only; every call carries it
+  bool strayCallLogged = false;  // a call without the secret is logged once
   std::map<long long, std::string> listeners;  // handler id -> event name (current page)
   bool closing = false;  // its page is told it is going before the window goes
   bool closeAtOnce = false;  // the view itself asked to close (automation, window.close())

@@ -1,5 +1,10 @@
 #include "platform/host_script.hpp"
 
+#include <sys/random.h>
+
+#include <cstdint>
+#include <string>
+
 namespace qavo::platform {
 
 // Calls are posted as one string, or an object naming byte buffers posted ahead (see invoke). Replies arrive as text: "1" + JSON value on success, "0" + JSON error
@@ -14,6 +19,8 @@ std::string_view host_script() {
     return;
   }
   var channel = window.webkit.messageHandlers.qavo;
+  // Child frames see the channel too; only this script knows the secret.
+  var secret = '@@PAGE_SECRET@@';
   var handlers = new Map();
   var nextHandlerId = 1;
 
@@ -70,10 +77,10 @@ std::string_view host_script() {
       sent = Promise.all(keys.map(function (key) { return postBytes(bytes[key]); })).then(function (tokens) {
         var named = {};
         keys.forEach(function (key, i) { named[key] = tokens[i]; });
-        return channel.postMessage({ m: message, b: named });
+        return channel.postMessage({ m: secret + message, b: named });
       });
     } else {
-      sent = channel.postMessage(message);
+      sent = channel.postMessage(secret + message);
     }
     return sent.then(function (text) {
       var value = JSON.parse(text.slice(1));
@@ -156,6 +163,29 @@ std::string_view host_script() {
 })();
 )JS";
   return script;
+}
+
+std::string host_script_for(std::string_view secret) {
+  std::string script(host_script());
+  constexpr std::string_view placeholder = "@@PAGE_SECRET@@";
+  script.replace(script.find(placeholder), placeholder.size(), secret);
+  return script;
+}
+
+std::string new_page_secret() {
+  uint8_t raw[24];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
 }
 
 }  // namespace qavo::platform

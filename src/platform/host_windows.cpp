@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/commands.hpp"
 #include "lib/tool_windows.hpp"
 #include "platform/host_internal.hpp"
 #include "platform/host_script.hpp"
@@ -57,7 +58,8 @@ std::optional<std::string> Host::open_window(const WindowConfig& config) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   static const char* const pageOnly[] = {"qavo://localhost/*", nullptr};
-  const std::string script(host_script());
+  w->secret = new_page_secret();
+  const std::string script = host_script_for(w->secret);
   WebKitUserScript* userScript =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pageOnly, nullptr);
@@ -240,10 +242,25 @@ void Host::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
   }
 }
 
-gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean Host::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);  // no pop-ups; links go through open_external_url
+    // No pop-ups. A link the user clicks that asks for a new window
+    // (target="_blank") opens in the system browser as open_external_url
+    // would, http and https only; scripts' window.open and the rest go nowhere.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* page = webkit_web_view_get_uri(view);
+    if (g_host && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action) && is_page_address(page ? page : "")) {
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string link = uri ? uri : "";
+      guarded("new-window link", [&] {
+        auto opened = files::open_external_url(g_host->app_, link);
+        if (!opened) g_debug("a link for a new window was not opened: %s", opened.error().c_str());
+      });
+    }
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;

@@ -15,8 +15,8 @@ namespace qavo::providers {
 
 Result<bool> save_provider_key(const AppHandle& app, const std::string& keyRef, const std::string& apiKey);
 Result<std::string> get_provider_key(const AppHandle& app, const std::string& keyRef);
-Result<bool> has_provider_key(const AppHandle& app, const std::string& keyRef);    // never an error
-Result<bool> clear_provider_key(const AppHandle& app, const std::string& keyRef);  // never an error
+Result<bool> has_provider_key(const AppHandle& app, const std::string& keyRef);    // an error only for a refused keyRef
+Result<bool> clear_provider_key(const AppHandle& app, const std::string& keyRef);  // an error only for a refused keyRef
 
 // ProviderHttpResponse / SavedFileResult
 Result<OrderedJson> provider_request(const AppHandle& app, const std::string& keyRef, const std::string& url,

@@ -267,9 +267,20 @@ Result<LocalKey> read_local_key(const std::string& keyRef) {
 
 }  // namespace
 
+Result<bool> check_key_ref(const std::string& keyRef) {
+  for (size_t i = 0; i < keyRef.size(); ++i) {
+    const auto c = static_cast<unsigned char>(keyRef[i]);
+    const bool c1 = c == 0xC2 && i + 1 < keyRef.size() && static_cast<unsigned char>(keyRef[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(keyRef[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) return fail(kBadKeyRef);
+  }
+  return true;
+}
+
 bool keyring_entry_available(const std::string& /*keyRef*/) { return system::secret_open().ok; }
 
 Result<std::string> read_provider_key(const std::string& keyRef) {
+  if (auto refused = check_key_ref(keyRef); !refused) return fail(refused.error());
   // A file written while the keyring did not take the key holds the newest one.
   auto local = read_local_key(keyRef);
   if (local && local.value().preferred) return std::move(local.value().key);
@@ -303,6 +314,7 @@ Result<std::string> read_provider_key(const std::string& keyRef) {
 }
 
 Result<bool> save_provider_key(const AppHandle& /*app*/, const std::string& keyRef, const std::string& apiKey) {
+  if (auto refused = check_key_ref(keyRef); !refused) return refused;
   auto stored = system::secret_store(SecretEntry{kKeyringService, keyRef}, entry_label(keyRef), apiKey);
   if (stored.ok) {
     // Confirmed in the entry itself: a key file that is read first must not
@@ -331,10 +343,12 @@ Result<std::string> get_provider_key(const AppHandle& /*app*/, const std::string
 }
 
 Result<bool> has_provider_key(const AppHandle& /*app*/, const std::string& keyRef) {
+  if (auto refused = check_key_ref(keyRef); !refused) return refused;
   return read_provider_key(keyRef).ok();
 }
 
 Result<bool> clear_provider_key(const AppHandle& /*app*/, const std::string& keyRef) {
+  if (auto refused = check_key_ref(keyRef); !refused) return refused;
   bool cleared = false;
   for (const char* service : {kKeyringService, kLegacyKeyringService}) {
     if (system::secret_delete(SecretEntry{service, keyRef}).ok) cleared = true;

@@ -11,6 +11,12 @@ namespace qavo::providers {
 inline constexpr const char* kKeyringService = "QAVO Rizazizod Deroroz";
 inline constexpr const char* kLegacyKeyringService = "QAVO verar";
 inline constexpr const char* kSecurityCliUnsupported = "当前平台不支持 security 命令兜底。";
+inline constexpr const char* kBadKeyRef = "密钥引用不合法：不能包含控制字符。";
+
+// A key reference with a control character (C0, DEL or C1) is refused by
+// every key operation: the keyring's C interface ends a name at its NUL, so
+// "provider:a\0x" would name the entry of "provider:a".
+Result<bool> check_key_ref(const std::string& keyRef);
 
 // keyRef's UTF-8 bytes in URL-safe base64 without padding, plus ".bin".
 std::string key_file_name(const std::string& keyRef);

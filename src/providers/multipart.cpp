@@ -52,6 +52,10 @@ Result<std::string> parse_mime_type(const std::string& text) {
       for (; i < text.size() && text[i] != '"'; ++i) {
         if (text[i] == '\\' && i + 1 < text.size()) value += text[i++];
         if (text[i] == '\r' || text[i] == '\n') return bad_mime("line break in a parameter value");
+        // Any other control character (NUL included) is no more a header's
+        // than a line break; a tab is quoted text.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return bad_mime("control character in a parameter value");
         value += text[i];
       }
       if (i >= text.size()) return bad_mime("unterminated quoted parameter value");
@@ -76,10 +80,13 @@ std::string escape_form_file_name(const std::string& name) {
     if (c == '\\' || c == '"') {
       out += '\\';
       out += c;
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
+    } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+      // Line breaks and the other control characters (NUL included) never
+      // reach the header as themselves.
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += '%';
+      out += hex[static_cast<unsigned char>(c) >> 4];
+      out += hex[c & 15];
     } else {
       out += c;
     }

@@ -14,7 +14,8 @@ namespace qavo::providers {
 Result<std::string> parse_mime_type(const std::string& text);
 
 // The filename parameter's content: backslash and double quote escaped with a
-// backslash; CR and LF percent-encoded so no header line can be injected.
+// backslash; CR, LF and the other control characters (a tab aside)
+// percent-encoded so no header line can be injected.
 std::string escape_form_file_name(const std::string& name);
 
 struct MultipartBody {

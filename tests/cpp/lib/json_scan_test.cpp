@@ -72,11 +72,28 @@ TEST(JsonScan, ObjectMembersAreSpansOfTheText) {
     EXPECT_FALSE(jsonscan::scan_object(bad)) << bad;
 }
 
-TEST(JsonScan, DeepNestingDoesNotExhaustTheStack) {
-  const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"b\":1}";
-  auto members = jsonscan::scan_object(deep);
+TEST(JsonScan, NestingBeyondTheLimitIsRefusedWithoutExhaustingTheStack) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // A member's value nests as deep as a value read on its own.
+  auto members = jsonscan::scan_object("{\"a\":" + nested(128) + ",\"b\":1}");
   ASSERT_TRUE(members) << members.error();
   EXPECT_EQ(members.value().size(), 2u);
+  const std::string tooDeep[] = {
+      "{\"a\":" + nested(129) + "}",
+      "{\"a\":" + std::string(128, '[') + "{}" + std::string(128, ']') + "}",
+      "{\"a\":" + nested(200000) + ",\"b\":1}",
+      "{\"a\":" + std::string(200000, '[') + "}",  // never closed
+  };
+  for (const auto& text : tooDeep) {
+    auto refused = jsonscan::scan_object(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "recursion limit exceeded");
+  }
+  EXPECT_TRUE(jsonscan::whole_value(nested(128)));
+  EXPECT_FALSE(jsonscan::whole_value(nested(129)));
+  EXPECT_TRUE(jsonscan::within_nesting_limit(nested(128) + nested(128)));
+  EXPECT_FALSE(jsonscan::within_nesting_limit(nested(129)));
+  EXPECT_TRUE(jsonscan::within_nesting_limit("\"" + std::string(500, '{') + "\""));
 }
 
 TEST(JsonScan, StringsDecodeEscapesAndSurrogates) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "lib/window_ops.hpp"
 
@@ -73,13 +74,21 @@ TEST_F(ToolWindowsTest, OpensTrimmedIdAndReportsToMain) {
 }
 
 TEST_F(ToolWindowsTest, RefusesInvalidIdsWithoutSideEffects) {
-  for (std::string id : {"", "   ", "\u3000", "a b", "a.b", "a/b", "工具", "caf\xC3\xA9", "x\xFF"}) {
+  const std::vector<std::string> ids = {"",    "   ",  "\u3000", "a b",  "a.b", "a/b", "工具", "caf\xC3\xA9",
+                                       "x\xFF", std::string(129, 'a'), std::string(100000, 'a')};
+  for (const std::string& id : ids) {
     auto result = tool_windows::open_tool_window(app, id, "t");
     ASSERT_FALSE(result.ok()) << id;
     EXPECT_EQ(result.error(), "工具 ID 不合法。");
   }
   EXPECT_EQ(fake.windows.size(), 1u);
   EXPECT_TRUE(fake.emitted.empty());
+}
+
+TEST_F(ToolWindowsTest, IdOf128CharactersIsTheLongestAccepted) {
+  const std::string id(128, 'a');
+  ASSERT_TRUE(tool_windows::open_tool_window(app, "  " + id + " ", "t").ok());
+  EXPECT_EQ(fake.windows.count("tool-" + id), 1u);
 }
 
 TEST_F(ToolWindowsTest, ReopenFocusesAndKeepsTitle) {

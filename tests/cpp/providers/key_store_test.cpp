@@ -55,6 +55,26 @@ TEST(KeyStoreWithoutDbus, UnknownKeyListsEverySource) {
   EXPECT_TRUE(fs::is_directory(env.appData() / "provider-secrets"));
 }
 
+TEST(KeyStoreWithoutDbus, ReferencesWithControlCharactersAreRefusedByEveryKeyCommand) {
+  TempAppData env;
+  const std::string refused[] = {std::string("provider:a\0b", 12), "provider:a\n", "\tprovider:a", "provider:\x7f",
+                                 "provider:\xC2\x85"};
+  for (const auto& ref : refused) {
+    auto saved = save_provider_key(kApp, ref, "sk-1");
+    ASSERT_FALSE(saved.ok()) << ref;
+    EXPECT_EQ(saved.error(), kBadKeyRef);
+    EXPECT_EQ(get_provider_key(kApp, ref).error(), kBadKeyRef);
+    EXPECT_EQ(has_provider_key(kApp, ref).error(), kBadKeyRef);
+    EXPECT_EQ(clear_provider_key(kApp, ref).error(), kBadKeyRef);
+  }
+  EXPECT_FALSE(fs::exists(env.appData() / "provider-secrets" / key_file_name("provider:a")));
+  // Spaces, punctuation and other scripts are references like any other.
+  for (const std::string ref : {"provider:a b", "provider:通义", "provider:\xC2\xA0x"}) {
+    ASSERT_TRUE(save_provider_key(kApp, ref, "sk-1").ok()) << ref;
+    EXPECT_EQ(get_provider_key(kApp, ref).value(), "sk-1");
+  }
+}
+
 TEST(KeyStoreWithoutDbus, SavedKeysComeBackByteForByte) {
   TempAppData env;
   const std::string keys[] = {"sk-abc123", "  padded key\t ", "", "密钥-中文-🔑", std::string(4000, 'k')};

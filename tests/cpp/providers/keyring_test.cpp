@@ -60,6 +60,17 @@ TEST_F(KeyringStore, KeysComeBackByteForByteFromTheKeyring) {
   }
 }
 
+TEST_F(KeyringStore, ReferenceWithANulNeverReachesAnotherProvidersKey) {
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-real").ok());
+  const std::string alias("provider:a\0-other", 18);
+  auto saved = save_provider_key(kApp, alias, "sk-intruder");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), kBadKeyRef);
+  EXPECT_FALSE(clear_provider_key(kApp, alias).ok());
+  EXPECT_FALSE(get_provider_key(kApp, alias).ok());
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-real");
+}
+
 TEST_F(KeyringStore, KeyringWinsOverAStaleKeyFile) {
   ASSERT_TRUE(write_local_key_file("provider:a", "sk-stale").ok());
   ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:a"}, "t", "sk-fresh").ok);

@@ -31,6 +31,7 @@ std::vector<uint8_t> all_bytes() {
 }
 
 TEST_F(GatewayTest, UploadSendsOneFilePartByteForByte) {
+  using namespace std::string_literals;
   struct Case {
     std::string fileName;
     std::string escaped;
@@ -41,6 +42,8 @@ TEST_F(GatewayTest, UploadSendsOneFilePartByteForByte) {
       {"back\\slash.png", "back\\\\slash.png"},
       {"商品主图.png", "商品主图.png"},
       {"x\r\nContent-Type: text/html\r\n.png", "x%0D%0AContent-Type: text/html%0D%0A.png"},
+      {"a\0b\x1b\x7f.png"s, "a%00b%1B%7F.png"},
+      {"tab\there.png", "tab\there.png"},
   };
   const auto bytes = all_bytes();
   for (const auto& c : cases) {
@@ -72,6 +75,7 @@ TEST_F(GatewayTest, UploadBoundaryIsFreshEachTime) {
 }
 
 TEST_F(GatewayTest, UploadContentTypeIsCheckedBeforeSending) {
+  using namespace std::string_literals;
   struct Case {
     std::string contentType;
     std::optional<std::string> sentAs;  // nullopt: refused
@@ -84,6 +88,12 @@ TEST_F(GatewayTest, UploadContentTypeIsCheckedBeforeSending) {
       {"png", std::nullopt},
       {"image/", std::nullopt},
       {"image/png\r\nX-Injected: 1", std::nullopt},
+      {"image/png; name=\"a\tb\"", "image/png; name=\"a\tb\""},
+      {"image/png; name=\"a\rb\"", std::nullopt},
+      {"image/png; name=\"a\0b\""s, std::nullopt},
+      {"image/png; name=\"a\\\0b\""s, std::nullopt},
+      {"image/png; name=\"a\x01b\"", std::nullopt},
+      {"image/png; name=\"a\x7f\"", std::nullopt},
   };
   for (const auto& c : cases) {
     fake->reset();
