@@ -16,7 +16,8 @@ const buildDir = process.env.BENCH_BUILD_DIR;
 const runs = Number(process.env.BENCH_RUNS || 10);
 const launches = Number(process.env.BENCH_LAUNCHES || 3);
 const visits = Number(process.env.BENCH_VISITS || 11);
-const rounds = Number(process.env.BENCH_ROUNDS || 3);
+// Five fresh launches per folder at least: one launch alone varies widely.
+const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
 
@@ -24,7 +25,9 @@ function seededHome(counts = []) {
   if (process.env.BENCH_SEEDED && counts.length === 0) return process.env.BENCH_SEEDED;
   const home = makeHome();
   const started = Date.now();
-  execFileSync(path.join(buildDir, 'bench', 'storage', 'seed_runtime'), [path.join(home, '.local', 'share'), ...counts], { stdio: 'inherit' });
+  // BENCH_SEEDER: a seeder from another build (a baseline build may lack one).
+  const seeder = process.env.BENCH_SEEDER || path.join(buildDir, 'bench', 'storage', 'seed_runtime');
+  execFileSync(seeder, [path.join(home, '.local', 'share'), ...counts], { stdio: 'inherit' });
   console.log(`seeded ${home} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   return home;
 }

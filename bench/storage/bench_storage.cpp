@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
       {"full-text search 下载失", {.kind = "log", .query = "下载失"}, false,
        "SELECT payload FROM app_logs WHERE id IN (SELECT id FROM app_logs_fts WHERE content MATCH ?)" + log_order,
        {"\"下载失\""}},
+      // Found in almost every log: the page against sorting all matches.
+      {"full-text search 操作完成", {.kind = "log", .query = "操作完成"}, false,
+       "SELECT payload FROM app_logs WHERE id IN (SELECT id FROM app_logs_fts WHERE content MATCH ?)" + log_order,
+       {"\"操作完成\""}},
+      {"count 操作完成", {.kind = "log", .query = "操作完成"}, true,
+       "SELECT COUNT(*) FROM app_logs_fts WHERE content MATCH ?", {"\"操作完成\""}},
       {"substring search 超时", {.kind = "log", .query = "超时"}, false,
        "SELECT payload FROM app_logs WHERE " + substring_expression() + " LIKE ?" + log_order, {"%超时%"}},
       {"count of error logs", {.kind = "log", .level = "error"}, true,

@@ -79,6 +79,7 @@ constexpr Migration kSchemaMigrations[] = {
 };
 constexpr Migration kLogFtsMigration{4, "app_logs_fts_trigram"};
 constexpr Migration kRecordFtsMigration{5, "task_asset_records_fts_trigram"};
+constexpr Migration kLogFtsRowidMigration{6, "app_logs_fts_shared_rowid"};
 
 constexpr const char* kLedgerInsert = "INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (?1, ?2)";
 
@@ -232,6 +233,7 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
                    "COALESCE(json_extract(payload, '$.createdAt'), json_extract(payload, '$.updatedAt'), updated_at));",
                    "初始化画廊时间索引");
   (void)migrate_app_logs_fts(db);
+  (void)migrate_log_fts_rowids(db);
   (void)migrate_task_asset_fts(db);
 
   {
@@ -261,6 +263,23 @@ Result<bool> migrate_app_logs_fts(sqlite3* db) {
     return r;
   }
   return record_migration(db, kLogFtsMigration);
+}
+
+Result<bool> record_log_fts_rowids(sqlite3* db) { return record_migration(db, kLogFtsRowidMigration); }
+
+bool log_fts_shares_rowids(sqlite3* db) {
+  auto found = query_integer(db, "SELECT COUNT(*) FROM schema_migrations WHERE version = ?1 AND name = ?2",
+                             {kLogFtsRowidMigration.version, std::string_view(kLogFtsRowidMigration.name)},
+                             "读取运行时数据库迁移");
+  return found && found.value() == 1;
+}
+
+// Index rows written before this migration have row ids of their own; one
+// refill in a single unit gives them their logs' row ids, or leaves the old
+// index untouched if it fails.
+Result<bool> migrate_log_fts_rowids(sqlite3* db) {
+  if (!app_logs_fts_exists(db) || log_fts_shares_rowids(db)) return true;
+  return as_one_unit(db, "重建日志全文索引", [&] { return rebuild_app_logs_fts(db); });
 }
 
 Result<bool> migrate_task_asset_fts(sqlite3* db) {

@@ -38,6 +38,11 @@ Result<uint64_t> count_fts_rows(sqlite3* db, std::string_view fts_table, std::st
 bool records_fts_in_sync(sqlite3* db, std::string_view record_table);
 Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table);
 Result<bool> rebuild_app_logs_fts(sqlite3* db);
+// Log index rows carry their log's row id (a ledger row says so), which lets a
+// search page walk the logs in time order and look each one up in the index.
+Result<bool> record_log_fts_rowids(sqlite3* db);
+bool log_fts_shares_rowids(sqlite3* db);
+Result<bool> migrate_log_fts_rowids(sqlite3* db);
 
 // Record kinds.
 struct RecordTable {

@@ -2,6 +2,7 @@
 // search, sort orders and pages. SQL text is assembled from the constant
 // pieces below only; every option value is bound as a parameter.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +101,30 @@ struct Filter {
   std::string where;
   std::vector<std::string> params;
   bool search_only = false;  // the full-text search is the one condition
+  std::string phrase;         // its bound phrase, when it is
 };
+
+// A log search page either walks the logs in time order and looks each one
+// up in the index by row id (cost grows with the rows walked: page end times
+// logs per match), or collects the matches and sorts them (cost grows with
+// the matches). A walked row costs about two sorted ones, so walking wins
+// once matches * matches > 2 * page end * logs; the index is asked for at
+// most that many matches to decide. A term found in every log then costs
+// about what the unfiltered page costs.
+constexpr const char* kLogWalkCondition =
+    " WHERE EXISTS (SELECT 1 FROM app_logs_fts AS f WHERE f.app_logs_fts MATCH ?"
+    " AND f.rowid = app_logs.rowid AND f.id = app_logs.id)";
+
+bool walk_log_search(sqlite3* db, const Filter& filter, uint64_t log_rows, int64_t page_end) {
+  if (!filter.search_only || log_rows == 0 || !log_fts_shares_rowids(db)) return false;
+  const double enough = std::ceil(std::sqrt(2.0 * static_cast<double>(page_end) * static_cast<double>(log_rows)));
+  if (enough >= static_cast<double>(log_rows)) return false;
+  const auto wanted = static_cast<int64_t>(enough);
+  auto found = query_integer(db,
+                             "SELECT COUNT(*) FROM (SELECT 1 FROM app_logs_fts WHERE content MATCH ?1 LIMIT ?2)",
+                             {std::string_view(filter.phrase), wanted}, "分页查询运行时记录");
+  return found && found.value() >= wanted;
+}
 
 // The index holds exactly one row per record (the writes keep them in
 // step): counting a search is then counting the index's matches, without
@@ -111,7 +135,9 @@ bool fts_mirrors_table(sqlite3* db, const RecordTable& table) {
   return records && indexed && records.value() == indexed.value();
 }
 
-const char* fts_table_for_query(sqlite3* db, const RecordTable& table, const RuntimeQueryOptions& options) {
+// `log_rows` receives the log count the index status read (logs only).
+const char* fts_table_for_query(sqlite3* db, const RecordTable& table, const RuntimeQueryOptions& options,
+                                uint64_t* log_rows = nullptr) {
   if (!options.query) return nullptr;
   if (count_code_points(trim_unicode(*options.query)) < 3) return nullptr;
   const std::string_view kind = table.kind;
@@ -120,6 +146,7 @@ const char* fts_table_for_query(sqlite3* db, const RecordTable& table, const Run
   }
   if (kind == "log") {
     const OrderedJson status = log_fts_status(db);
+    if (log_rows != nullptr) *log_rows = status["logRows"].get<uint64_t>();
     return status["available"].get<bool>() && status["ready"].get<bool>() ? table.fts_table : nullptr;
   }
   return nullptr;
@@ -129,6 +156,7 @@ Filter build_record_filter(const RecordTable& table, const RuntimeQueryOptions& 
   const std::string_view kind = table.kind;
   std::vector<std::string> parts;
   Filter filter;
+  std::string phrase;
   const auto add = [&](std::string part, std::initializer_list<std::string> params) {
     parts.push_back(std::move(part));
     for (const auto& param : params) filter.params.push_back(param);
@@ -164,7 +192,7 @@ Filter build_record_filter(const RecordTable& table, const RuntimeQueryOptions& 
   }
   if (auto query = non_blank(options.query)) {
     if (fts_table != nullptr) {
-      std::string phrase = "\"";
+      phrase = "\"";
       for (char c : *query) {
         if (c == '"') phrase += '"';
         phrase += c;
@@ -177,6 +205,7 @@ Filter build_record_filter(const RecordTable& table, const RuntimeQueryOptions& 
   }
 
   filter.search_only = fts_table != nullptr && parts.size() == 1;
+  if (filter.search_only) filter.phrase = phrase;
   if (!parts.empty()) {
     filter.where = " WHERE ";
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -209,8 +238,14 @@ Result<RawJson> query_runtime_records(const AppHandle& app, const RuntimeQueryOp
   if (options.limit) limit = *options.limit == 0 ? 1 : (*options.limit > 500 ? 500 : *options.limit);
   const int64_t offset = options.offset ? static_cast<int64_t>(*options.offset) : 0;
 
-  const Filter filter = build_record_filter(record, options, fts_table_for_query(db, record, options));
-  const std::string sql = std::string("SELECT payload FROM ") + record.table + filter.where + " ORDER BY " +
+  uint64_t log_rows = 0;
+  const Filter filter = build_record_filter(record, options, fts_table_for_query(db, record, options, &log_rows));
+  // The walk keeps the row-id link honest by comparing ids too: an index
+  // whose row ids drifted (a copy rebuilt elsewhere) drops matches, never
+  // shows a wrong log.
+  const bool walk = std::string_view(record.kind) == "log" && walk_log_search(db, filter, log_rows, offset + limit);
+  const std::string sql = std::string("SELECT payload FROM ") + record.table +
+                          (walk ? std::string(kLogWalkCondition) : filter.where) + " ORDER BY " +
                           order_by(record.kind, options.sort) + " LIMIT ? OFFSET ?";
 
   auto statement = Statement::prepare(db, sql, "分页读取运行时记录");

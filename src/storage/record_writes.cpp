@@ -203,7 +203,11 @@ Result<bool> write_record_and_index(sqlite3* db, const RecordTable& table, std::
       }
     }
     const std::string content = log_fts_content(payload);
-    return run_statement(db, "INSERT INTO app_logs_fts (id, content) VALUES (?1, ?2)",
+    // Same row id as the log (kept by the upsert above). REPLACE: an index row
+    // left behind at that row id by an older writer must not fail the log.
+    return run_statement(db,
+                         "INSERT OR REPLACE INTO app_logs_fts (rowid, id, content) "
+                         "VALUES ((SELECT rowid FROM app_logs WHERE id = ?1), ?1, ?2)",
                          {key, std::string_view(content)}, "同步日志全文索引");
   }
   if (name == "task_records" || name == "generated_assets") {

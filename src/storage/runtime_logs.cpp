@@ -30,7 +30,7 @@ constexpr std::array<const char*, 7> kRoutineEvents = {
 };
 
 constexpr const char* kLogRefill =
-    "INSERT INTO app_logs_fts (id, content) SELECT id, "
+    "INSERT INTO app_logs_fts (rowid, id, content) SELECT rowid, id, "
     "COALESCE(json_extract(payload, '$.level'), '') || ' ' || "
     "COALESCE(json_extract(payload, '$.category'), '') || ' ' || "
     "COALESCE(json_extract(payload, '$.event'), '') || ' ' || "
@@ -85,7 +85,16 @@ std::string days_modifier(uint64_t days) {
 Result<bool> rebuild_app_logs_fts(sqlite3* db) {
   if (!app_logs_fts_exists(db)) return true;
   if (auto r = run_statement(db, "DELETE FROM app_logs_fts", {}, "清空日志全文索引"); !r) return r;
-  return run_statement(db, kLogRefill, {}, "重建日志全文索引");
+  if (auto r = run_statement(db, kLogRefill, {}, "重建日志全文索引"); !r) return r;
+  // A bulk refill leaves the index in many segments, and every row-id lookup
+  // of a search page visits each: merged into one, a lookup is several times
+  // cheaper.
+  if (auto r = run_statement(db, "INSERT INTO app_logs_fts (app_logs_fts) VALUES ('optimize')", {}, "重建日志全文索引");
+      !r) {
+    return r;
+  }
+  // The refill gives every index row its log's row id.
+  return record_log_fts_rowids(db);
 }
 
 Result<uint64_t> prune_routine_logs(sqlite3* db, uint64_t days) {

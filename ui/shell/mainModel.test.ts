@@ -242,6 +242,30 @@ describe("debounced shell-state save", () => {
     expect(fake.callsOf("save_state")).toHaveLength(before);
   });
 
+  it("provider edits reach the other windows once the typing pauses, or at once when the page is hidden", async () => {
+    await startModel();
+    await settle(1000);
+    const before = eventsOf("runtime-providers-updated").length;
+    const typed = "https://relay.example/v1";
+    for (let n = 1; n <= 6; n += 1) {
+      const baseURL = typed.slice(0, typed.length - 6 + n);
+      model.changeProviders(model.getState().providers.map((p, i) => (i === 0 ? { ...p, baseURL } : p)));
+      await settle(120);
+    }
+    expect(eventsOf("runtime-providers-updated")).toHaveLength(before);
+    expect(model.getState().providers[0].baseURL).toBe(typed);
+    await settle(300);
+    const sent = eventsOf("runtime-providers-updated");
+    expect(sent).toHaveLength(before + 1);
+    expect((sent.at(-1)!.payload as { baseURL: string }[])[0].baseURL).toBe(typed);
+
+    model.changeProviders(model.getState().providers.map((p, i) => (i === 0 ? { ...p, baseURL: "https://b.example" } : p)));
+    window.dispatchEvent(new Event("pagehide"));
+    expect(eventsOf("runtime-providers-updated")).toHaveLength(before + 2);
+    await settle(1000);
+    expect(eventsOf("runtime-providers-updated")).toHaveLength(before + 2);
+  });
+
   it("a pending save is written at once when the page is hidden", async () => {
     await startModel();
     await settle(1000);

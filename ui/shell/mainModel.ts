@@ -150,7 +150,11 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   // -------------------------------------------------------------------------
   // Shell actions, record and storage operations
 
-  const { switchProvider, changePreferences, changeProviders, saveKey } = createProviderSettings(context, persistence, toolWindows);
+  const { switchProvider, changePreferences, changeProviders, saveKey, flushProviderBroadcast } = createProviderSettings(
+    context,
+    persistence,
+    toolWindows,
+  );
   const { clearVisibleLogs, pruneLocalLogs, clearLocalLogs } = createLogMaintenance(context, confirmDialog);
   const { loadMoreRuntimeRecords } = createRecordPaging(context);
   const { rewriteWorkspaceRecordPaths, runLocalStorageCleanup } = createStorageMaintenance(context);
@@ -192,7 +196,10 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
         }),
       ]);
     };
-    const onPageHide = () => void flushPendingSave();
+    const onPageHide = () => {
+      flushProviderBroadcast();
+      void flushPendingSave();
+    };
     window.addEventListener("error", onError);
     window.addEventListener("unhandledrejection", onRejection);
     window.addEventListener("pagehide", onPageHide);

@@ -10,12 +10,15 @@ import type { AppPreferences } from "./preferences";
 import { emitRuntimeSync } from "./runtimeSync";
 import type { NativeToolWindows } from "./toolWindows";
 
+export const providerBroadcastDelayMs = 300;
+
 export function createProviderSettings(
   { getState, setState, addLogs }: MainModelContext,
   persistence: ShellPersistence,
   toolWindows: NativeToolWindows,
 ) {
   function switchProvider(id: string) {
+    flushProviderBroadcast();
     persistence.trust();
     const previous = getState().selectedProviderId;
     const prefs = getState().preferences;
@@ -37,14 +40,28 @@ export function createProviderSettings(
     void emitRuntimeSync("runtime-preferences-updated", preferences);
   }
 
+  // Typing in a provider field changes the list at every keystroke; the other
+  // windows get it once the typing pauses (or at once when something else
+  // needs them current), not a copy of every model per keystroke.
+  let pendingBroadcast: ReturnType<typeof setTimeout> | null = null;
+
+  function flushProviderBroadcast() {
+    if (pendingBroadcast === null) return;
+    clearTimeout(pendingBroadcast);
+    pendingBroadcast = null;
+    void emitRuntimeSync("runtime-providers-updated", getState().providers);
+  }
+
   function changeProviders(providers: ProviderConfig[]) {
     persistence.trust();
     const normalized = normalizeProviders(providers);
     setState({ providers: normalized });
-    void emitRuntimeSync("runtime-providers-updated", normalized);
+    if (pendingBroadcast !== null) clearTimeout(pendingBroadcast);
+    pendingBroadcast = setTimeout(flushProviderBroadcast, providerBroadcastDelayMs);
   }
 
   async function saveKey(provider: ProviderConfig, keyText: string): Promise<boolean> {
+    flushProviderBroadcast();
     persistence.trust();
     const common = {
       category: "storage",
@@ -79,5 +96,5 @@ export function createProviderSettings(
     }
   }
 
-  return { switchProvider, changePreferences, changeProviders, saveKey };
+  return { switchProvider, changePreferences, changeProviders, saveKey, flushProviderBroadcast };
 }

@@ -63,8 +63,43 @@ TEST_F(StorageTest, FreshFolderGetsTheWholeSchemaLedgerAndWal) {
                   {"2", "runtime_time_indexes"},
                   {"3", "runtime_filter_indexes"},
                   {"4", "app_logs_fts_trigram"},
-                  {"5", "task_asset_records_fts_trigram"}}));
+                  {"5", "task_asset_records_fts_trigram"},
+                  {"6", "app_logs_fts_shared_rowid"}}));
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+}
+
+// A data folder as the previous release left it (written by that release's
+// own code: logs appended, one edited, one removed, so the index row ids
+// differ from the logs'). It upgrades in place with nothing lost.
+TEST_F(StorageTest, PreviousDataFolderUpgradesItsLogIndexInPlace) {
+  std::ifstream dump(std::string(QAVO_SOURCE_DIR) + "/tests/cpp/storage/fixtures/data-folder-v5.sql");
+  ASSERT_TRUE(dump.good());
+  exec(std::string(std::istreambuf_iterator<char>(dump), {}));
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM app_logs a JOIN app_logs_fts f ON f.id = a.id WHERE f.rowid != a.rowid"),
+            "1");
+  const Rows before = rows("SELECT id, payload, created_at FROM app_logs ORDER BY id");
+  const Rows others = rows("SELECT id, payload FROM task_records UNION ALL SELECT id, payload FROM generated_assets");
+
+  auto ready = init_app_storage(app_);
+  ASSERT_TRUE(ready.ok()) << ready.error();
+
+  EXPECT_EQ(rows("SELECT version, name FROM schema_migrations WHERE version >= 5 ORDER BY version"),
+            (Rows{{"5", "task_asset_records_fts_trigram"}, {"6", "app_logs_fts_shared_rowid"}}));
+  EXPECT_EQ(rows("SELECT id, payload, created_at FROM app_logs ORDER BY id"), before);
+  EXPECT_EQ(rows("SELECT id, payload FROM task_records UNION ALL SELECT id, payload FROM generated_assets"), others);
+  const std::string aligned =
+      "SELECT (SELECT COUNT(*) FROM app_logs_fts),"
+      " (SELECT COUNT(*) FROM app_logs a JOIN app_logs_fts f ON f.rowid = a.rowid AND f.id = a.id)";
+  EXPECT_EQ(rows(aligned), (Rows{{"7", "7"}}));
+  EXPECT_EQ(query_ids({.kind = "log", .query = std::string("防晒衣")}),
+            (std::vector<std::string>{"log_7", "log_3", "log_1"}));
+
+  // Later writes keep the link: an edit, a new log.
+  upsert("log", R"({"id":"log_1","createdAt":"2026-01-01T08:00:00.000Z","message":"已改为保温杯"})");
+  ASSERT_TRUE(append_runtime_logs(app_, {Json::parse(R"({"id":"log_9","message":"防晒衣上新"})")}).ok());
+  EXPECT_EQ(rows(aligned), (Rows{{"8", "8"}}));
+  EXPECT_EQ(query_ids({.kind = "log", .query = std::string("防晒衣")}),
+            (std::vector<std::string>{"log_9", "log_7", "log_3"}));
 }
 
 TEST_F(StorageTest, SecondCallInTheSameProcessRunsNoSetUp) {

@@ -282,5 +282,72 @@ TEST_F(StorageTest, GalleryRecentDaysCountWithoutScanning) {
   for (const auto& sql : g_scanned) ADD_FAILURE() << "scanned: " << sql;
 }
 
+
+// A search page over many logs: a term found in every log must read its page
+// in time order like an unfiltered page (no sort of every match), a rare term
+// still finds all its logs, and both give what a plain scan gives.
+TEST_F(StorageTest, LogSearchPagesMatchAScanAndCommonTermsNeedNoSort) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  // Times run against insertion order so that row order is no shortcut.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+       " INSERT INTO app_logs (id, payload) SELECT 'l' || i, json_object('id', 'l' || i, 'level', 'info',"
+       " 'createdAt', strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', '+' || ((i * 7919) % 3000) || ' minutes'),"
+       " 'message', '服务商已返回' || CASE WHEN i % 97 = 0 THEN '，防晒衣' ELSE '' END) FROM n");
+  auto rebuilt = rebuild_log_fts(app_);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  exec("ANALYZE");
+
+  const auto scan = [&](const std::string& term, const char* order, uint32_t limit, uint32_t offset) {
+    Ids out;
+    for (const auto& row : rows("SELECT id FROM app_logs WHERE json_extract(payload, '$.message') LIKE '%" + term +
+                                "%' ORDER BY json_extract(payload, '$.createdAt') " + order + " LIMIT " +
+                                std::to_string(limit) + " OFFSET " + std::to_string(offset))) {
+      out.push_back(row[0]);
+    }
+    return out;
+  };
+  struct Case {
+    std::string term;
+    const char* sort;
+    uint32_t limit;
+    uint32_t offset;
+  };
+  for (const Case& c : {Case{"服务商", "newest", 30, 0}, Case{"服务商", "oldest", 30, 60},
+                        Case{"服务商", "newest", 30, 2985}, Case{"防晒衣", "newest", 30, 0},
+                        Case{"防晒衣", "oldest", 10, 20}}) {
+    SCOPED_TRACE(c.term + " " + c.sort + " offset " + std::to_string(c.offset));
+    const Ids expected = scan(c.term, std::string(c.sort) == "oldest" ? "ASC" : "DESC", c.limit, c.offset);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(query_ids({.kind = "log", .limit = c.limit, .offset = c.offset, .query = c.term,
+                         .level = std::string("all"), .category = std::string("all"), .sort = std::string(c.sort)}),
+              expected);
+  }
+
+  g_sorted.clear();
+  set_connection_hook(&trace_sorts);
+  auto page = query_runtime_records(app_, {.kind = "log", .limit = 30u, .query = std::string("服务商")});
+  set_connection_hook(nullptr);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(ids(page.value()), scan("服务商", "DESC", 30, 0));
+  EXPECT_TRUE(g_sorted.empty()) << g_sorted.front();
+}
+
+// Index rows whose row ids no longer belong to their logs (an index rebuilt
+// by other means) may hide matches but never put another log on the page.
+TEST_F(StorageTest, LogSearchNeverShowsALogThroughAForeignIndexRow) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+       " INSERT INTO app_logs (id, payload) SELECT 'l' || i, json_object('id', 'l' || i,"
+       " 'createdAt', printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60),"
+       " 'message', CASE WHEN i % 2 = 0 THEN '服务商已返回' ELSE '本地保存' END) FROM n");
+  ASSERT_TRUE(rebuild_log_fts(app_).ok());
+  // Every index row moves one log along: row ids now point at neighbours.
+  exec("UPDATE app_logs_fts SET rowid = rowid + 1000000");
+  exec("UPDATE app_logs_fts SET rowid = rowid - 1000000 + 1");
+  for (const auto& id : query_ids({.kind = "log", .limit = 30u, .query = std::string("服务商")})) {
+    EXPECT_EQ(std::stoi(id.substr(1)) % 2, 0) << id;
+  }
+}
+
 }  // namespace
 }  // namespace qavo::storage::testing

@@ -1,35 +1,32 @@
 // One provider's card in the model-and-API panel: default models, base
 // address and model read, the model pool, and the key. The card keeps only
 // what the user is typing and the notices of its own actions.
-import { ChevronDown, CircleCheck, CircleAlert, KeyRound, Search } from "lucide-react";
-import { useState } from "react";
+import { ChevronDown, KeyRound, Search } from "lucide-react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import type { LogRecord } from "../../shell/logs";
-import { modelKindFilterOptions, modelKindOptions, type ModelKind } from "../modelKinds";
+import { modelKindOptions, type ModelKind } from "../modelKinds";
 import type { ProviderConfig } from "../providers";
 import { readModels, saveKey, testConnection, type CardActionResult } from "./providerSettingsActions";
+import { ModelPoolList } from "./ModelPoolList";
+import { ModelSlotGrid } from "./ModelSlotGrid";
 import {
   bulkPool,
-  catalogueOf,
   chooseSlotModel,
+  classifiedCatalogue,
   initialPoolFilters,
-  isModelAvailable,
-  modelSlots,
-  poolRows,
+  poolRowsOf,
   poolStatusOptions,
   replacePool,
   setModelEnabled,
-  slotChoices,
-  slotStateLabels,
-  slotStateOf,
-  slotSuggestion,
   slotSummary,
-  slotValueOf,
   toggleModelCapability,
+  type ModelSlot,
   type PoolFilters,
   type PoolReplaceReason,
   type PoolStatusFilter,
   type ProviderEdit,
 } from "./providerSettingsModel";
+import { useSameList, useSameOverrides } from "./sameContent";
 import { SecretInput } from "./SecretInput";
 
 export interface ProviderCardProps {
@@ -67,13 +64,40 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
   const [filters, setFilters] = useState<PoolFilters>(initialPoolFilters);
 
   const pool = provider.models ?? [];
-  const rows = poolRows(provider, filters);
-  const shownIds = rows.map((row) => row.id);
+  // A keystroke in Base URL or the search box must not redo the model work:
+  // the classified catalogue, the slot grid and the rows are kept while the
+  // models, their overrides and the slots are unchanged.
+  const models = useSameList(provider.models);
+  const catalog = useSameList(provider.modelCatalog);
+  const overrides = useSameOverrides(provider.modelCapabilityOverrides);
+  const latest = useRef(provider);
+  latest.current = provider;
+  const classified = useMemo(
+    () => classifiedCatalogue({ ...latest.current, models: models as string[], modelCatalog: catalog as string[] | undefined, modelCapabilityOverrides: overrides }),
+    [models, catalog, overrides],
+  );
+  const rows = useMemo(() => poolRowsOf(classified, models ?? [], filters), [classified, models, filters]);
+  const { llmModel, visionModel, imageModel, videoModel } = provider;
+  const slotSource = useMemo(
+    () => ({ ...latest.current, models: models as string[], modelCatalog: catalog as string[] | undefined, modelCapabilityOverrides: overrides }),
+    // The slot values are what the grid shows besides the models.
+    [models, catalog, overrides, llmModel, visionModel, imageModel, videoModel],
+  );
 
   const edit = (made: ProviderEdit) => {
     onLog([made.log]);
     onChange(provider.id, () => made.provider);
   };
+  // Row and slot handlers keep one identity so drawn rows are not redrawn;
+  // they edit the provider as it is when the user acts.
+  const editLatest = useRef(edit);
+  editLatest.current = edit;
+  const enableModel = useCallback((id: string, enabled: boolean) => editLatest.current(setModelEnabled(latest.current, id, enabled)), []);
+  const toggleCapability = useCallback(
+    (id: string, kind: ModelKind) => editLatest.current(toggleModelCapability(latest.current, id, kind)),
+    [],
+  );
+  const chooseSlot = useCallback((slot: ModelSlot, model: string) => editLatest.current(chooseSlotModel(latest.current, slot, model)), []);
   const finish = (result: CardActionResult, setNotice: (t: string) => void) => {
     onLog(result.logs);
     setNotice(result.notice);
@@ -106,7 +130,8 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
       setSaving(false);
     }
   };
-  const bulk = (reason: PoolReplaceReason) => edit(replacePool(provider, reason, bulkPool(provider, reason, shownIds)));
+  const bulk = (reason: PoolReplaceReason) =>
+    edit(replacePool(provider, reason, bulkPool(provider, reason, rows.map((row) => row.id))));
 
   return (
     <article className={`provider-panel${expanded ? "" : " collapsed"}`} data-provider-id={provider.id}>
@@ -135,33 +160,7 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
               <h4>默认调用模型</h4>
               <p>工具箱按能力自动使用这些默认模型，进入页面优先确认这里。</p>
             </div>
-            <div className="model-slot-grid">
-              {modelSlots.map(({ slot, label }) => {
-                const value = slotValueOf(provider, slot);
-                const state = slotStateOf(provider, slot);
-                return (
-                  <div key={slot} className={`model-slot-card ${state === "ready" ? "ready" : "warning"}`} data-slot={slot}>
-                    <div className="model-slot-card-head">
-                      {state === "ready" ? <CircleCheck size={16} aria-hidden="true" /> : <CircleAlert size={16} aria-hidden="true" />}
-                      <span>{label}</span>
-                      <em>{slotStateLabels[state]}</em>
-                    </div>
-                    <strong title={value || slotSuggestion(provider, slot)}>{value || slotSuggestion(provider, slot)}</strong>
-                    <select aria-label={label} value={value} onChange={(e) => edit(chooseSlotModel(provider, slot, e.target.value))}>
-                      <option value="">未配置</option>
-                      {slotChoices(provider).map((model) => (
-                        <option key={model} value={model}>
-                          {model}
-                        </option>
-                      ))}
-                    </select>
-                    {value !== "" && !isModelAvailable(provider, value) && (
-                      <small>当前模型未在模型池中读取到，可读取模型或从下方模型池替换。</small>
-                    )}
-                  </div>
-                );
-              })}
-            </div>
+            <ModelSlotGrid source={slotSource} onChoose={chooseSlot} />
             {provider.notes && <p className="compact-note">{provider.notes}</p>}
           </section>
 
@@ -234,34 +233,12 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
                 </button>
               </div>
             </div>
-            <div className="model-checkbox-grid model-list">
-              {rows.map((row) => (
-                <div key={row.id} className={`model-row${row.enabled ? " enabled" : ""}`}>
-                  <input type="checkbox" aria-label={`启用 ${row.id}`} checked={row.enabled} onChange={(e) => edit(setModelEnabled(provider, row.id, e.target.checked))} />
-                  <span className="model-row-name" title={row.id}>
-                    {row.id}
-                  </span>
-                  <span className="model-row-tags">
-                    <span className={`model-tag kind-${row.kind}`}>{row.label}</span>
-                    {row.recommended && <span className="model-tag recommended">推荐</span>}
-                    {row.enabled && <span className="model-tag enabled">已启用</span>}
-                  </span>
-                  <span className="model-capability-toggles">
-                    {modelKindFilterOptions.map((o) => (
-                      <label key={o.value} className="model-tag-toggle" title="按实际模型能力修正标签，工具会按这些标签选择默认模型。">
-                        <input type="checkbox" checked={row.tags.includes(o.value)} onChange={() => edit(toggleModelCapability(provider, row.id, o.value))} />
-                        {o.label}
-                      </label>
-                    ))}
-                  </span>
-                </div>
-              ))}
-              {rows.length === 0 && (
-                <p className="compact-empty">
-                  {catalogueOf(provider).length > 0 ? "当前筛选下没有模型。" : "还没有模型列表。保存 Key 后点击读取模型。"}
-                </p>
-              )}
-            </div>
+            <ModelPoolList
+              rows={rows}
+              emptyText={classified.length > 0 ? "当前筛选下没有模型。" : "还没有模型列表。保存 Key 后点击读取模型。"}
+              onEnable={enableModel}
+              onToggleCapability={toggleCapability}
+            />
           </section>
 
           <section className="provider-section">

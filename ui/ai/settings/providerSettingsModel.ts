@@ -117,9 +117,9 @@ export const modelSlots: readonly ModelSlotDefinition[] = [
 const fixedSlotChoices = ["gpt-5.4-mini", "gpt-5.4", "gpt-5.1-mini", "gpt-image-2", "doubao-seedance-2.0"];
 
 function uniqueNonEmpty(values: ReadonlyArray<string | undefined>): string[] {
-  const out: string[] = [];
-  for (const value of values) if (typeof value === "string" && value !== "" && !out.includes(value)) out.push(value);
-  return out;
+  const out = new Set<string>();
+  for (const value of values) if (typeof value === "string" && value !== "") out.add(value);
+  return [...out];
 }
 
 function listOf(value: unknown): string[] {
@@ -208,10 +208,15 @@ export interface PoolRow extends ModelClassification {
 }
 
 export function poolRows(provider: ProviderConfig, filters: PoolFilters): PoolRow[] {
-  const pool = listOf(provider.models);
+  return poolRowsOf(classifiedCatalogue(provider), listOf(provider.models), filters);
+}
+
+/** The rows of an already classified catalogue (the card keeps it between keystrokes). */
+export function poolRowsOf(classified: readonly ModelClassification[], models: readonly string[], filters: PoolFilters): PoolRow[] {
+  const pool = new Set(models);
   const search = filters.search.trim().toLowerCase();
-  return classifiedCatalogue(provider)
-    .map((m) => ({ ...m, enabled: pool.includes(m.id) }))
+  return classified
+    .map((m) => ({ ...m, enabled: pool.has(m.id) }))
     .filter((row) => search === "" || row.id.toLowerCase().includes(search))
     .filter((row) => filters.kind === "all" || row.kind === filters.kind || row.tags.includes(filters.kind as ModelKind))
     .filter((row) => {
