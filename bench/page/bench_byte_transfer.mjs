@@ -2,8 +2,8 @@
 // bytes as a Uint8Array (what the bridge sends) against the array of numbers
 // it used to send. Reports the median end-to-end time of each path and the
 // longest stall of the page's main thread (a 10 ms heartbeat) during a call,
-// and the first and second binary 10 MB saves after each of a few fresh
-// launches (BENCH_LAUNCHES, default 3), where one-time costs show.
+// and the first four binary 10 MB saves after each of a few fresh launches
+// (BENCH_LAUNCHES, default 3), where one-time and warm-up costs show.
 //   bash bench/page/run.sh [build-dir]
 import { launchApp, stopDriver } from '../../tests/e2e/lib/harness.js';
 
@@ -43,16 +43,16 @@ const firstRows = [];
 for (let i = 0; i < launches; i += 1) {
   const fresh = await launchApp();
   try {
-    const first = await measure(fresh, 'binary', 10 << 20);
-    const second = await measure(fresh, 'binary', 10 << 20);
-    firstRows.push({ first, second });
+    const saves = [];
+    for (let n = 0; n < 4; n += 1) saves.push(await measure(fresh, 'binary', 10 << 20));
+    firstRows.push(saves);
   } finally {
     await fresh.quit();
   }
 }
-console.log('after launch | first 10 MB binary: total, longest stall | second: total, longest stall');
-firstRows.forEach((r, i) => console.log(`launch ${i + 1}     | ${r.first.total.toFixed(1)} ms, ${r.first.stall.toFixed(1)} ms`
-  + ` | ${r.second.total.toFixed(1)} ms, ${r.second.stall.toFixed(1)} ms`));
+console.log('after launch | 10 MB binary saves 1 to 4: total / longest stall');
+firstRows.forEach((saves, i) => console.log(`launch ${i + 1}     | `
+  + saves.map((s) => `${s.total.toFixed(0)} / ${s.stall.toFixed(0)} ms`).join(' | ')));
 
 const app = await launchApp();
 try {
