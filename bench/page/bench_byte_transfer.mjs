@@ -1,7 +1,9 @@
 // Saving a picture from a page with save_binary_asset, in the real engine:
 // bytes as a Uint8Array (what the bridge sends) against the array of numbers
 // it used to send. Reports the median end-to-end time of each path and the
-// longest stall of the page's main thread (a 10 ms heartbeat) during a call.
+// longest stall of the page's main thread (a 10 ms heartbeat) during a call,
+// and the first four binary 10 MB saves after each of a few fresh launches
+// (BENCH_LAUNCHES, default 3), where one-time and warm-up costs show.
 //   bash bench/page/run.sh [build-dir]
 import { launchApp, stopDriver } from '../../tests/e2e/lib/harness.js';
 
@@ -35,6 +37,22 @@ async function measure(app, mode, size) {
     return { total, stall: longest };
   }, mode, size);
 }
+
+const launches = Number(process.env.BENCH_LAUNCHES || 3);
+const firstRows = [];
+for (let i = 0; i < launches; i += 1) {
+  const fresh = await launchApp();
+  try {
+    const saves = [];
+    for (let n = 0; n < 4; n += 1) saves.push(await measure(fresh, 'binary', 10 << 20));
+    firstRows.push(saves);
+  } finally {
+    await fresh.quit();
+  }
+}
+console.log('after launch | 10 MB binary saves 1 to 4: total / longest stall');
+firstRows.forEach((saves, i) => console.log(`launch ${i + 1}     | `
+  + saves.map((s) => `${s.total.toFixed(0)} / ${s.stall.toFixed(0)} ms`).join(' | ')));
 
 const app = await launchApp();
 try {

@@ -108,6 +108,15 @@ Result<std::vector<uint8_t>> CommandArgs::byte_array(std::string_view key) {
   return std::move(converted).value();
 }
 
+Result<const std::vector<uint8_t>*> CommandArgs::byte_buffer(std::string_view key) {
+  if (!rawBytes_) {
+    if (const BinaryArg* member = binary_member(key)) return &member->bytes;
+  }
+  auto bytes = byte_array(key);
+  if (!bytes) return Error{bytes.error()};
+  return &parsedBytes_.emplace_back(std::move(bytes).value());
+}
+
 Result<std::vector<std::string>> CommandArgs::string_array(std::string_view key) {
   auto span = require(key);
   if (!span) return fail(span.error());

@@ -30,6 +30,9 @@ class CommandArgs {
   Result<Json> json_value(std::string_view key);
   Result<std::optional<Json>> optional_json_value(std::string_view key);
   Result<std::vector<uint8_t>> byte_array(std::string_view key);
+  // The same bytes without a copy of a buffer handed over beside the JSON
+  // (a large picture); valid while this object lives.
+  Result<const std::vector<uint8_t>*> byte_buffer(std::string_view key);
   Result<std::vector<std::string>> string_array(std::string_view key);
   Result<std::vector<Json>> json_array(std::string_view key);
   Result<std::optional<uint32_t>> optional_count(std::string_view key);
@@ -52,6 +55,7 @@ class CommandArgs {
   bool rawBytes_;
   const std::vector<BinaryArg>* binary_;
   std::deque<std::string> rendered_;  // binary members written as JSON for other readers
+  std::deque<std::vector<uint8_t>> parsedBytes_;  // byte_buffer reads of number arrays
   bool scanned_ = false;
   bool notObject_ = false;
   std::optional<std::string> scanError_;

@@ -182,9 +182,9 @@ const Command kCommands[] = {
        ARG(defaultFilename, a.string("defaultFilename"));
        ARG(subdir, a.string("subdir"));
        ARG(contentType, a.string("contentType"));
-       ARG(bytes, a.byte_array("bytes"));
+       ARG(bytes, a.byte_buffer("bytes"));
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return RUN(fl::save_binary_asset(in.app, defaultFilename, subdir, contentType, bytes, workspaceDir));
+       return RUN(fl::save_binary_asset(in.app, defaultFilename, subdir, contentType, *bytes, workspaceDir));
      }},
     {"select_workspace_dir", CommandMode::Sync,
      [](CommandArgs&, const Invocation& in) { return RUN(fl::select_workspace_dir(in.app)); }},

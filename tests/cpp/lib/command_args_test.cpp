@@ -157,5 +157,28 @@ TEST(CommandArgs, BinaryMembersReadAsTheirNumberArrays) {
   EXPECT_NE(raw.byte_array("bytes").error().find("bytes payload"), std::string::npos);
 }
 
+// A buffer handed over beside the JSON is lent to the command as it is (a
+// 10 MB picture is not copied again); number arrays and errors read as
+// byte_array reads them.
+TEST(CommandArgs, ByteBufferLendsBinaryMembersAndReadsNumberArrays) {
+  const std::vector<BinaryArg> binary = {{"bytes", {0, 7, 255}}};
+  CommandArgs lent("cmd_for_test", "{}", false, &binary);
+  auto buffer = lent.byte_buffer("bytes");
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer.value(), &binary[0].bytes);
+
+  CommandArgs parsed("cmd_for_test", R"({"bytes":[1,2,3],"bad":[1,256]})", false);
+  auto numbers = parsed.byte_buffer("bytes");
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(*numbers.value(), (std::vector<uint8_t>{1, 2, 3}));
+  auto bad = parsed.byte_buffer("bad");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), parsed.byte_array("bad").error());
+  ASSERT_FALSE(parsed.byte_buffer("missing"));
+
+  CommandArgs raw("cmd_for_test", "{}", true, &binary);
+  ASSERT_FALSE(raw.byte_buffer("bytes"));
+}
+
 }  // namespace
 }  // namespace qavo
