@@ -59,6 +59,19 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     emit("runtime-logs-created", normalized);
   };
 
+  const logPersistFailure = (error: unknown, kind: RuntimeRecordKind, id: string, source: string, metadata: Record<string, unknown>) =>
+    addLogs([
+      makeStorageErrorLog({
+        error,
+        scope: "本地记录",
+        event: "runtime.record_persist_failed",
+        message: "本地记录写入失败",
+        source,
+        taskId: kind === "task" ? id : undefined,
+        metadata,
+      }),
+    ]);
+
   const write = (kind: RuntimeRecordKind, record: { id: string; [k: string]: unknown }, operation: string) => {
     const source = `createRuntimeStore.${operation}`;
     void upsertRuntimeRecord(kind, record)
@@ -68,17 +81,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       .catch((error: unknown) => {
         const metadata: Record<string, unknown> = { kind, recordId: record.id };
         if (typeof record.toolId === "string") metadata.toolId = record.toolId;
-        addLogs([
-          makeStorageErrorLog({
-            error,
-            scope: "本地记录",
-            event: "runtime.record_persist_failed",
-            message: "本地记录写入失败",
-            source,
-            taskId: kind === "task" ? record.id : undefined,
-            metadata,
-          }),
-        ]);
+        logPersistFailure(error, kind, record.id, source, metadata);
       });
   };
 
@@ -151,17 +154,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       try {
         stored = await readRuntimeRecord<T>(kind, id);
       } catch (error) {
-        addLogs([
-          makeStorageErrorLog({
-            error,
-            scope: "本地记录",
-            event: "runtime.record_persist_failed",
-            message: "本地记录写入失败",
-            source: `createRuntimeStore.${operation}`,
-            taskId: kind === "task" ? id : undefined,
-            metadata: { kind, recordId: id },
-          }),
-        ]);
+        logPersistFailure(error, kind, id, `createRuntimeStore.${operation}`, { kind, recordId: id });
         return undefined;
       }
       // Loaded meanwhile: the list's copy is the newer one.
