@@ -136,10 +136,18 @@ test('a name the host completed with the extension asks before replacing that fi
   const args = { defaultFilename: 'twice', dataUrl: 'data:,bmV3', extension: 'json', description: 'JSON' };
   // Types the name without extension, then answers the question with `keys`.
   const answer = (keys) => withDialog('save_data_url_dialog', args, async (chooser) => {
-    const before = visibleWindowSet();
-    xdotool('key', 'ctrl+a');
-    await typePath(path.join(work, 'twice'));
-    const question = await newWindow(before, 'replace question', [chooser], { titled: false });
+    // A busy machine can lose the first keys while the chooser is still
+    // taking focus; the name is typed again while the chooser stays open.
+    let question = null;
+    for (let attempt = 0; attempt < 3 && !question && visibleWindowSet().has(chooser); attempt += 1) {
+      const before = visibleWindowSet();
+      xdotool('windowfocus', '--sync', chooser);
+      xdotool('key', 'ctrl+a');
+      await typePath(path.join(work, 'twice'));
+      question = await newWindow(before, 'replace question', [chooser], { titled: false })
+        .catch(() => null);
+    }
+    assert.ok(question, 'the chooser asked before replacing twice.json');
     await sleep(300);
     xdotool('windowfocus', '--sync', question);
     for (const key of keys) xdotool('key', key);
