@@ -8,6 +8,16 @@ export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'u
 
 export const visibleWindowSet = () => new Set(visibleWindows());
 
+// False when the window went away meanwhile (a dialog that was closing).
+export function focusWindow(id) {
+  try {
+    xdotool('windowfocus', '--sync', id);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export function windowName(id) {
   try {
     return xdotool('getwindowname', id);
@@ -21,6 +31,18 @@ export function windowName(id) {
 export async function newWindow(before, message, except = [], { titled = true } = {}) {
   return waitFor(() => [...visibleWindowSet()].find((w) => !before.has(w) && !except.includes(w)
     && (!titled || windowName(w) !== '')), { message });
+}
+
+// The dialog's window once it has stayed up a moment (its view loaded) and
+// has the focus: on a busy machine a window taken too early can be gone by
+// then, and the dialog's lasting window is looked for again.
+export async function newDialog(before, message) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const id = await newWindow(before, message);
+    await sleep(1000);
+    if (focusWindow(id)) return id;
+  }
+  throw new Error(`${message} closed again at once`);
 }
 
 // Settles with the command's outcome, or with null when it is still open.
@@ -45,11 +67,17 @@ export async function typePath(text, id) {
     xdotool('type', '--delay', '20', text);
     await sleep(400);
     xdotool('key', 'Return');
-    await sleep(1500);
-    if (!id || !visibleWindowSet().has(id)) return;
+    if (!id) {
+      await sleep(1500);
+      return;
+    }
+    // A busy machine can take seconds to close an accepted chooser.
+    const closed = await waitFor(() => !visibleWindowSet().has(id), { timeout: 5000 })
+      .then(() => true, () => false);
+    if (closed) return;
     xdotool('key', 'Escape');  // an error message, or the location field
     await sleep(300);
-    xdotool('windowfocus', '--sync', id);
+    if (!focusWindow(id)) return;
   }
 }
 
@@ -59,18 +87,15 @@ export async function typePath(text, id) {
 export async function withNativeDialog(open, drive, message = 'a native dialog') {
   const before = visibleWindowSet();
   await open();
-  const id = await newWindow(before, message);
-  await sleep(1000);  // let the chooser finish loading its view
+  const id = await newDialog(before, message);
   try {
-    xdotool('windowfocus', '--sync', id);
     await drive(id, windowName(id));
     await waitFor(() => !visibleWindowSet().has(id), { timeout: 8000, message: `${message} to close` });
   } finally {
     for (let i = 0; i < 5; i += 1) {
       const left = [...visibleWindowSet()].filter((w) => !before.has(w));
       if (left.length === 0) break;
-      xdotool('windowfocus', '--sync', left[left.length - 1]);
-      xdotool('key', 'Escape');
+      if (focusWindow(left[left.length - 1])) xdotool('key', 'Escape');
       await sleep(300);
     }
   }

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import os from 'node:os';
 import path from 'node:path';
 import { appDataDir, launchApp, makeHome, sleep, stopDriver } from '../lib/harness.js';
-import { newWindow, settled, typePath, visibleWindowSet, xdotool } from '../lib/native-dialogs.js';
+import { focusWindow, newDialog, newWindow, settled, typePath, visibleWindowSet, xdotool } from '../lib/native-dialogs.js';
 
 let app;
 let home;
@@ -31,10 +31,8 @@ after(async () => {
 async function withDialog(command, args, drive) {
   const before = visibleWindowSet();
   const pending = app.invokeRaw(command, args);
-  const id = await newWindow(before, `${command} dialog`);
-  await sleep(1000);  // let the chooser finish loading its view
+  const id = await newDialog(before, `${command} dialog`);
   try {
-    xdotool('windowfocus', '--sync', id);
     await drive(id);
     const outcome = await settled(pending, 8000);
     if (outcome) return outcome;
@@ -43,8 +41,7 @@ async function withDialog(command, args, drive) {
     for (let i = 0; i < 5; i += 1) {
       const left = [...visibleWindowSet()].filter((w) => !before.has(w));
       if (left.length === 0) break;
-      xdotool('windowfocus', '--sync', left[left.length - 1]);
-      xdotool('key', 'Escape');
+      if (focusWindow(left[left.length - 1])) xdotool('key', 'Escape');
       await sleep(300);
     }
     await settled(pending, 5000);
@@ -141,7 +138,7 @@ test('a name the host completed with the extension asks before replacing that fi
     let question = null;
     for (let attempt = 0; attempt < 3 && !question && visibleWindowSet().has(chooser); attempt += 1) {
       const before = visibleWindowSet();
-      xdotool('windowfocus', '--sync', chooser);
+      if (!focusWindow(chooser)) break;
       xdotool('key', 'ctrl+a');
       await typePath(path.join(work, 'twice'));
       question = await newWindow(before, 'replace question', [chooser], { titled: false })

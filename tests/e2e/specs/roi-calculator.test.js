@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { appDataDir, launchApp, makeHome, sleep, startFakeProvider, stopDriver, visibleWindows, waitFor } from '../lib/harness.js';
+import { focusWindow, newDialog } from '../lib/native-dialogs.js';
 
 const key = 'sk-e2e-roi';
 const answer = [
@@ -58,24 +59,27 @@ async function openCalculator() {
 
 const notice = () => app.text('.roi-action-notice');
 
+// Rendering and saving a card can take long on a busy machine; a failure
+// says which notice the page showed instead.
+async function noticeSays(text) {
+  let last;
+  await waitFor(async () => (last = await notice()) === text, { timeout: 45000 })
+    .catch(() => { throw new Error(`the notice "${text}" did not show; last: ${JSON.stringify(last)}`); });
+}
+
 // Clicks a button that opens the native save dialog, waits for the dialog and runs `drive` with its id.
 async function withSaveDialog(buttonText, drive) {
   const before = new Set(visibleWindows());
   await app.clickText('.roi-actions button', buttonText);
-  const id = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: `${buttonText} save dialog` }).catch(async (error) => {
+  const id = await newDialog(before, `${buttonText} save dialog`).catch(async (error) => {
     // Say how far the export got: a rare time-out in the full run left no trace.
     throw new Error(`${error.message}; notice: ${JSON.stringify(await notice().catch(() => null))}`);
   });
-  await sleep(1000); // let the chooser finish loading its view
   try {
-    xdotool('windowfocus', '--sync', id);
     await drive(id);
     await waitFor(() => !visibleWindows().includes(id), { message: 'the dialog to close' });
   } finally {
-    if (visibleWindows().includes(id)) {
-      xdotool('windowfocus', '--sync', id);
-      xdotool('key', 'Escape');
-    }
+    if (visibleWindows().includes(id) && focusWindow(id)) xdotool('key', 'Escape');
   }
 }
 
@@ -86,11 +90,13 @@ async function typePath(file, id) {
     xdotool('type', '--delay', '20', file);
     await sleep(400);
     xdotool('key', 'Return');
-    await sleep(1500);
-    if (!visibleWindows().includes(id)) return;
+    // A busy machine can take seconds to close an accepted chooser.
+    const closed = await waitFor(() => !visibleWindows().includes(id), { timeout: 5000 })
+      .then(() => true, () => false);
+    if (closed) return;
     xdotool('key', 'Escape');
     await sleep(300);
-    xdotool('windowfocus', '--sync', id);
+    if (!focusWindow(id)) return;
   }
 }
 
@@ -145,7 +151,7 @@ test('an analysis from typed inputs lands in the history, the main window and th
 test('a card goes through the save dialog into the gallery; a cancelled dialog records nothing', async () => {
   const chosen = path.join(work, 'my-card');
   await withSaveDialog('诊断卡片', (id) => typePath(chosen, id));
-  await waitFor(async () => (await notice()) === '诊断卡片已保存', { message: 'the saved notice' });
+  await noticeSays('诊断卡片已保存');
   assert.deepEqual(pngSize(`${chosen}.png`), [1080, 1920]);
 
   const exportsDir = path.join(appDataDir(home), 'assets', 'exports-roi');
@@ -168,7 +174,7 @@ test('a card goes through the save dialog into the gallery; a cancelled dialog r
   assert.equal((await records('roiHistory'))[0].cardExportName, `${chosen}.png`);
 
   await withSaveDialog('诊断卡片', async () => { xdotool('key', 'Escape'); });
-  await waitFor(async () => (await notice()) === '已取消保存', { message: 'the cancelled notice' });
+  await noticeSays('已取消保存');
   await sleep(500);
   assert.equal((await records('asset')).filter((a) => a.source === 'export').length, 1);
   assert.equal(readdirSync(exportsDir).filter((f) => f.startsWith('qavo-roi-card-')).length, 1);
@@ -177,7 +183,7 @@ test('a card goes through the save dialog into the gallery; a cancelled dialog r
 test('the full report is saved at the chosen path', async () => {
   const chosen = path.join(work, 'my-report');
   await withSaveDialog('完整报告', (id) => typePath(chosen, id));
-  await waitFor(async () => (await notice()) === '完整报告已导出', { message: 'the report notice' });
+  await noticeSays('完整报告已导出');
   const html = readFileSync(`${chosen}.html`, 'utf8');
   assert.ok(html.startsWith('<!doctype html>'));
   assert.ok(html.includes('保温杯 E2E ROI 完整分析'));
