@@ -45,6 +45,8 @@ int env_count(const char* name, int fallback) {
   return value > 0 ? value : fallback;
 }
 
+// The page's clock ticks in whole milliseconds: a loop of 100 calls (some
+// 40 ms) is read to about 2 %, and the medians even that out.
 const int kCalls = env_count("BENCH_CALLS", 100);
 const int kRounds = env_count("BENCH_ROUNDS", 41);
 const int kLaunches = env_count("BENCH_LAUNCHES", 5);
