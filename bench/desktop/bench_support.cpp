@@ -67,6 +67,11 @@ void on_result(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+void add_echo_handler(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
+}
+
 WebKitWebView* open_bare_window(bool withText) {
   static WebKitWebContext* context = nullptr;
   if (!context) {
@@ -74,8 +79,7 @@ WebKitWebView* open_bare_window(bool withText) {
     webkit_web_context_register_uri_scheme(context, "bench", serve_blank, nullptr, nullptr);
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
+  add_echo_handler(content);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -143,6 +147,54 @@ long resident_kib_with_children(int pid) {
   long total = 0;
   for (int p : all) total += rss_of(p);
   return total;
+}
+
+namespace {
+
+// User and system time of one process, in clock ticks.
+long cpu_ticks_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));  // from field 3, the state
+  std::string field;
+  long ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::strtol(field.c_str(), nullptr, 10);
+  }
+  return ticks;
+}
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+long cpu_ms_with_children(int pid) {
+  std::vector<int> all{pid};
+  children_of(pid, all);
+  long ticks = 0;
+  for (int p : all) ticks += cpu_ticks_of(p);
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+long wait_until_quiet(long busyMs, long limitMs) {
+  constexpr long kWindowMs = 500;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  long waited = 0;
+  while (waited < limitMs) {
+    const long before = cpu_ms_with_children(getpid());
+    g_timeout_add(kWindowMs, quit_loop, loop);
+    g_main_loop_run(loop);
+    waited += kWindowMs;
+    if (cpu_ms_with_children(getpid()) - before <= busyMs) break;
+  }
+  g_main_loop_unref(loop);
+  return waited;
 }
 
 }  // namespace bench
