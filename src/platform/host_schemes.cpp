@@ -97,11 +97,12 @@ bool Host::answer_page(WebKitURISchemeRequest* request) {
 // being read and nothing of it is kept), then kept under a token the page
 // names in the call.
 //
-// A body sent whole has no upload headers. A large one comes in pieces: the
-// first request names the whole size ("X-Qavo-Upload-Size") and carries the
-// first piece, and answers the token; each further piece names the token
-// ("X-Qavo-Upload") and its offset ("X-Qavo-Upload-Offset"); the last
-// answers the token again.
+// The first request names the whole size ("X-Qavo-Upload-Size"), carries the
+// body or its first piece and answers the token; each further piece names
+// the token ("X-Qavo-Upload") and its offset ("X-Qavo-Upload-Offset") and
+// answers the token again. The engine gives no Content-Length, so the size
+// lets the buffer be allocated once, at its final length. A body without
+// these headers is read whole, as it comes.
 namespace {
 
 constexpr gsize kBodyChunk = gsize{1} << 20;
@@ -112,7 +113,6 @@ struct BodyRead {
   // A body sent whole
   std::optional<ByteUploads::Incoming> incoming;
   std::vector<uint8_t> bytes;
-  size_t expected = 0;  // its Content-Length, when given
   // A piece of a body sent in pieces
   std::string token;
   std::optional<ByteUploads::Piece> piece;
@@ -126,8 +126,6 @@ struct BodyRead {
 };
 
 void read_whole(BodyRead* read) {
-  // Sized from Content-Length: no regrowth on the way, no copy at the end.
-  read->bytes.reserve(std::min(read->expected, ByteUploads::kMaxBodyBytes));
   for (;;) {
     const size_t had = read->bytes.size();
     read->bytes.resize(had + kBodyChunk);
@@ -147,7 +145,7 @@ void read_whole(BodyRead* read) {
     }
   }
   if (!read->refusal.empty() || read->failed) std::vector<uint8_t>().swap(read->bytes);
-  else if (read->bytes.capacity() != read->bytes.size()) read->bytes.shrink_to_fit();
+  else read->bytes.shrink_to_fit();
 }
 
 // A piece goes straight into its place in the body's buffer.
@@ -219,6 +217,15 @@ std::optional<size_t> count_header(SoupMessageHeaders* headers, const char* name
 
 void Host::accept_bytes(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // Only a window's own pages may post; a sandboxed frame's request (Origin
+  // "null") is refused before its body is touched: the engine cannot hand
+  // over a Blob body and ends the process trying.
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if ((origin && origin != kPageOrigin) || (referer && !is_page_address(referer))) {
+    finish_empty(request, 403, "Forbidden");
+    return;
+  }
   const char* token = headers ? soup_message_headers_get_one(headers, "X-Qavo-Upload") : nullptr;
   const auto size = count_header(headers, "X-Qavo-Upload-Size");
   auto* read = new BodyRead;
@@ -263,9 +270,6 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
       return;
     }
     read->incoming.emplace(std::move(incoming).value());
-    if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-      read->expected = static_cast<size_t>(soup_message_headers_get_content_length(headers));
-    }
   }
   read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   read->body = webkit_uri_scheme_request_get_http_body(request);

@@ -38,10 +38,10 @@ std::string_view host_script() {
     return found;
   }
 
-  // Posts one buffer and resolves to the token the host keeps it under. A
-  // large buffer goes in pieces, each a request of its own, so that other
-  // windows' calls pass between them. A refused upload rejects with the
-  // host's text.
+  // Posts one buffer and resolves to the token the host keeps it under. The
+  // first request names the whole size; a large buffer goes in pieces, each
+  // a request of its own, so that other windows' calls pass between them. A
+  // refused upload rejects with the host's text.
   var PIECE = 4 << 20;
   function postPiece(headers, body) {
     return fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', headers: headers, body: body })
@@ -60,7 +60,6 @@ std::string_view host_script() {
   function postBytes(value) {
     var bytes = value instanceof ArrayBuffer ? new Uint8Array(value) : value;
     var size = bytes.byteLength;
-    if (size <= PIECE) return postPiece({}, bytes);
     return postPiece({ 'X-Qavo-Upload-Size': String(size) }, bytes.subarray(0, PIECE)).then(function (token) {
       var at = PIECE;
       function next() {

@@ -136,6 +136,31 @@ test('pieces are taken from the opening window only, and a closed window frees i
   await app.waitForHost();
 });
 
+test('an upload from a sandboxed frame is refused untouched and the application lives on', async () => {
+  // The engine cannot hand a Blob body to the host; reading one ended the
+  // process. Such a frame's requests are refused before the body is read.
+  const outcome = await app.browser.execute(async () => {
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = `<script>
+      fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', headers: { 'X-Qavo-Upload-Size': '3' },
+        body: new Blob([new Uint8Array([1, 2, 3])]) })
+        .then((r) => 'answered ' + r.status, (e) => 'failed').then((v) => parent.postMessage(v, '*'));
+    <\/script>`;
+    const heard = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
+    document.body.appendChild(frame);
+    const frameSaw = await heard;
+    frame.remove();
+    const saved = await window.__QAVO_HOST__.invoke('save_binary_asset', {
+      defaultFilename: 'after-frame.bin', subdir: 'uploads', contentType: 'application/octet-stream',
+      bytes: new Uint8Array([4, 5]),
+    });
+    return { frameSaw, saved: saved.bytes };
+  });
+  // The reply carries no permission for the frame's opaque origin either.
+  assert.deepEqual(outcome, { frameSaw: 'failed', saved: 2 });
+});
+
 test('a byte call made in a closing window\'s pagehide handler reaches the host', async () => {
   await app.invoke('open_tool_window', { toolId: 'echo-tool', title: 'Echo' });
   await app.switchTo('tool-echo-tool');
