@@ -1,5 +1,9 @@
-// Experiment: posting a large buffer to the upload scheme as one body vs in
-// chunks, while the main page and a tool window call every 25 ms.
+// How the engine carries a large request body: BENCH_SAVE_MIB (default 200)
+// posted to the upload scheme as one body and in pieces of each size in
+// BENCH_CHUNKS (MiB, 0 = one body; default 0,1,4,16), each on a fresh launch,
+// while the main page and a tool window call every 25 ms. Reports the time
+// and the calls' median and longest answer. Raw posts: nothing is saved.
+//   bash bench/page/run.sh [build-dir] upload-transport
 import { launchApp, stopDriver } from '../../tests/e2e/lib/harness.js';
 
 const size = Number(process.env.BENCH_SAVE_MIB || 200) << 20;
@@ -56,8 +60,13 @@ for (const chunkMiB of chunks) {
     await app.switchTo('tool-echo-tool');
     const tool = await stopProbe(app, sent.from, sent.to);
     await app.switchTo('main');
-    const line = (calls) => `${calls.length} calls, median ${median(calls.map((t) => t.ms)).toFixed(1)} ms, longest ${Math.max(0, ...calls.map((t) => t.ms)).toFixed(1)} ms`;
-    console.log(`chunk ${chunkMiB || 'whole'} MiB: ${size >> 20} MiB in ${sent.to - sent.from} ms (${sent.posts ?? sent.error}) | main ${line(main)} | tool ${line(tool)}`);
+    const line = (calls) => {
+      const times = calls.map((t) => t.ms);
+      return `${times.length} calls, median ${median(times).toFixed(1)} ms, longest ${Math.max(0, ...times).toFixed(1)} ms`;
+    };
+    const how = chunkMiB ? `in ${chunkMiB} MiB pieces` : 'as one body';
+    console.log(`${size >> 20} MiB ${how}: ${sent.to - sent.from} ms (${sent.posts ?? sent.error} posts)`
+      + ` | main page ${line(main)} | tool window ${line(tool)}`);
   } finally {
     await app.quit();
   }

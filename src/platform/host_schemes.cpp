@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,7 +229,7 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
   }
   const char* token = headers ? soup_message_headers_get_one(headers, "X-Qavo-Upload") : nullptr;
   const auto size = count_header(headers, "X-Qavo-Upload-Size");
-  auto* read = new BodyRead;
+  auto read = std::make_unique<BodyRead>();
   if (token || size || (headers && soup_message_headers_get_one(headers, "X-Qavo-Upload-Size"))) {
     // Pieces are taken only from the window that opened the body.
     std::string owner;
@@ -249,7 +250,6 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
     }
     if (refusal.empty() && !token && *size == 0) {
       finish_text(request, 200, "OK", read->token);  // nothing to wait for
-      delete read;
       return;
     }
     if (refusal.empty()) {
@@ -258,14 +258,12 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
       else refusal = piece.error();
     }
     if (!refusal.empty()) {
-      delete read;
       refuse_upload(request, refusal);
       return;
     }
   } else {
     auto incoming = uploads_.begin();
     if (!incoming) {
-      delete read;
       refuse_upload(request, incoming.error());
       return;
     }
@@ -275,7 +273,7 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
   read->body = webkit_uri_scheme_request_get_http_body(request);
   if (!read->body) read->body = g_memory_input_stream_new();
   GTask* task = g_task_new(nullptr, nullptr, &Host::on_bytes_read, nullptr);
-  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+  g_task_set_task_data(task, read.release(), [](gpointer data) { delete static_cast<BodyRead*>(data); });
   g_task_run_in_thread(task, read_body);
   g_object_unref(task);
 }
