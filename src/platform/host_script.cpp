@@ -42,7 +42,7 @@ std::string_view host_script() {
   // first request names the whole size; a large buffer goes in pieces, each
   // a request of its own, so that other windows' calls pass between them. A
   // refused upload rejects with the host's text.
-  var PIECE = 4 << 20;
+  var PIECE = 2 << 20;
   function postPiece(headers, body) {
     return fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', headers: headers, body: body })
       .then(function (response) {

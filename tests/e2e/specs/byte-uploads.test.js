@@ -86,7 +86,7 @@ test('a large body goes in pieces and is saved whole', async () => {
       window.fetch = realFetch;
     }
   }, size);
-  assert.deepEqual(outcome, { bytes: size, posts: [4 * MiB, 4 * MiB, MiB + 5] });
+  assert.deepEqual(outcome, { bytes: size, posts: [2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB, MiB + 5] });
   const written = readFileSync(path.join(appDataDir(app.home), 'assets', 'uploads', 'pieces.bin'));
   assert.equal(written.length, size);
   const wrong = written.findIndex((b, i) => b !== ((i * 7 + (i >> 20)) & 255));
