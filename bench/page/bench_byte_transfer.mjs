@@ -5,6 +5,8 @@
 // and the first four binary 10 MB saves after each of a few fresh launches
 // (BENCH_LAUNCHES, default 3), where one-time and warm-up costs show.
 //   bash bench/page/run.sh [build-dir]
+// BENCH_SETTLE_MS waits that long after each launch; BENCH_FIRST_ONLY=1 stops
+// after the first saves.
 import { launchApp, stopDriver } from '../../tests/e2e/lib/harness.js';
 
 const runs = Number(process.env.BENCH_RUNS || 5);
@@ -25,34 +27,49 @@ async function measure(app, mode, size) {
     await new Promise((r) => setTimeout(r, 60));
     longest = 0;
     last = performance.now();
+    // The time spent posting the bytes, apart from the call itself.
+    const realFetch = window.fetch;
+    let posting = 0;
+    window.fetch = (url, init) => {
+      const at = performance.now();
+      return realFetch(url, init).then((r) => { posting += performance.now() - at; return r; });
+    };
     const started = performance.now();
     const saved = await window.__QAVO_HOST__.invoke('save_binary_asset', {
       defaultFilename: `bench-${mode}.bin`, subdir: 'temp', contentType: 'application/octet-stream',
       bytes: mode === 'binary' ? bytes : Array.from(bytes),
     });
     const total = performance.now() - started;
+    window.fetch = realFetch;
     await new Promise((r) => setTimeout(r, 30));
     clearInterval(beat);
     if (saved.bytes !== size) throw new Error(`saved ${saved.bytes} of ${size} bytes`);
-    return { total, stall: longest };
+    return { total, stall: longest, posting };
   }, mode, size);
 }
 
 const launches = Number(process.env.BENCH_LAUNCHES || 3);
+// BENCH_SETTLE_MS: how long to leave a fresh page alone before its first save.
+const settle = Number(process.env.BENCH_SETTLE_MS || 0);
 const firstRows = [];
 for (let i = 0; i < launches; i += 1) {
   const fresh = await launchApp();
   try {
     const saves = [];
+    if (settle) await new Promise((r) => setTimeout(r, settle));
     for (let n = 0; n < 4; n += 1) saves.push(await measure(fresh, 'binary', 10 << 20));
     firstRows.push(saves);
   } finally {
     await fresh.quit();
   }
 }
-console.log('after launch | 10 MB binary saves 1 to 4: total / longest stall');
+console.log(`after launch${settle ? ` and ${settle} ms` : ''} | 10 MB binary saves 1 to 4: total (posting the bytes) / longest stall`);
 firstRows.forEach((saves, i) => console.log(`launch ${i + 1}     | `
-  + saves.map((s) => `${s.total.toFixed(0)} / ${s.stall.toFixed(0)} ms`).join(' | ')));
+  + saves.map((s) => `${s.total.toFixed(0)} (${s.posting.toFixed(0)}) / ${s.stall.toFixed(0)} ms`).join(' | ')));
+if (process.env.BENCH_FIRST_ONLY) {
+  stopDriver();
+  process.exit(0);
+}
 
 const app = await launchApp();
 try {

@@ -53,18 +53,75 @@ Result<ByteUploads::Incoming> ByteUploads::begin() {
   return Incoming(this);
 }
 
+std::string ByteUploads::new_token() {
+  std::string token = random_token();
+  while (entries_.count(token)) token = random_token();
+  return token;
+}
+
 Result<std::string> ByteUploads::finish(Incoming incoming, std::vector<uint8_t> bytes, Clock::time_point now) {
   if (incoming.store_ != this || incoming.held_ != bytes.size()) return fail(upload_missing_text());
   std::lock_guard lock(mutex_);
-  std::string token = random_token();
-  while (entries_.count(token)) token = random_token();
+  std::string token = new_token();
   // The reservation becomes the stored buffer; the count stays the same.
   arrivingBytes_ -= incoming.held_;
   arriving_ -= 1;
   storedBytes_ += bytes.size();
   incoming.store_ = nullptr;
-  entries_[token] = Entry{std::move(bytes), now};
+  const size_t size = bytes.size();
+  entries_[token] = Entry{std::make_shared<std::vector<uint8_t>>(std::move(bytes)), size, size, {}, false, now};
   return token;
+}
+
+Result<std::string> ByteUploads::open(size_t size, std::string owner, Clock::time_point now) {
+  if (size > kMaxBodyBytes) return fail(upload_too_large_text());
+  std::lock_guard lock(mutex_);
+  if (entries_.size() + arriving_ >= kMaxPending) return fail(uploads_full_text());
+  if (size > kMaxPendingBytes - storedBytes_ - arrivingBytes_) return fail(uploads_full_text());
+  std::string token = new_token();
+  storedBytes_ += size;
+  entries_[token] = Entry{std::make_shared<std::vector<uint8_t>>(), size, 0, std::move(owner), false, now};
+  return token;
+}
+
+Result<ByteUploads::Piece> ByteUploads::begin_piece(const std::string& token, const std::string& owner,
+                                                    size_t offset, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(token);
+  if (it == entries_.end()) return fail(upload_missing_text());
+  Entry& entry = it->second;
+  if (entry.owner.empty() || entry.owner != owner || entry.busy || entry.received == entry.size ||
+      offset != entry.received || now - entry.at > kMaxAge) {
+    return fail(upload_missing_text());
+  }
+  entry.busy = true;
+  return Piece{entry.bytes, offset, entry.size - offset, entry.size};
+}
+
+bool ByteUploads::end_piece(const std::string& token, size_t got, bool ok, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(token);
+  if (it == entries_.end()) return false;  // dropped meanwhile; the piece's buffer goes with its last holder
+  Entry& entry = it->second;
+  if (!ok || got > entry.size - entry.received) {
+    storedBytes_ -= entry.size;
+    entries_.erase(it);
+    return false;
+  }
+  entry.busy = false;
+  entry.received += got;
+  entry.at = now;
+  return entry.received == entry.size;
+}
+
+void ByteUploads::drop_unfinished(const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& item) {
+    const Entry& entry = item.second;
+    if (entry.owner != owner || entry.received == entry.size) return false;
+    storedBytes_ -= entry.size;
+    return true;
+  });
 }
 
 Result<std::string> ByteUploads::put(std::vector<uint8_t> bytes, Clock::time_point now) {
@@ -78,19 +135,19 @@ Result<std::vector<uint8_t>> ByteUploads::take(const std::string& token, Clock::
   std::lock_guard lock(mutex_);
   auto it = entries_.find(token);
   if (it == entries_.end()) return fail(upload_missing_text());
-  std::vector<uint8_t> bytes = std::move(it->second.bytes);
-  const bool stale = now - it->second.at > kMaxAge;
-  storedBytes_ -= bytes.size();
+  Entry entry = std::move(it->second);
+  storedBytes_ -= entry.size;
   entries_.erase(it);
-  if (stale) return fail(upload_missing_text());
-  return bytes;
+  // An unfinished body is dropped: the call naming it cannot wait for it.
+  if (now - entry.at > kMaxAge || entry.received != entry.size || entry.busy) return fail(upload_missing_text());
+  return std::move(*entry.bytes);
 }
 
 size_t ByteUploads::expire(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (now - it->second.at > kMaxAge) {
-      storedBytes_ -= it->second.bytes.size();
+      storedBytes_ -= it->second.size;
       it = entries_.erase(it);
     } else {
       ++it;

@@ -9,12 +9,19 @@
 // nobody else's buffer is ever dropped to make room. A buffer unclaimed for
 // kMaxAge is refused when taken and dropped by expire().
 //
+// A large body comes in pieces (each a request of its own, so that no one
+// huge request holds up the engine): opened with its whole size, which counts
+// against the limits at once, then filled in order, only by the page that
+// opened it. Its token is usable once it is complete; an unfinished body is
+// dropped when its page goes or after kMaxAge without a piece.
+//
 // Thread-safe: bodies are received on a worker thread, tokens are taken on
 // the main thread.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,8 +67,31 @@ class ByteUploads {
   // begin + grow + finish in one step.
   Result<std::string> put(std::vector<uint8_t> bytes, Clock::time_point now = Clock::now());
 
-  // The bytes under `token`, once; an unknown, used or expired token gives
-  // the refusal text.
+  // Opens a body of `size` bytes sent in pieces by `owner`; its token, or
+  // the refusal text when a limit would be passed.
+  Result<std::string> open(size_t size, std::string owner, Clock::time_point now = Clock::now());
+
+  // Where the next piece of an open body goes. The buffer is allocated by
+  // the receiver (off the store's lock) while `fresh`; at most `room` bytes
+  // may be written from `offset`. One piece at a time per body.
+  struct Piece {
+    std::shared_ptr<std::vector<uint8_t>> buffer;
+    size_t offset = 0;
+    size_t room = 0;
+    size_t size = 0;
+  };
+  // Refused (the missing text) for an unknown, complete or busy body, another
+  // owner, or an offset other than the bytes received so far.
+  Result<Piece> begin_piece(const std::string& token, const std::string& owner, size_t offset,
+                            Clock::time_point now = Clock::now());
+  // `got` bytes of the piece arrived; a failed piece drops the whole body.
+  // Answers whether the body is complete.
+  bool end_piece(const std::string& token, size_t got, bool ok, Clock::time_point now = Clock::now());
+  // Drops the unfinished bodies `owner` opened (its page went).
+  void drop_unfinished(const std::string& owner);
+
+  // The bytes under `token`, once; an unknown, used, unfinished or expired
+  // token gives the refusal text.
   Result<std::vector<uint8_t>> take(const std::string& token, Clock::time_point now = Clock::now());
   // Drops buffers older than kMaxAge; answers how many remain.
   size_t expire(Clock::time_point now = Clock::now());
@@ -71,9 +101,14 @@ class ByteUploads {
 
  private:
   struct Entry {
-    std::vector<uint8_t> bytes;
-    Clock::time_point at;
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    size_t size = 0;      // counted against the limits from the start
+    size_t received = 0;  // complete when it reaches size
+    std::string owner;    // who may add pieces; empty for a body sent whole
+    bool busy = false;    // a piece is being written
+    Clock::time_point at;  // completed, or last piece of an unfinished body
   };
+  std::string new_token();
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;

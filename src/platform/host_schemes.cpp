@@ -4,7 +4,9 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,9 +94,16 @@ bool Host::answer_page(WebKitURISchemeRequest* request) {
 }
 
 // A page's bytes for a coming call: read off the request body on a worker
-// thread, counted against the upload limits as they arrive (a body that
-// passes one stops being read and nothing of it is kept), then kept under a
-// token the page names in the call.
+// thread, counted against the upload limits (a body that passes one stops
+// being read and nothing of it is kept), then kept under a token the page
+// names in the call.
+//
+// The first request names the whole size ("X-Qavo-Upload-Size"), carries the
+// body or its first piece and answers the token; each further piece names
+// the token ("X-Qavo-Upload") and its offset ("X-Qavo-Upload-Offset") and
+// answers the token again. The engine gives no Content-Length, so the size
+// lets the buffer be allocated once, at its final length. A body without
+// these headers is read whole, as it comes.
 namespace {
 
 constexpr gsize kBodyChunk = gsize{1} << 20;
@@ -102,8 +111,13 @@ constexpr gsize kBodyChunk = gsize{1} << 20;
 struct BodyRead {
   WebKitURISchemeRequest* request = nullptr;
   GInputStream* body = nullptr;
+  // A body sent whole
   std::optional<ByteUploads::Incoming> incoming;
   std::vector<uint8_t> bytes;
+  // A piece of a body sent in pieces
+  std::string token;
+  std::optional<ByteUploads::Piece> piece;
+  size_t got = 0;
   std::string refusal;  // set when a limit stopped the read
   bool failed = false;  // the stream itself failed
   ~BodyRead() {
@@ -112,8 +126,7 @@ struct BodyRead {
   }
 };
 
-void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* read = static_cast<BodyRead*>(data);
+void read_whole(BodyRead* read) {
   for (;;) {
     const size_t had = read->bytes.size();
     read->bytes.resize(had + kBodyChunk);
@@ -132,9 +145,44 @@ void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
       break;
     }
   }
-  g_input_stream_close(read->body, nullptr, nullptr);
   if (!read->refusal.empty() || read->failed) std::vector<uint8_t>().swap(read->bytes);
   else read->bytes.shrink_to_fit();
+}
+
+// A piece goes straight into its place in the body's buffer.
+void read_piece(BodyRead* read) {
+  ByteUploads::Piece& piece = *read->piece;
+  std::vector<uint8_t>& buffer = *piece.buffer;
+  if (buffer.size() != piece.size) buffer.resize(piece.size);  // the first piece: allocated here, off the main thread
+  uint8_t* at = buffer.data() + piece.offset;
+  size_t room = piece.room;
+  for (;;) {
+    uint8_t spare[1];
+    GError* error = nullptr;
+    // Past the declared size one byte is enough to know the body is too long.
+    const gssize got = room > 0 ? g_input_stream_read(read->body, at, std::min(room, kBodyChunk), nullptr, &error)
+                                : g_input_stream_read(read->body, spare, 1, nullptr, &error);
+    if (got < 0) {
+      if (error) g_error_free(error);
+      read->failed = true;
+      return;
+    }
+    if (got == 0) return;
+    if (room == 0) {
+      read->refusal = upload_too_large_text();
+      return;
+    }
+    at += got;
+    room -= static_cast<size_t>(got);
+    read->got += static_cast<size_t>(got);
+  }
+}
+
+void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* read = static_cast<BodyRead*>(data);
+  if (read->piece) read_piece(read);
+  else read_whole(read);
+  g_input_stream_close(read->body, nullptr, nullptr);
   g_task_return_boolean(task, TRUE);
 }
 
@@ -154,21 +202,78 @@ void refuse_upload(WebKitURISchemeRequest* request, const std::string& text) {
   }
 }
 
+// A header's value as a byte count; nullopt when absent or not a plain number.
+std::optional<size_t> count_header(SoupMessageHeaders* headers, const char* name) {
+  const char* text = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (!text || !*text || std::strlen(text) > 15) return std::nullopt;
+  size_t value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(*c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 void Host::accept_bytes(WebKitURISchemeRequest* request) {
-  auto incoming = uploads_.begin();
-  if (!incoming) {
-    refuse_upload(request, incoming.error());
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // Only a window's own pages may post; a sandboxed frame's request (Origin
+  // "null") is refused before its body is touched: the engine cannot hand
+  // over a Blob body and ends the process trying.
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if ((origin && origin != kPageOrigin) || (referer && !is_page_address(referer))) {
+    finish_empty(request, 403, "Forbidden");
     return;
   }
-  auto* read = new BodyRead;
+  const char* token = headers ? soup_message_headers_get_one(headers, "X-Qavo-Upload") : nullptr;
+  const auto size = count_header(headers, "X-Qavo-Upload-Size");
+  auto read = std::make_unique<BodyRead>();
+  if (token || size || (headers && soup_message_headers_get_one(headers, "X-Qavo-Upload-Size"))) {
+    // Pieces are taken only from the window that opened the body.
+    std::string owner;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (const auto& [label, w] : windows_) {
+      if (w->view == view) owner = label;
+    }
+    const auto offset = token ? count_header(headers, "X-Qavo-Upload-Offset") : std::optional<size_t>(0);
+    std::string refusal;
+    if (owner.empty() || !offset || (!token && !size)) refusal = upload_missing_text();
+    if (refusal.empty() && !token) {
+      auto opened = uploads_.open(*size, owner);
+      if (opened) read->token = opened.value();
+      else refusal = opened.error();
+      sweep_uploads_later();
+    } else if (refusal.empty()) {
+      read->token = token;
+    }
+    if (refusal.empty() && !token && *size == 0) {
+      finish_text(request, 200, "OK", read->token);  // nothing to wait for
+      return;
+    }
+    if (refusal.empty()) {
+      auto piece = uploads_.begin_piece(read->token, owner, *offset);
+      if (piece) read->piece = std::move(piece).value();
+      else refusal = piece.error();
+    }
+    if (!refusal.empty()) {
+      refuse_upload(request, refusal);
+      return;
+    }
+  } else {
+    auto incoming = uploads_.begin();
+    if (!incoming) {
+      refuse_upload(request, incoming.error());
+      return;
+    }
+    read->incoming.emplace(std::move(incoming).value());
+  }
   read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   read->body = webkit_uri_scheme_request_get_http_body(request);
   if (!read->body) read->body = g_memory_input_stream_new();
-  read->incoming.emplace(std::move(incoming).value());
   GTask* task = g_task_new(nullptr, nullptr, &Host::on_bytes_read, nullptr);
-  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+  g_task_set_task_data(task, read.release(), [](gpointer data) { delete static_cast<BodyRead*>(data); });
   g_task_run_in_thread(task, read_body);
   g_object_unref(task);
 }
@@ -176,6 +281,19 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
 void Host::on_bytes_read(GObject*, GAsyncResult* result, gpointer) {
   auto* read = static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result)));
   guarded("byte upload", [&] {
+    if (read->piece) {
+      const bool ok = !read->failed && read->refusal.empty() && g_host;
+      read->piece.reset();  // the store alone holds the buffer again
+      if (g_host) g_host->uploads_.end_piece(read->token, read->got, ok);
+      if (!ok) {
+        if (read->failed || !g_host) finish_empty(read->request, 500, "Internal Server Error");
+        else refuse_upload(read->request, read->refusal);
+        return;
+      }
+      // The token again: the page goes on by it.
+      finish_text(read->request, 200, "OK", read->token);
+      return;
+    }
     if (read->failed || !g_host) {
       read->incoming.reset();
       finish_empty(read->request, 500, "Internal Server Error");

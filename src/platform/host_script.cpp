@@ -38,19 +38,38 @@ std::string_view host_script() {
     return found;
   }
 
-  // Posts one buffer as a request body (binary, without blocking the page)
-  // and resolves to the token the host keeps it under. A refused upload
-  // rejects with the host's text.
-  function postBytes(value) {
-    return fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', body: value }).then(function (response) {
-      if (response.ok) return response.text();
-      return response.text().then(function (text) {
-        throw text || 'byte upload failed: HTTP ' + response.status;
-      }, function () {
-        throw 'byte upload failed: HTTP ' + response.status;
+  // Posts one buffer and resolves to the token the host keeps it under. The
+  // first request names the whole size; a large buffer goes in pieces, each
+  // a request of its own, so that other windows' calls pass between them. A
+  // refused upload rejects with the host's text.
+  var PIECE = 2 << 20;
+  function postPiece(headers, body) {
+    return fetch('qavo://localhost/__qavo_bytes__', { method: 'POST', headers: headers, body: body })
+      .then(function (response) {
+        if (response.ok) return response.text();
+        return response.text().then(function (text) {
+          throw text || 'byte upload failed: HTTP ' + response.status;
+        }, function () {
+          throw 'byte upload failed: HTTP ' + response.status;
+        });
+      }, function (error) {
+        throw 'byte upload failed: ' + String(error && error.message || error);
       });
-    }, function (error) {
-      throw 'byte upload failed: ' + String(error && error.message || error);
+  }
+
+  function postBytes(value) {
+    var bytes = value instanceof ArrayBuffer ? new Uint8Array(value) : value;
+    var size = bytes.byteLength;
+    return postPiece({ 'X-Qavo-Upload-Size': String(size) }, bytes.subarray(0, PIECE)).then(function (token) {
+      var at = PIECE;
+      function next() {
+        if (at >= size) return token;
+        var offset = at;
+        at = Math.min(size, at + PIECE);
+        return postPiece({ 'X-Qavo-Upload': token, 'X-Qavo-Upload-Offset': String(offset) },
+          bytes.subarray(offset, at)).then(next);
+      }
+      return next();
     });
   }
 

@@ -214,6 +214,7 @@ void Host::on_destroy(GtkWidget*, gpointer window) {
   // none of their late signals may reach the freed record.
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
+  host->uploads_.drop_unfinished(label);
   host->windows_.erase(label);
   if (host->windows_.empty()) {
     host->dialogs_.dismiss_all();  // an open dialog would hold the loop, and the process, alive
@@ -234,6 +235,7 @@ void Host::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->listeners.clear();  // a new document has no handlers yet
+    if (g_host) g_host->uploads_.drop_unfinished(w->label);  // nor bodies half sent by the old one
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;

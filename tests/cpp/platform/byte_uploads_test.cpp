@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/byte_uploads.hpp"
@@ -99,6 +100,113 @@ TEST(ByteUploads, AStaleTokenIsRefusedWhenTakenAndDroppedByExpire) {
   EXPECT_EQ(uploads.pending_bytes(), 1u);
   EXPECT_FALSE(uploads.take(older, start));
   EXPECT_EQ(uploads.take(fresh, late).value(), std::vector<uint8_t>{8});
+}
+
+// Writes `bytes` as the next piece of `token`, as the receiving thread does.
+bool send_piece(ByteUploads& uploads, const std::string& token, const std::string& owner, size_t offset,
+                const std::vector<uint8_t>& bytes, Clock::time_point now = Clock::now()) {
+  auto piece = uploads.begin_piece(token, owner, offset, now);
+  if (!piece) return false;
+  auto& buffer = *piece.value().buffer;
+  if (buffer.size() != piece.value().size) buffer.resize(piece.value().size);
+  if (bytes.size() > piece.value().room) {
+    uploads.end_piece(token, bytes.size(), true, now);
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+  uploads.end_piece(token, bytes.size(), true, now);
+  return true;
+}
+
+// A body sent in pieces is counted whole from the start and usable only once
+// every piece has arrived; taking it early drops it.
+TEST(ByteUploads, ABodyInPiecesIsTakenWholeAndOnlyWhenComplete) {
+  ByteUploads uploads;
+  const std::string token = uploads.open(5, "main").value();
+  EXPECT_EQ(uploads.pending_bytes(), 5u);
+  ASSERT_TRUE(send_piece(uploads, token, "main", 0, {1, 2, 3}));
+  ASSERT_TRUE(send_piece(uploads, token, "main", 3, {4, 5}));
+  EXPECT_EQ(uploads.take(token).value(), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
+
+  const std::string early = uploads.open(4, "main").value();
+  ASSERT_TRUE(send_piece(uploads, early, "main", 0, {1, 2}));
+  EXPECT_EQ(uploads.take(early).error(), upload_missing_text());
+  EXPECT_FALSE(send_piece(uploads, early, "main", 2, {3, 4}));
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
+  EXPECT_EQ(uploads.pending_count(), 0u);
+}
+
+// Pieces come only from the window that opened the body, in order, one at a
+// time; a piece longer than what is left drops the body.
+TEST(ByteUploads, APieceFromAnotherWindowOutOfOrderOrTooLongIsRefused) {
+  ByteUploads uploads;
+  const std::string token = uploads.open(4, "main").value();
+  EXPECT_FALSE(uploads.begin_piece(token, "tool-echo", 0));
+  EXPECT_FALSE(uploads.begin_piece(token, "", 0));
+  EXPECT_FALSE(uploads.begin_piece(token, "main", 1));
+  ASSERT_TRUE(uploads.begin_piece(token, "main", 0));
+  EXPECT_FALSE(uploads.begin_piece(token, "main", 0));  // one at a time
+  uploads.end_piece(token, 2, true);
+  EXPECT_FALSE(uploads.begin_piece(token, "main", 0));  // already there
+  ASSERT_TRUE(uploads.begin_piece(token, "main", 2));
+  EXPECT_FALSE(uploads.end_piece(token, 3, true));  // only two bytes were left
+  EXPECT_EQ(uploads.take(token).error(), upload_missing_text());
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
+
+  // A body sent whole takes no pieces at all.
+  const std::string whole = uploads.put({1}).value();
+  EXPECT_FALSE(uploads.begin_piece(whole, "", 1));
+  EXPECT_FALSE(uploads.begin_piece(whole, "main", 1));
+  // A failed read drops the body.
+  const std::string failed = uploads.open(2, "main").value();
+  ASSERT_TRUE(uploads.begin_piece(failed, "main", 0));
+  EXPECT_FALSE(uploads.end_piece(failed, 1, false));
+  EXPECT_FALSE(uploads.take(failed));
+  EXPECT_EQ(uploads.pending_bytes(), 1u);
+}
+
+// The limits of a body sent whole hold for one sent in pieces, counted at
+// its opening: nothing already pending is evicted.
+TEST(ByteUploads, OpeningABodyInPiecesKeepsTheLimits) {
+  ByteUploads uploads;
+  EXPECT_EQ(uploads.open(ByteUploads::kMaxBodyBytes + 1, "main").error(), upload_too_large_text());
+  const std::string small = uploads.put({7}).value();
+  ASSERT_TRUE(uploads.open(ByteUploads::kMaxBodyBytes, "main"));
+  auto arriving = uploads.begin();
+  ASSERT_TRUE(arriving);
+  ASSERT_EQ(arriving.value().grow(ByteUploads::kMaxBodyBytes - 2), std::nullopt);
+  EXPECT_EQ(uploads.open(2, "main").error(), uploads_full_text());
+  ASSERT_TRUE(uploads.open(1, "main"));
+  EXPECT_EQ(uploads.take(small).value(), std::vector<uint8_t>{7});
+
+  ByteUploads counted;
+  for (size_t i = 0; i < ByteUploads::kMaxPending; ++i) ASSERT_TRUE(counted.open(0, "main"));
+  EXPECT_EQ(counted.open(0, "main").error(), uploads_full_text());
+}
+
+// A window's unfinished bodies go with its page; finished ones wait for
+// their call, and an unfinished one idle for 120 s is dropped by expire().
+TEST(ByteUploads, UnfinishedBodiesGoWithTheirPageOrWhenIdle) {
+  ByteUploads uploads;
+  const auto start = Clock::now();
+  const std::string mine = uploads.open(2, "main", start).value();
+  const std::string done = uploads.open(1, "main", start).value();
+  ASSERT_TRUE(send_piece(uploads, done, "main", 0, {9}, start));
+  const std::string other = uploads.open(2, "tool-echo", start).value();
+  uploads.drop_unfinished("main");
+  EXPECT_FALSE(uploads.begin_piece(mine, "main", 0, start));
+  EXPECT_EQ(uploads.pending_count(), 2u);
+  EXPECT_EQ(uploads.pending_bytes(), 3u);
+  EXPECT_EQ(uploads.take(done, start).value(), std::vector<uint8_t>{9});
+
+  // A piece keeps a body alive; idle past the limit it is dropped.
+  const auto later = start + std::chrono::seconds(100);
+  ASSERT_TRUE(send_piece(uploads, other, "tool-echo", 0, {1}, later));
+  EXPECT_EQ(uploads.expire(later + ByteUploads::kMaxAge), 1u);
+  EXPECT_EQ(uploads.expire(later + ByteUploads::kMaxAge + std::chrono::seconds(1)), 0u);
+  EXPECT_FALSE(uploads.begin_piece(other, "tool-echo", 1, later));
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
 }
 
 TEST(ByteUploads, TokensDoNotRepeat) {
