@@ -15,8 +15,8 @@ import {
 import type { ProviderConfig } from "./providers";
 import { roiAnalystAgentDocument } from "./roiAnalystDocument";
 import { buildRoiResult } from "../tools/roi/calculate";
-import { getPlatformFeeTemplate } from "../tools/roi/feeTemplates";
-import { platformProfiles } from "../tools/roi/platforms";
+import { getPlatformFeeTemplate } from "../domain/feeTemplates";
+import { platformProfiles } from "../domain/platforms";
 
 const taobao = platformProfiles.find((p) => p.id === "taobao") ?? platformProfiles[0];
 

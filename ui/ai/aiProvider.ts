@@ -21,7 +21,7 @@ import {
   type RoiAnalysisInput,
 } from "./aiPrompts";
 import { suitePlanSystemMessage } from "./aiSuitePlanPrompt";
-import { compareZh } from "./locale";
+import { compareZh } from "../domain/locale";
 import { buildProviderHttpError, requestIdFromHeaders, type ProviderHttpError } from "./providerResponse";
 import type { ProviderConfig } from "./providers";
 

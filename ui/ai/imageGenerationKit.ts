@@ -9,7 +9,7 @@ import {
 } from "../shell/desktopBridge";
 import type { SavedAsset } from "../shell/hostTypes";
 import { createId } from "../shell/logs";
-import type { PlatformProfile } from "../tools/roi/platforms";
+import type { PlatformProfile } from "../domain/platforms";
 import { getImageModelCapability, type ImageModelCapability } from "./imageCapabilities";
 import { parseImageTaskStatus } from "./imageTaskStatus";
 import { buildProviderHttpError, extractExpiresAt, extractImageUrl, firstTextAlong, requestIdFromHeaders } from "./providerResponse";

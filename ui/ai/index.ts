@@ -1,4 +1,4 @@
-export * from "./locale";
+export * from "../domain/locale";
 export * from "./modelKinds";
 export * from "./providerEndpoints";
 export * from "./providers";

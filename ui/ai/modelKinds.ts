@@ -1,4 +1,4 @@
-import { compareZh } from "./locale";
+import { compareZh } from "../domain/locale";
 import type { ProviderConfig } from "./providers";
 
 export type ModelKind =

@@ -1,4 +1,4 @@
-import { compareZh } from "./locale";
+import { compareZh } from "../domain/locale";
 import { classifyModel, type ModelCapabilityOverrides } from "./modelKinds";
 import { presetBaseURL, providerEndpoints, type PresetProviderId } from "./providerEndpoints";
 

@@ -4,7 +4,7 @@
 import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import type { ProviderConfig } from "../ai/providers";
-import type { PlatformProfile } from "../tools/roi/platforms";
+import type { PlatformProfile } from "../domain/platforms";
 import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions } from "./hostTypes";
 import { makeLog, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";

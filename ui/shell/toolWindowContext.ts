@@ -1,7 +1,7 @@
 // The tool's context in a standalone tool window: the selected platform and
 // provider, the records through the window's store, gallery and task pages.
 import { providerPresets } from "../ai/providers";
-import { getPlatformProfile, platformProfiles } from "../tools/roi/platforms";
+import { getPlatformProfile, platformProfiles } from "../domain/platforms";
 import * as bridge from "./desktopBridge";
 import type { AssetRecord, TaskRecord } from "./records";
 import type { RuntimeStore } from "./runtimeStore";

@@ -8,7 +8,7 @@ import { createLatestRequest } from "../../shell/latest";
 import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
 import { toolModules } from "../../shell/toolModules";
-import { platformProfiles } from "../../tools/roi/platforms";
+import { platformProfiles } from "../../domain/platforms";
 import { expectedAgentKindLabel, type AgentKind, type AgentProfile } from "../agents";
 import type { ProviderConfig } from "../providers";
 import {

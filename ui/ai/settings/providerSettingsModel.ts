@@ -4,7 +4,7 @@
 // the record to log. No view and no host calls here.
 import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
-import { compareZh } from "../locale";
+import { compareZh } from "../../domain/locale";
 import {
   applyProviderModelList,
   classifyModel,

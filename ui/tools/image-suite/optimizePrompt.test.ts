@@ -6,7 +6,7 @@ import type { ProviderConfig } from "../../ai/providers";
 import type { LogRecord } from "../../shell/logs";
 import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { optimizePrompt, type SuitePlanToolState } from "./optimizePrompt";
 import { buildRecipes } from "./suiteRecipes";
 import { defaultSuiteModuleIds } from "./tables/modules";

@@ -8,7 +8,7 @@ import { makeProviderErrorLog, makeToolLog, type ProviderRoute } from "../../ai/
 import type { ProviderConfig } from "../../ai/providers";
 import { errorTextForSeller } from "../../shell/errors";
 import { makeLog, type LogRecord } from "../../shell/logs";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { prepareProductImageUrls, suiteToolName, type ProductImageDeps } from "./productImages";
 import { buildSuitePlanRequest, buildSuiteStrategy, parseSuitePlan, planSourceLabels, planSourceNotices, type SuiteStrategy } from "./suitePlan";
 import type { ContentModule, ImageRecipe, PlanSource, StoryboardItem, SuiteOutputRow } from "./types";

@@ -2,7 +2,7 @@
 // request a group hands to the image kit.
 import type { ImageGenerationRequest, ReferenceImage } from "../../ai/imageGenerationKit";
 import type { ProviderConfig } from "../../ai/providers";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { outputTypeLabel } from "./outputTypeLabel";
 import type { PromptUnit } from "./promptUnits";
 import { findSuiteTemplate } from "./tables/templates";

@@ -9,7 +9,7 @@ import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../shell/records
 import { createRuntimeStore } from "../../shell/runtimeStore";
 import type { ListRef } from "../../shell/runtimeSync";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../shell/toolContext";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import type { SuiteSlot } from "./suiteInputs";
 import { createSuiteTool, type SuiteTool } from "./suiteTool";
 import { pngFile, workspacePicture } from "./suiteTool.testing";

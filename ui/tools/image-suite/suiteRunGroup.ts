@@ -14,7 +14,7 @@ import type { ProviderConfig } from "../../ai/providers";
 import { normalizeError, type NormalizedError } from "../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { suiteToolName } from "./productImages";
 import { buildGroupPromptJson, buildSuiteImageRequest, type SuitePromptJson } from "./promptJson";

@@ -5,7 +5,7 @@ import type { ProviderConfig } from "../../ai/providers";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences, type AppPreferences } from "../../shell/preferences";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../shell/toolContext";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { createSuiteTool, type SuiteTool, type SuiteToolDeps } from "./suiteTool";
 
 export function imageProvider(id: string, imageModel = "gpt-image-2", extra: Partial<ProviderConfig> = {}): ProviderConfig {

@@ -20,9 +20,9 @@ import {
   type SkuRow,
   type SkuRowResult,
 } from "./diagnose";
-import { getPlatformFeeTemplate, type FeeTemplate } from "./feeTemplates";
+import { getPlatformFeeTemplate, type FeeTemplate } from "../../domain/feeTemplates";
 import { emptyHistoryFilters, roiToolId, type RoiHistoryFilters, type RoiMode } from "./history";
-import { getPlatformDefaults, type PlatformProfile, type RoiInputValues } from "./platforms";
+import { getPlatformDefaults, type PlatformProfile, type RoiInputValues } from "../../domain/platforms";
 import type { RoiCardFormatId, RoiExportLayout } from "./report";
 import { mergeRoiValues } from "./values";
 

@@ -32,7 +32,7 @@ import {
   type RoiHistoryRecord,
   type RoiMode,
 } from "./history";
-import { getPlatformDefaults } from "./platforms";
+import { getPlatformDefaults } from "../../domain/platforms";
 import type { RoiCardFormatId, RoiExportLayout, RoiReportInput } from "./report";
 import type { RoiServices, RoiTextRoute } from "./services";
 

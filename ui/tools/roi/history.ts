@@ -14,8 +14,8 @@ import {
   type SkuRow,
   type SkuRowResult,
 } from "./diagnose";
-import type { FeeTemplate } from "./feeTemplates";
-import { getPlatformDefaults, getPlatformProfile, type PlatformProfile, type RoiInputValues } from "./platforms";
+import type { FeeTemplate } from "../../domain/feeTemplates";
+import { getPlatformDefaults, getPlatformProfile, type PlatformProfile, type RoiInputValues } from "../../domain/platforms";
 import { mergeRoiValues, toRoiNumber } from "./values";
 
 export type RoiMode = "single" | "multi";

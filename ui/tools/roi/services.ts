@@ -9,8 +9,8 @@ import type { RoiResult } from "./calculate";
 import type { CardCanvasFactory, RenderedCard } from "./card";
 import type { RoiCalculatorDraft } from "./calculatorState";
 import type { MultiSkuSummary, SkuRowResult } from "./diagnose";
-import type { FeeTemplate } from "./feeTemplates";
-import type { PlatformProfile, RoiInputValues } from "./platforms";
+import type { FeeTemplate } from "../../domain/feeTemplates";
+import type { PlatformProfile, RoiInputValues } from "../../domain/platforms";
 import type { RoiReportInput } from "./report";
 
 export type ToolLogArgs = ToolLogInput;

@@ -9,8 +9,8 @@ import type { RoiCalculatorDraft } from "./calculatorState";
 import { renderRoiDiagnosisCard } from "./card";
 import { calculatePlatformRoi } from "./calculate";
 import { diagnoseSingleSku, validateRoiInputs } from "./diagnose";
-import { getPlatformFeeTemplate } from "./feeTemplates";
-import { getPlatformDefaults, getPlatformProfile } from "./platforms";
+import { getPlatformFeeTemplate } from "../../domain/feeTemplates";
+import { getPlatformDefaults, getPlatformProfile } from "../../domain/platforms";
 import type { RoiReportInput } from "./report";
 import type { RoiServices } from "./services";
 

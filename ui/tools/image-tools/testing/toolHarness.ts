@@ -10,7 +10,7 @@ import { createRuntimeStore } from "../../../shell/runtimeStore";
 import type { ListRef } from "../../../shell/runtimeSync";
 import { makeStorageInfo } from "../../../shell/testing/fakeHost";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../../shell/toolContext";
-import { platformProfiles } from "../../roi/platforms";
+import { platformProfiles } from "../../../domain/platforms";
 
 function listRef<T>(): ListRef<T> & { items: T[] } {
   const ref = {
