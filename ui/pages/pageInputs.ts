@@ -83,3 +83,20 @@ export interface SettingsPageInputs {
   exportJson: ExportJson;
   getSupportDiagnosticsRecords: () => { tasks: TaskRecord[]; assets: AssetRecord[]; logs: LogRecord[]; toolRuns: ToolRunRecord[] };
 }
+
+/** What the desktop section (workspace, storage, diagnostics) reads of the settings page inputs. */
+export type DesktopSettingsInputs = Pick<
+  SettingsPageInputs,
+  | "providers"
+  | "keyPresence"
+  | "toolWindows"
+  | "preferences"
+  | "storageInfo"
+  | "addLogs"
+  | "setStorageInfo"
+  | "rewriteWorkspaceRecordPaths"
+  | "runLocalStorageCleanup"
+  | "changePreferences"
+  | "exportJson"
+  | "getSupportDiagnosticsRecords"
+>;

@@ -49,6 +49,11 @@ export interface ToolRuntimeContext {
   sandbox: ToolSandboxInfo;
 }
 
+/** What the shell hands to a tool's view. */
+export interface ToolViewProps {
+  context: ToolRuntimeContext;
+}
+
 export type ToolRuntimeContextParts = Omit<ToolRuntimeContext, "providerKeyReady" | "resolveProviderKeyReady" | "sandbox"> & {
   sandbox?: ToolSandboxInfo;
 };

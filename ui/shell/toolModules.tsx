@@ -4,12 +4,8 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { Image as ImageIcon, Video } from "lucide-react";
 import { makeErrorLog, type LogRecord } from "./logs";
-import type { ToolRuntimeContext } from "./toolContext";
+import type { ToolRuntimeContext, ToolViewProps } from "./toolContext";
 import { toolDefinitions, type ToolDefinition } from "./toolRegistry";
-
-export interface ToolViewProps {
-  context: ToolRuntimeContext;
-}
 
 export type ToolView = ComponentType<ToolViewProps>;
 

@@ -6,13 +6,12 @@ import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
 import { compareZh } from "../../domain/locale";
 import {
-  applyProviderModelList,
   classifyModel,
   recommendModels,
   type ModelClassification,
   type ModelKind,
 } from "../modelKinds";
-import { providerPresets, type ProviderConfig } from "../providers";
+import { applyProviderModelList, providerPresets, type ProviderConfig } from "../providers";
 import { makeProviderSettingsLog } from "./providerSettingsLogs";
 
 // ---------------------------------------------------------------------------
