@@ -94,7 +94,7 @@ describe("interface layering", () => {
     expect(graph.get("shell/toolModules.tsx")).toContain("shell/toolContext.tsx");
   });
 
-  it("imports run downward: domain, shell, AI layer, tools, pages", () => {
+  it("imports run downward: domain, then shell and AI layer, then tools, then pages", () => {
     expect(upwardImports(graph)).toEqual([]);
   });
 
