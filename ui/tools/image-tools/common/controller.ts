@@ -16,6 +16,17 @@ export interface ImageToolControllerOptions {
   now?: () => number;
 }
 
+/** What a tool's generation run reads and changes of its tool. */
+export interface ImageToolRunDeps<S, E> {
+  context: ToolRuntimeContext;
+  getState(): S;
+  update(patch: Partial<S> | ((s: S) => Partial<S>)): void;
+  environment(): E;
+  adapter?: ImageGenerationAdapter;
+  pollOptions?: ImageTaskPollOptions;
+  now?: () => number;
+}
+
 export interface ImageToolCoreSpec<S, E> {
   getContext(): ToolRuntimeContext;
   initial: S;

@@ -51,7 +51,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
     pictures: tablePictures,
     environment: (context, s) => templateEnvironment(context, s.agentId),
   });
-  const { set, environment, log } = tool;
+  const { set, update, environment, log } = tool;
   const uploadCache: UploadCache = new Map();
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
@@ -276,7 +276,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
   const runDeps = () => ({
     context: ctx(),
     getState: () => tool.state,
-    update: (change: (s: CompetitorTemplateState) => Partial<CompetitorTemplateState>) => set(change(tool.state)),
+    update,
     environment,
     uploadCache,
     adapter: options.adapter,

@@ -3,26 +3,16 @@
 // records (with their own fallback when writing them fails).
 import type { ProviderRoute } from "../../../ai/providerRouter";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
-import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
+import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { normalizeError } from "../../../shell/errors";
 import { makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
-import type { ToolRuntimeContext } from "../../../shell/toolContext";
-import { failRunningSlots, hasLocalSource, providerLabel, type ImageToolSlot, type ToolGeneration } from "../common";
+import { failRunningSlots, hasLocalSource, providerLabel, type ImageToolRunDeps, type ImageToolSlot, type ToolGeneration } from "../common";
 import { marketingToolId, marketingToolName } from "./constants";
 import type { MarketingEnvironment } from "./readiness";
 import type { MarketingState } from "./state";
 
-/** What a run reads and changes of its tool. */
-export interface MarketingRunDeps {
-  context: ToolRuntimeContext;
-  getState(): MarketingState;
-  update(patch: Partial<MarketingState> | ((s: MarketingState) => Partial<MarketingState>)): void;
-  environment(): MarketingEnvironment;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
-}
+export type MarketingRunDeps = ImageToolRunDeps<MarketingState, MarketingEnvironment>;
 
 export type Stage = "preflight" | "reference_upload" | "provider_generation" | "asset_recording" | "completed";
 
