@@ -13,7 +13,7 @@ import type { PlatformProfile } from "../domain/platforms";
 import { getImageModelCapability, type ImageModelCapability } from "./imageCapabilities";
 import { parseImageTaskStatus, type ImageTaskStatus } from "./imageTaskStatus";
 import { buildProviderHttpError, extractExpiresAt, extractImageUrl, firstTextAlong, requestIdFromHeaders } from "./providerResponse";
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
 
 export type { ImageTaskPhase, ImageTaskStatus } from "./imageTaskStatus";
 

@@ -1,6 +1,6 @@
 // What the shell hands each page. The pages' own content lands with their
 // issues; the inputs are fixed here so the shell and the pages agree.
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
 import type { LogRecord } from "../shell/logs";
 import type { AppPageId, RecordListName, ToolWindowEntry } from "../shell/mainModel";

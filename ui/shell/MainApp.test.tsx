@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { providerPresets } from "../ai/providers";
+import { providerPresets } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import MainApp from "./MainApp";
 import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "./mainModel";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyToolAgentBinding } from "../ai/agents";
-import { providerPresets } from "../ai/providers";
-import { toolAgentCatalog } from "../ai/toolAgentCatalog";
+import { applyToolAgentBinding } from "../domain/agents";
+import { providerPresets } from "../domain/providers";
+import { toolAgentCatalog } from "../domain/toolAgentCatalog";
 import * as bridge from "./desktopBridge";
 import { createMainWindowModel, rewriteWorkspacePath, shellThemeClass, type MainModel } from "./mainModel";
 import type { AppPreferences } from "./preferences";
@@ -296,7 +296,7 @@ describe("key-presence scan", () => {
     fake.keys.set("provider:evolink", "k");
     fake.keys.set("provider:apimart", "k");
     // Only the three stored providers: keep the merge from adding the other presets.
-    vi.spyOn(await import("../ai/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
+    vi.spyOn(await import("../domain/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
     // WebKitGTK has no idle callbacks: the timer fallbacks are what runs.
     expect("requestIdleCallback" in window).toBe(false);
     await startModel();

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { providerPresets } from "../ai/providers";
+import { providerPresets } from "../domain/providers";
 import { platformProfiles } from "../domain/platforms";
 import type { LogRecord } from "./logs";
 import { defaultAppPreferences } from "./preferences";

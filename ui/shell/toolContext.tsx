@@ -3,7 +3,7 @@
 // tool creates tasks, assets, runs and logs the same way.
 import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import type { PlatformProfile } from "../domain/platforms";
 import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions } from "./hostTypes";
 import { makeLog, type LogRecord } from "./logs";

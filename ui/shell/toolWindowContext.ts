@@ -1,6 +1,6 @@
 // The tool's context in a standalone tool window: the selected platform and
 // provider, the records through the window's store, gallery and task pages.
-import { providerPresets } from "../ai/providers";
+import { providerPresets } from "../domain/providers";
 import { getPlatformProfile, platformProfiles } from "../domain/platforms";
 import * as bridge from "./desktopBridge";
 import type { AssetRecord, TaskRecord } from "./records";

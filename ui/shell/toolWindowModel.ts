@@ -1,9 +1,9 @@
 // The state and operations of a standalone tool window, without React: the
 // light bootstrap, logs in batches, browser-only saving, runtime sync with
 // the other windows and the tool's context.
-import { applyToolAgentBinding } from "../ai/agents";
-import { mergeProviderPresets } from "../ai/providers";
-import { toolAgentCatalog } from "../ai/toolAgentCatalog";
+import { applyToolAgentBinding } from "../domain/agents";
+import { mergeProviderPresets } from "../domain/providers";
+import { toolAgentCatalog } from "../domain/toolAgentCatalog";
 import * as bridge from "./desktopBridge";
 import { scheduleIdleCheck } from "./idle";
 import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "./logs";

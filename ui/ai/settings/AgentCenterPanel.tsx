@@ -9,8 +9,8 @@ import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
 import { toolModules } from "../../shell/toolModules";
 import { platformProfiles } from "../../domain/platforms";
-import { expectedAgentKindLabel, type AgentKind, type AgentProfile } from "../agents";
-import type { ProviderConfig } from "../providers";
+import { expectedAgentKindLabel, type AgentKind, type AgentProfile } from "../../domain/agents";
+import type { ProviderConfig } from "../../domain/providers";
 import {
   agentCardLine,
   agentMappingLine,

@@ -12,7 +12,7 @@ import { resetRuntimeSyncTransport } from "../../shell/runtimeSync";
 import { FakeBroadcastChannel } from "../../shell/testing/fakeChannel";
 import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
-import { providerPresets, type ProviderConfig } from "../providers";
+import { providerPresets, type ProviderConfig } from "../../domain/providers";
 import { ModelProviderSettingsPanel } from "./ModelProviderSettingsPanel";
 import { SecretInput } from "./SecretInput";
 

@@ -10,8 +10,8 @@ import {
   recommendModels,
   type ModelClassification,
   type ModelKind,
-} from "../modelKinds";
-import { applyProviderModelList, providerPresets, type ProviderConfig } from "../providers";
+} from "../../domain/modelKinds";
+import { applyProviderModelList, providerPresets, type ProviderConfig } from "../../domain/providers";
 import { makeProviderSettingsLog } from "./providerSettingsLogs";
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // What the gallery derives from asset records: visibility, tool and provider
 // labels, file state, search text, the local filter and the query options.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { compareZh } from "../../domain/locale";
 import { withAssetUri } from "../../shell/desktopBridge";
 import type { RuntimeQueryOptions } from "../../shell/hostTypes";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
-import { createDefaultToolAgentBindings, createPresetAgentProfiles } from "../../ai/agents";
+import { createDefaultToolAgentBindings, createPresetAgentProfiles } from "../../domain/agents";
 import { defaultAppPreferences } from "../../shell/preferences";
 import { createToolModuleCache, toolModules } from "../../shell/toolModules";
 import type { ToolWindowEntry } from "../../shell/mainModel";

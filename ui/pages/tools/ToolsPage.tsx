@@ -2,7 +2,7 @@
 // note that tools open in their own desktop windows.
 import { AppWindow, Calculator, Toolbox, Video } from "lucide-react";
 import { useMemo } from "react";
-import { indexToolAgentBindings } from "../../ai/agents";
+import { indexToolAgentBindings } from "../../domain/agents";
 import { preloadToolModule, toolModules, type ToolModule } from "../../shell/toolModules";
 import type { ToolsPageInputs } from "../pageInputs";
 import { runningStrip, runningTools, toolCardView } from "./toolsModel";

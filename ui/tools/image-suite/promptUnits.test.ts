@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildImageRequestBody } from "../../ai/imageGenerationKit";
 import { getImageModelCapability } from "../../ai/imageCapabilities";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { getPlatformProfile } from "../../domain/platforms";
 import { buildGroupPromptJson, buildSuiteImageRequest, buildSuitePromptJson } from "./promptJson";
 import { compilePromptUnits, pickBlueprintRole, tagPhrases, type PromptUnit } from "./promptUnits";

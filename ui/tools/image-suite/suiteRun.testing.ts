@@ -2,7 +2,7 @@
 // record store to the fake host, with every task and tool-run change kept in
 // order, and a clock driver for the kit's five-second polls.
 import { expect, vi } from "vitest";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../shell/records";

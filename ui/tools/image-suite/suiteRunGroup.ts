@@ -10,7 +10,7 @@ import {
   type ImageTaskStatus,
   type ReferenceImage,
 } from "../../ai/imageGenerationKit";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { normalizeError, type NormalizedError } from "../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";

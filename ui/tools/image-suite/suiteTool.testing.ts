@@ -1,7 +1,7 @@
 // Test support: a tool window around the image-set tool, whose platform
 // switches come back as a new context the way the real window does.
 import type { ReferenceImage } from "../../ai/imageGenerationKit";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences, type AppPreferences } from "../../shell/preferences";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../shell/toolContext";

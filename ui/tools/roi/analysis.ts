@@ -1,6 +1,6 @@
 // One AI analysis of the current calculation: the request, the record it
 // leaves on success and the texts and logs of each outcome.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { hostTextForDisplay, normalizeError } from "../../shell/errors";
 import type { LatestRequest } from "../../shell/latest";
 import type { LogRecord } from "../../shell/logs";

@@ -1,7 +1,7 @@
 // The calculator's state: its initial form, the stored draft, the figures
 // derived from it and the analysis agent of the tool.
-import { resolveToolAgents, DEFAULT_AGENT_ID, type AgentProfile, type AgentPreferences } from "../../ai/agents";
-import { toolAgentCatalog } from "../../ai/toolAgentCatalog";
+import { resolveToolAgents, DEFAULT_AGENT_ID, type AgentProfile, type AgentPreferences } from "../../domain/agents";
+import { toolAgentCatalog } from "../../domain/toolAgentCatalog";
 import { calculatePlatformRoi, type RoiResult } from "./calculate";
 import {
   averageRoiResults,

@@ -1,6 +1,6 @@
 // ROI history records: what a successful analysis leaves behind, its tool-run
 // mirror, how stored records are read back, filtered, previewed and applied.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { withRoiDefaults, type RoiHistoryRecord as StoredRoiHistory, type ToolRunRecord } from "../../shell/records";
 import type { FeeBreakdownItem, RoiResult } from "./calculate";
 import {

@@ -1,8 +1,8 @@
 // What the calculator needs from outside its own folder, as one object: the
 // store takes it whole, so tests can hand in fakes.
-import type { AgentProfile } from "../../ai/agents";
+import type { AgentProfile } from "../../domain/agents";
 import type { ProviderErrorLogInput, ProviderRoute, ToolLogInput } from "../../ai/providerRouter";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import type { RoiResult } from "./calculate";

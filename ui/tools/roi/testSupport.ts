@@ -1,6 +1,6 @@
 // Test doubles of the calculator's surroundings: a tool context that keeps
 // what the calculator writes in order, and services with switchable fakes.
-import { providerPresets, type ProviderConfig } from "../../ai/providers";
+import { providerPresets, type ProviderConfig } from "../../domain/providers";
 import { makeLog, type LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
 import type { AssetRecord, RoiHistoryRecord as StoredRoiHistory, TaskRecord, ToolRunRecord } from "../../shell/records";

@@ -1,7 +1,7 @@
 // The competitor-template tool's operations on its state, without a view:
 // inputs, table operations, pictures, previews and the row and batch
 // generation (the run of one row is in run.ts).
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { galleryAssetToReference, isReusableGalleryImage, prepareReferenceImage } from "../../../ai/referenceImages";

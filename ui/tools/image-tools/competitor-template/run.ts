@@ -5,7 +5,7 @@
 import { runImageGenerationBatch } from "../../../ai/imageBatch";
 import { defaultImageGenerationAdapter, type ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, type ToolLogInput } from "../../../ai/providerRouter";
-import type { ProviderConfig } from "../../../ai/providers";
+import type { ProviderConfig } from "../../../domain/providers";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";

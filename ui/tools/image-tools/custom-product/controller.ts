@@ -1,7 +1,7 @@
 // The custom-product tool's operations on its state, without a view: flows,
 // inputs, references by kind, the requirement optimisation, result
 // selection, previews and clearing. The generation steps are in steps.ts.
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import { optimizeCustomRequirement } from "../../../ai/aiProvider";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";

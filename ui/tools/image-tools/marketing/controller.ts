@@ -1,7 +1,7 @@
 // The marketing tool's operations on its state, without a view: inputs,
 // references, the text-model assists, clearing and resets. The generation
 // run is in run.ts.
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import { generateMarketingCaption, optimizeMarketingPrompt } from "../../../ai/aiProvider";
 import { makeProviderErrorLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { errorTextForSeller, normalizeError } from "../../../shell/errors";

@@ -1,4 +1,4 @@
-import { compareZh } from "../domain/locale";
+import { compareZh } from "./locale";
 import { classifyModel, type ModelCapabilityOverrides, type ModelClassification } from "./modelKinds";
 import { presetBaseURL, providerEndpoints, type PresetProviderId } from "./providerEndpoints";
 

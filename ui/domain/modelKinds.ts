@@ -1,4 +1,4 @@
-import { compareZh } from "../domain/locale";
+import { compareZh } from "./locale";
 
 export type ModelKind =
   | "text"
