@@ -8,18 +8,16 @@ const sources = import.meta.glob<string>(["./**/*.{ts,tsx}", "!**/node_modules/*
   eager: true,
 });
 
-/** The one place in the shell that mounts pages, and the one that loads tool bundles. */
-const composition: Record<string, string> = {
-  "shell/MainApp.tsx": "pages",
-  "shell/toolModules.tsx": "tools",
-};
-
-/** What each room may not import; domain may import no other room at all. */
+/**
+ * What each room may not import: domain, then shell, then the AI layer, then
+ * tools and pages side by side, then app, which puts the application together.
+ */
 const forbidden: Record<string, string[]> = {
-  domain: ["shell", "ai", "tools", "pages"],
-  shell: ["tools", "pages"],
-  ai: ["tools", "pages"],
-  tools: ["pages"],
+  domain: ["shell", "ai", "tools", "pages", "app"],
+  shell: ["ai", "tools", "pages", "app"],
+  ai: ["tools", "pages", "app"],
+  tools: ["pages", "app"],
+  pages: ["tools", "app"],
 };
 
 const importPattern = /(?:^|[\s;])(?:import|export)\s+(?:type\s+)?(?:[^'";]*?\sfrom\s*)?["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)/g;
@@ -56,7 +54,7 @@ export function upwardImports(graph: Map<string, string[]>): string[] {
     const room = file.split("/")[0];
     for (const target of targets) {
       const targetRoom = target.split("/")[0];
-      if (!forbidden[room]?.includes(targetRoom) || composition[file] === targetRoom) continue;
+      if (!forbidden[room]?.includes(targetRoom)) continue;
       found.push(`${file} -> ${target}`);
     }
   }
@@ -87,14 +85,14 @@ const graph = importGraph(Object.fromEntries(Object.entries(sources).map(([key, 
 
 describe("interface layering", () => {
   it("reads the rooms it guards", () => {
-    for (const room of ["domain", "shell", "ai", "tools", "pages"]) {
+    for (const room of ["domain", "shell", "ai", "tools", "pages", "app"]) {
       expect([...graph.keys()].filter((f) => f.startsWith(`${room}/`)).length, room).toBeGreaterThan(3);
     }
-    expect(graph.get("shell/toolModules.tsx")).toContain("tools/roi/RoiTool.tsx");
-    expect(graph.get("shell/toolModules.tsx")).toContain("shell/toolContext.tsx");
+    expect(graph.get("app/toolModules.tsx")).toContain("tools/roi/RoiTool.tsx");
+    expect(graph.get("app/toolModules.tsx")).toContain("shell/toolContext.tsx");
   });
 
-  it("imports run downward: domain, then shell and AI layer, then tools, then pages", () => {
+  it("imports run downward: domain, shell, AI layer, then tools and pages, then app", () => {
     expect(upwardImports(graph)).toEqual([]);
   });
 
@@ -107,9 +105,16 @@ describe("interface layering", () => {
       "domain/money.ts": 'import type { Row } from "../tools/x/row";',
       "tools/x/row.ts": 'import { money } from "../../domain/money";\nexport type Row = number;',
       "shell/app.tsx": 'const page = () => import("../pages/home");',
-      "pages/home/index.tsx": 'import {\n  a,\n} from "../../shell/app";',
+      "pages/home/index.tsx": 'import {\n  a,\n} from "../../shell/app";\nimport { row } from "../../tools/x/row";',
+      "shell/keys.ts": 'import type { Row } from "../ai/row";',
+      "ai/row.ts": "export type Row = string;",
     });
-    expect(upwardImports(tree)).toEqual(["domain/money.ts -> tools/x/row.ts", "shell/app.tsx -> pages/home/index.tsx"]);
+    expect(upwardImports(tree).sort()).toEqual([
+      "domain/money.ts -> tools/x/row.ts",
+      "pages/home/index.tsx -> tools/x/row.ts",
+      "shell/app.tsx -> pages/home/index.tsx",
+      "shell/keys.ts -> ai/row.ts",
+    ]);
     expect(importCircles(tree).sort()).toEqual([
       "domain/money.ts -> tools/x/row.ts -> domain/money.ts",
       "shell/app.tsx -> pages/home/index.tsx -> shell/app.tsx",

@@ -25,6 +25,8 @@ export interface ToolsPageInputs {
   toolWindows: ToolWindowEntry[];
   openTool: (toolId: string) => Promise<boolean>;
   preferences: AppPreferences;
+  /** Starts loading a tool's bundle ahead of its window. */
+  preload: (toolId: string) => Promise<unknown>;
 }
 
 export interface TasksPageInputs {

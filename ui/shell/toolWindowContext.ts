@@ -6,12 +6,12 @@ import * as bridge from "./desktopBridge";
 import type { AssetRecord, TaskRecord } from "./records";
 import type { RuntimeStore } from "./runtimeStore";
 import { createSandboxToolContext, createToolRuntimeContext, type ToolRuntimeContext } from "./toolContext";
-import type { ToolModule } from "./toolModules";
+import type { ToolDefinition } from "./toolRegistry";
 import { toolWindowIdFor } from "./toolWindows";
 import type { RuntimeWindowState } from "./windowState";
 
 export interface ToolWindowContextDeps {
-  tool: ToolModule | undefined;
+  tool: ToolDefinition | undefined;
   setPlatformId: (id: string) => void;
   setToolAgentBinding: (toolId: string, agentId: string) => void;
   store: RuntimeStore;

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "../../shell/desktopBridge";
-import MainApp from "../../shell/MainApp";
+import MainApp from "../../app/MainApp";
 import { createMainWindowModel, type MainModel } from "../../shell/mainModel";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
