@@ -32,7 +32,6 @@ import {
   type CompetitorTemplateState,
   type GalleryTarget,
   type TemplateReference,
-  type TemplateSlot,
 } from "./state";
 
 export type TemplateControllerOptions = ImageToolControllerOptions;

@@ -23,7 +23,6 @@ function providerErrorFields(error: unknown): Record<string, unknown> {
 
 /** The summary of one reference in the upload logs. */
 export function referenceSummary(reference: ReferenceImage, providerId: string, now: number): Record<string, unknown> {
-  const reusable = canReuseRemoteReference(reference, providerId, now);
   const hasRemote = typeof reference.remoteUrl === "string" && reference.remoteUrl !== "";
   return {
     referenceId: reference.id,
