@@ -4,6 +4,7 @@ import { providerPresets } from "../domain/providers";
 import { toolAgentCatalog } from "../domain/toolAgentCatalog";
 import * as bridge from "./desktopBridge";
 import { createMainWindowModel, rewriteWorkspacePath, shellThemeClass, type MainModel } from "./mainModel";
+import type { LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
 import { createRuntimeStore } from "./runtimeStore";
 import { resetRuntimeSyncTransport, type ListRef } from "./runtimeSync";
@@ -507,6 +508,28 @@ describe("shell actions", () => {
     await settle(2500);
     model.pageRendered("logs");
     expect(model.getState().logs.find((l) => l.event === "app.page_switch_slow")?.level).toBe("warning");
+  });
+
+  it("preloads tool bundles only while the tools page is shown, logging through the model", async () => {
+    const cancel = vi.fn();
+    const preloadToolsPage = vi.fn((log: (entries: LogRecord[]) => void) => {
+      log([{ id: "log_preload", level: "error", event: "tool.preload_failed" } as LogRecord]);
+      return cancel;
+    });
+    model = createMainWindowModel({ confirm: () => true, preloadToolsPage });
+    model.navigatePage("tools");
+    expect(preloadToolsPage).not.toHaveBeenCalled();
+    stop = model.start();
+    await model.whenStarted();
+    expect(preloadToolsPage).toHaveBeenCalledTimes(1);
+    expect(logEvents()).toContain("tool.preload_failed");
+    model.navigatePage("home");
+    expect(cancel).toHaveBeenCalledTimes(1);
+    model.navigatePage("tools");
+    expect(preloadToolsPage).toHaveBeenCalledTimes(2);
+    stop();
+    stop = null;
+    expect(cancel).toHaveBeenCalledTimes(2);
   });
 });
 
