@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
-import { Root } from "./shell/Root";
+import { Root } from "./app/Root";
 import "./styles/index.css";
 
 const root = document.getElementById("root");

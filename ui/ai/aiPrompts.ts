@@ -1,10 +1,10 @@
 // The fixed Chinese prompts of the text-model operations and the structured
 // agent document template. Texts here are sent to models word for word.
-import { agentKindLabel, type AgentKind, type AgentProfile } from "./agents";
-import { roiAnalystAgentDocument, roiAnalystAgentDocumentId, roiAnalystOutputHeadings } from "./roiAnalystDocument";
-import type { RoiResult } from "../tools/roi/calculate";
-import type { FeeTemplate } from "../tools/roi/feeTemplates";
-import type { PlatformProfile, RoiInputValues } from "../tools/roi/platforms";
+import { agentKindLabel, type AgentKind, type AgentProfile } from "../domain/agents";
+import { roiAnalystAgentDocument, roiAnalystAgentDocumentId, roiAnalystOutputHeadings } from "../domain/roiAnalystDocument";
+import type { RoiResult } from "../domain/roiResult";
+import type { FeeTemplate } from "../domain/feeTemplates";
+import type { PlatformProfile, RoiInputValues } from "../domain/platforms";
 
 type PromptAgent = Pick<AgentProfile, "systemPrompt" | "enabled"> & Partial<Pick<AgentProfile, "id" | "name" | "description" | "kind">>;
 

@@ -4,7 +4,7 @@ import { ProviderTransportError } from "../shell/desktopBridge";
 import { closedLoopbackPort } from "../shell/testing/fakeProviderProcess.mjs";
 import { withFakeProvider } from "../shell/testing/fakeProviderSuite";
 import { listProviderModels, optimizeMarketingPrompt, testTextModelConnection } from "./aiProvider";
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
 
 const suite = withFakeProvider({ models: ["gpt-4o-mini", "deepseek-chat", "gpt-image-2"] });
 

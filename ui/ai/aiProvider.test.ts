@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
-import type { AgentProfile } from "./agents";
+import type { AgentProfile } from "../domain/agents";
 import {
   generateAgentProfile,
   generateMarketingCaption,
@@ -12,11 +12,11 @@ import {
   readChatCompletionBody,
   type MarketingInput,
 } from "./aiProvider";
-import type { ProviderConfig } from "./providers";
-import { roiAnalystAgentDocument } from "./roiAnalystDocument";
+import type { ProviderConfig } from "../domain/providers";
+import { roiAnalystAgentDocument } from "../domain/roiAnalystDocument";
 import { buildRoiResult } from "../tools/roi/calculate";
-import { getPlatformFeeTemplate } from "../tools/roi/feeTemplates";
-import { platformProfiles } from "../tools/roi/platforms";
+import { getPlatformFeeTemplate } from "../domain/feeTemplates";
+import { platformProfiles } from "../domain/platforms";
 
 const taobao = platformProfiles.find((p) => p.id === "taobao") ?? platformProfiles[0];
 

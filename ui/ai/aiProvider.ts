@@ -3,7 +3,7 @@
 // operations of the tools. Every request goes through the host, which adds the
 // provider's key; transport failures reach the caller unchanged.
 import { requestProvider } from "../shell/desktopBridge";
-import type { AgentKind, AgentProfile } from "./agents";
+import type { AgentKind, AgentProfile } from "../domain/agents";
 import {
   agentProfileSystemMessage,
   customRequirementSystemMessage,
@@ -21,9 +21,9 @@ import {
   type RoiAnalysisInput,
 } from "./aiPrompts";
 import { suitePlanSystemMessage } from "./aiSuitePlanPrompt";
-import { compareZh } from "./locale";
+import { compareZh } from "../domain/locale";
 import { buildProviderHttpError, requestIdFromHeaders, type ProviderHttpError } from "./providerResponse";
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
 
 export { normalizeAgentDocument };
 export type { CustomRequirementInput, MarketingInput, RoiAnalysisInput };

@@ -1,7 +1,7 @@
 // System message of the image-set plan request. The quoted rules and every key
 // the plan parser reads must stay word for word: the image-set tool parses and
 // repairs the answer by those names.
-import type { AgentProfile } from "./agents";
+import type { AgentProfile } from "../domain/agents";
 
 export const suitePlanPlannerLines: readonly string[] = [
   "你是资深电商视觉投放与商品套图生成顾问。",

@@ -16,7 +16,7 @@ import {
   type ImageTaskPollOptions,
   type ImageTaskStatus,
 } from "./imageGenerationKit";
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
 
 /** One requested picture; the tools own the rest of its fields. */
 export interface ImageSlot {

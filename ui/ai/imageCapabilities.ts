@@ -1,6 +1,6 @@
 // Per provider and model: how many pictures one image task may produce, how
 // many reference pictures it takes and which request body the provider wants.
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
 
 export type ImageRequestBodyKind = "standard" | "evolink";
 

@@ -8,7 +8,7 @@ import {
   uploadReferenceImage,
   type ReferenceImage,
 } from "./imageGenerationKit";
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
 import { rejection, requestJson as bodyOf, useFakeProviderSuite } from "./testing/fakeProviderSuite";
 import { imageProvider, imageRequest } from "./testing/imageKitFixtures";
 

@@ -9,11 +9,13 @@ import {
 } from "../shell/desktopBridge";
 import type { SavedAsset } from "../shell/hostTypes";
 import { createId } from "../shell/logs";
-import type { PlatformProfile } from "../tools/roi/platforms";
+import type { PlatformProfile } from "../domain/platforms";
 import { getImageModelCapability, type ImageModelCapability } from "./imageCapabilities";
-import { parseImageTaskStatus } from "./imageTaskStatus";
+import { parseImageTaskStatus, type ImageTaskStatus } from "./imageTaskStatus";
 import { buildProviderHttpError, extractExpiresAt, extractImageUrl, firstTextAlong, requestIdFromHeaders } from "./providerResponse";
-import type { ProviderConfig } from "./providers";
+import type { ProviderConfig } from "../domain/providers";
+
+export type { ImageTaskPhase, ImageTaskStatus } from "./imageTaskStatus";
 
 export type ImageOutputType = "main" | "detail" | "sku" | "whiteBackground";
 
@@ -94,25 +96,6 @@ export interface ReferenceImage {
   remoteUrl?: string;
   remoteProvider?: string;
   remoteExpiresAt?: string;
-}
-
-export type ImageTaskPhase = "succeeded" | "failed" | "running";
-
-export interface ImageTaskStatus {
-  taskId: string;
-  /** Absent on a time-out result. */
-  phase?: ImageTaskPhase;
-  status: string;
-  progress: number;
-  outputs: string[];
-  imageUrls: string[];
-  cost?: number;
-  durationMs?: number;
-  errorSummary?: string;
-  providerErrorCode?: string;
-  providerErrorType?: string;
-  providerRequestId?: string;
-  raw: unknown;
 }
 
 export interface ImageTaskPollOptions {

@@ -1,6 +1,24 @@
 // Reads a provider's image-task answer, whatever its shape, into one status.
-import type { ImageTaskPhase, ImageTaskStatus } from "./imageGenerationKit";
 import { firstTextAlong, resolveFieldPath } from "./providerResponse";
+
+export type ImageTaskPhase = "succeeded" | "failed" | "running";
+
+export interface ImageTaskStatus {
+  taskId: string;
+  /** Absent on a time-out result. */
+  phase?: ImageTaskPhase;
+  status: string;
+  progress: number;
+  outputs: string[];
+  imageUrls: string[];
+  cost?: number;
+  durationMs?: number;
+  errorSummary?: string;
+  providerErrorCode?: string;
+  providerErrorType?: string;
+  providerRequestId?: string;
+  raw: unknown;
+}
 
 const under = (prefixes: string[], keys: string[]) => prefixes.flatMap((p) => keys.map((k) => p + k));
 

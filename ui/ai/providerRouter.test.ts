@@ -18,7 +18,7 @@ import {
   type ProviderRouteContext,
   type ProviderRouteKind,
 } from "./providerRouter";
-import { providerPresets, type ProviderConfig } from "./providers";
+import { providerPresets, type ProviderConfig } from "../domain/providers";
 
 function preset(id: string): ProviderConfig {
   const found = providerPresets.find((p) => p.id === id);

@@ -6,7 +6,7 @@ import type { KeyPresence } from "../shell/hostTypes";
 import { makeLog, type LogRecord } from "../shell/logs";
 import type { AppPreferences } from "../shell/preferences";
 import type { ToolRuntimeContext } from "../shell/toolContext";
-import type { ProviderCapability, ProviderConfig } from "./providers";
+import type { ProviderCapability, ProviderConfig } from "../domain/providers";
 
 export type ProviderRouteKind = "llm" | "vision" | "image" | "video";
 

@@ -1,2 +1,2 @@
-// The shell loads the home page on demand from here.
+// The main window loads the home page on demand from here.
 export { default } from "./home/HomePage";

@@ -1,2 +1,2 @@
-// The shell loads the settings page on demand from here.
+// The main window loads the settings page on demand from here.
 export { default } from "./settings/SettingsPage";

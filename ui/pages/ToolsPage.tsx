@@ -1,2 +1,2 @@
-// The shell's entry to the tools page.
+// The main window's entry to the tools page.
 export { default } from "./tools/ToolsPage";

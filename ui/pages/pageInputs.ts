@@ -1,6 +1,6 @@
 // What the shell hands each page. The pages' own content lands with their
 // issues; the inputs are fixed here so the shell and the pages agree.
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
 import type { LogRecord } from "../shell/logs";
 import type { AppPageId, RecordListName, ToolWindowEntry } from "../shell/mainModel";
@@ -25,6 +25,8 @@ export interface ToolsPageInputs {
   toolWindows: ToolWindowEntry[];
   openTool: (toolId: string) => Promise<boolean>;
   preferences: AppPreferences;
+  /** Starts loading a tool's bundle ahead of its window. */
+  preload: (toolId: string) => Promise<unknown>;
 }
 
 export interface TasksPageInputs {
@@ -83,3 +85,20 @@ export interface SettingsPageInputs {
   exportJson: ExportJson;
   getSupportDiagnosticsRecords: () => { tasks: TaskRecord[]; assets: AssetRecord[]; logs: LogRecord[]; toolRuns: ToolRunRecord[] };
 }
+
+/** What the desktop section (workspace, storage, diagnostics) reads of the settings page inputs. */
+export type DesktopSettingsInputs = Pick<
+  SettingsPageInputs,
+  | "providers"
+  | "keyPresence"
+  | "toolWindows"
+  | "preferences"
+  | "storageInfo"
+  | "addLogs"
+  | "setStorageInfo"
+  | "rewriteWorkspaceRecordPaths"
+  | "runLocalStorageCleanup"
+  | "changePreferences"
+  | "exportJson"
+  | "getSupportDiagnosticsRecords"
+>;

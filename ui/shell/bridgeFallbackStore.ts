@@ -1,6 +1,6 @@
 // The browser fallback state: records kept in local storage when there is no
 // host, with the filtering, sorting and paging the host's queries would apply.
-import { compareZh } from "../ai/locale";
+import { compareZh } from "../domain/locale";
 import type { KeyPresence, PersistedState, RuntimeQueryOptions } from "./hostTypes";
 import { isPlainObject } from "./bridgeHost";
 import { defaultAppPreferences } from "./preferences";

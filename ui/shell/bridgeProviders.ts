@@ -1,6 +1,6 @@
 // Provider commands: API keys kept by the host, and provider requests and
 // uploads sent through the host, answered as standard fetch responses.
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import { classifyProviderTransportError, errorMessageOf, type ProviderErrorCode } from "./errors";
 import type { ProviderHttpResponse } from "./hostTypes";
 import { desktopOnlyInvoke, invoke, isDesktopRuntime, isPlainObject } from "./bridgeHost";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import { browserStateKey, readBrowserState, ProviderTransportError } from "./desktopBridge";
 import { installFakeHost, makeStorageInfo, type FakeHost } from "./testing/fakeHost";

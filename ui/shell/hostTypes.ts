@@ -1,5 +1,5 @@
 // Shapes of the host's replies and of the host's script interface.
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import type { LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
 import type { AssetRecord, RoiHistoryRecord, TaskRecord, ToolRunRecord } from "./records";

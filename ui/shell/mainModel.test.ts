@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyToolAgentBinding } from "../ai/agents";
-import { providerPresets } from "../ai/providers";
-import { toolAgentCatalog } from "../ai/toolAgentCatalog";
+import { applyToolAgentBinding } from "../domain/agents";
+import { providerPresets } from "../domain/providers";
+import { toolAgentCatalog } from "../domain/toolAgentCatalog";
 import * as bridge from "./desktopBridge";
 import { createMainWindowModel, rewriteWorkspacePath, shellThemeClass, type MainModel } from "./mainModel";
+import type { LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
 import { createRuntimeStore } from "./runtimeStore";
 import { resetRuntimeSyncTransport, type ListRef } from "./runtimeSync";
@@ -296,7 +297,7 @@ describe("key-presence scan", () => {
     fake.keys.set("provider:evolink", "k");
     fake.keys.set("provider:apimart", "k");
     // Only the three stored providers: keep the merge from adding the other presets.
-    vi.spyOn(await import("../ai/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
+    vi.spyOn(await import("../domain/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
     // WebKitGTK has no idle callbacks: the timer fallbacks are what runs.
     expect("requestIdleCallback" in window).toBe(false);
     await startModel();
@@ -507,6 +508,28 @@ describe("shell actions", () => {
     await settle(2500);
     model.pageRendered("logs");
     expect(model.getState().logs.find((l) => l.event === "app.page_switch_slow")?.level).toBe("warning");
+  });
+
+  it("preloads tool bundles only while the tools page is shown, logging through the model", async () => {
+    const cancel = vi.fn();
+    const preloadToolsPage = vi.fn((log: (entries: LogRecord[]) => void) => {
+      log([{ id: "log_preload", level: "error", event: "tool.preload_failed" } as LogRecord]);
+      return cancel;
+    });
+    model = createMainWindowModel({ confirm: () => true, preloadToolsPage });
+    model.navigatePage("tools");
+    expect(preloadToolsPage).not.toHaveBeenCalled();
+    stop = model.start();
+    await model.whenStarted();
+    expect(preloadToolsPage).toHaveBeenCalledTimes(1);
+    expect(logEvents()).toContain("tool.preload_failed");
+    model.navigatePage("home");
+    expect(cancel).toHaveBeenCalledTimes(1);
+    model.navigatePage("tools");
+    expect(preloadToolsPage).toHaveBeenCalledTimes(2);
+    stop();
+    stop = null;
+    expect(cancel).toHaveBeenCalledTimes(2);
   });
 });
 

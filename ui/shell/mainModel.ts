@@ -18,7 +18,6 @@ import type { AssetRecord } from "./records";
 import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
 import { emitRuntimeRecordSync } from "./runtimeSync";
 import { startLocalQueueSimulator } from "./queueSimulator";
-import { startToolsPagePreload } from "./toolModules";
 import { createNativeToolWindows, type NativeToolWindows, type ToolWindowEntry } from "./toolWindows";
 import { recordListRefs } from "./windowState";
 
@@ -42,6 +41,8 @@ export const mainWindowTitle = `QAVO verar v${desktopAppVersion}`;
 
 export interface MainModelOptions {
   confirm?: (text: string) => boolean;
+  /** Starts preloading the tool bundles for the tools page; returns its cancel. */
+  preloadToolsPage?: (log: (entries: LogRecord[]) => void) => () => void;
 }
 
 export type MainModel = ReturnType<typeof createMainWindowModel>;
@@ -85,7 +86,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   let cancelToolsPreload: (() => void) | null = null;
   function followToolsPagePreload() {
     if (started && state.page === "tools") {
-      if (!cancelToolsPreload) cancelToolsPreload = startToolsPagePreload((entries) => addLogs(entries));
+      if (!cancelToolsPreload && options.preloadToolsPage) cancelToolsPreload = options.preloadToolsPage((entries) => addLogs(entries));
     } else if (cancelToolsPreload) {
       cancelToolsPreload();
       cancelToolsPreload = null;

@@ -1,6 +1,6 @@
 // The user's changes to providers, preferences and keys made in the main
 // window: applied, sent to the other windows, and trusted to be saved.
-import { normalizeProviders, type ProviderConfig } from "../ai/providers";
+import { normalizeProviders, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import { makeLog, makeStorageErrorLog } from "./logs";
 import { publishKeyPresence } from "./mainKeyPresence";

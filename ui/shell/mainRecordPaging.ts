@@ -1,6 +1,6 @@
 // Paging in more tasks, assets or logs: a query with the page's filters is
 // merged into the loaded list, kept in the page's order.
-import { compareZh } from "../ai/locale";
+import { compareZh } from "../domain/locale";
 import * as bridge from "./desktopBridge";
 import type { RuntimeQueryOptions } from "./hostTypes";
 import { makeErrorLog, makeSlowOperationLog, mergeLogRecords, type LogRecord } from "./logs";

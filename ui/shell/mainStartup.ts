@@ -1,7 +1,7 @@
 // Start-up of the main window: the local runtime is opened, the stored shell
 // state and the first page of every record list are loaded (or the legacy
 // single-file state when the tables are empty) and applied in one change.
-import { mergeProviderPresets } from "../ai/providers";
+import { mergeProviderPresets } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import type { AppStorageInfo, KeyPresence } from "./hostTypes";
 import { makeErrorLog, makeLog, makeSlowOperationLog, sortLogsNewestFirst, type LogRecord } from "./logs";

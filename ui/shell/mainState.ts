@@ -1,6 +1,6 @@
 // The main window's pages, the shape and first value of its state, and what
 // every part of its model shares: reading and changing the state, adding logs.
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import type { LogRecord } from "./logs";
 import type { ToolTheme } from "./toolRegistry";
 import type { ToolWindowEntry } from "./toolWindows";

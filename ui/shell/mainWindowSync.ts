@@ -1,7 +1,7 @@
 // The main window's side of the other windows' changes: they are applied to
 // its state, and one arriving before the stored shell state was applied first
 // brings the stored providers and keys back so that saving it keeps them.
-import { mergeProviderPresets, type ProviderConfig } from "../ai/providers";
+import { mergeProviderPresets, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import type { MainModelContext, MainState } from "./mainState";
 import type { ShellPersistence } from "./mainShellPersistence";

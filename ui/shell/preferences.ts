@@ -8,7 +8,7 @@ import {
   repairToolAgentBindings,
   type AgentProfile,
   type ToolAgentBinding,
-} from "../ai/agents";
+} from "../domain/agents";
 import { toolDefinitions } from "./toolRegistry";
 
 export const defaultWorkspaceSentinel = "系统默认应用数据目录";

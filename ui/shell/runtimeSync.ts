@@ -1,7 +1,7 @@
 // Cross-window sync: the host's event facility, with the broadcast channel
 // "qavo-runtime-sync" as fallback. Merges are idempotent, so a window's own
 // echo and messages arriving through both transports change nothing.
-import type { ProviderConfig } from "../ai/providers";
+import type { ProviderConfig } from "../domain/providers";
 import { appendRuntimeLogs, getDesktopHost } from "./desktopBridge";
 import type { KeyPresence } from "./hostTypes";
 import { errorMessageOf } from "./errors";

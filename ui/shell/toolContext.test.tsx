@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { providerPresets } from "../ai/providers";
-import { platformProfiles } from "../tools/roi/platforms";
+import { providerPresets } from "../domain/providers";
+import { platformProfiles } from "../domain/platforms";
 import type { LogRecord } from "./logs";
 import { defaultAppPreferences } from "./preferences";
 import type { TaskRecord } from "./records";

@@ -3,8 +3,8 @@
 // tool creates tasks, assets, runs and logs the same way.
 import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import type { ProviderConfig } from "../ai/providers";
-import type { PlatformProfile } from "../tools/roi/platforms";
+import type { ProviderConfig } from "../domain/providers";
+import type { PlatformProfile } from "../domain/platforms";
 import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions } from "./hostTypes";
 import { makeLog, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
@@ -47,6 +47,11 @@ export interface ToolRuntimeContext {
   providerKeyReady: boolean;
   resolveProviderKeyReady(providerId: string): boolean;
   sandbox: ToolSandboxInfo;
+}
+
+/** What the shell hands to a tool's view. */
+export interface ToolViewProps {
+  context: ToolRuntimeContext;
 }
 
 export type ToolRuntimeContextParts = Omit<ToolRuntimeContext, "providerKeyReady" | "resolveProviderKeyReady" | "sandbox"> & {

@@ -1,17 +1,17 @@
 // The tool's context in a standalone tool window: the selected platform and
 // provider, the records through the window's store, gallery and task pages.
-import { providerPresets } from "../ai/providers";
-import { getPlatformProfile, platformProfiles } from "../tools/roi/platforms";
+import { providerPresets } from "../domain/providers";
+import { getPlatformProfile, platformProfiles } from "../domain/platforms";
 import * as bridge from "./desktopBridge";
 import type { AssetRecord, TaskRecord } from "./records";
 import type { RuntimeStore } from "./runtimeStore";
 import { createSandboxToolContext, createToolRuntimeContext, type ToolRuntimeContext } from "./toolContext";
-import type { ToolModule } from "./toolModules";
+import type { ToolDefinition } from "./toolRegistry";
 import { toolWindowIdFor } from "./toolWindows";
 import type { RuntimeWindowState } from "./windowState";
 
 export interface ToolWindowContextDeps {
-  tool: ToolModule | undefined;
+  tool: ToolDefinition | undefined;
   setPlatformId: (id: string) => void;
   setToolAgentBinding: (toolId: string, agentId: string) => void;
   store: RuntimeStore;

@@ -2,7 +2,7 @@
 // window alike): selections, providers, records, preferences, storage
 // information and key presence, with the list handles and the sync wiring
 // that both kinds of window use the same way.
-import { normalizeProviders, providerPresets, type ProviderConfig } from "../ai/providers";
+import { normalizeProviders, providerPresets, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import type { AppStorageInfo, KeyPresence, PersistedState } from "./hostTypes";
 import type { LogRecord } from "./logs";

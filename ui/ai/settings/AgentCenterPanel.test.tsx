@@ -8,7 +8,7 @@ import { defaultAppPreferences, type AppPreferences } from "../../shell/preferen
 import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
 import { agentDocumentHeadings } from "../aiPrompts";
-import { providerPresets } from "../providers";
+import { providerPresets } from "../../domain/providers";
 import { AgentCenterPanel } from "./AgentCenterPanel";
 
 

@@ -7,10 +7,10 @@ import { SystemStatusItem } from "../../shell/components";
 import { createLatestRequest } from "../../shell/latest";
 import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
-import { toolModules } from "../../shell/toolModules";
-import { platformProfiles } from "../../tools/roi/platforms";
-import { expectedAgentKindLabel, type AgentKind, type AgentProfile } from "../agents";
-import type { ProviderConfig } from "../providers";
+import { toolDefinitions } from "../../shell/toolRegistry";
+import { platformProfiles } from "../../domain/platforms";
+import { expectedAgentKindLabel, type AgentKind, type AgentProfile } from "../../domain/agents";
+import type { ProviderConfig } from "../../domain/providers";
 import {
   agentCardLine,
   agentMappingLine,
@@ -51,7 +51,7 @@ const tileIcons = [<Bot key="a" size={18} />, <Link2 key="b" size={18} />, <Wren
 
 export function AgentCenterPanel(props: AgentCenterPanelProps) {
   const { preferences, onLog } = props;
-  const tools = props.tools ?? toolModules;
+  const tools = props.tools ?? toolDefinitions;
   const confirm = props.confirm ?? ((text: string) => window.confirm(text));
   const [editor, setEditor] = useState<AgentEditorState | null>(null);
   const [optimizing, setOptimizing] = useState(false);

@@ -2,8 +2,8 @@
 // agent's fields, and the tools it is bound to.
 import { Sparkles, X } from "lucide-react";
 import { createPortal } from "react-dom";
-import type { ToolAgentBindingIndex } from "../agents";
-import { agentKindLabels, type AgentKind } from "../agents";
+import type { ToolAgentBindingIndex } from "../../domain/agents";
+import { agentKindLabels, type AgentKind } from "../../domain/agents";
 import { bindableTools, toolBindingState, type AgentCenterTool, type AgentEditorState } from "./agentCenterModel";
 
 export interface AgentEditorDialogProps {

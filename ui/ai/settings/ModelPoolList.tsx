@@ -2,7 +2,7 @@
 // list draws only the rows in view and a few either side, placed by one row
 // height measured from a drawn row (every row has the same controls).
 import { memo, useLayoutEffect, useRef, useState } from "react";
-import { modelKindFilterOptions, type ModelKind } from "../modelKinds";
+import { modelKindFilterOptions, type ModelKind } from "../../domain/modelKinds";
 import type { PoolRow } from "./providerSettingsModel";
 
 /** Lists longer than this draw a window of rows. */

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "../../shell/desktopBridge";
-import MainApp from "../../shell/MainApp";
+import MainApp from "../../app/MainApp";
 import { createMainWindowModel, type MainModel } from "../../shell/mainModel";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
@@ -12,7 +12,7 @@ import { resetRuntimeSyncTransport } from "../../shell/runtimeSync";
 import { FakeBroadcastChannel } from "../../shell/testing/fakeChannel";
 import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
-import { providerPresets, type ProviderConfig } from "../providers";
+import { providerPresets, type ProviderConfig } from "../../domain/providers";
 import { ModelProviderSettingsPanel } from "./ModelProviderSettingsPanel";
 import { SecretInput } from "./SecretInput";
 

@@ -2,7 +2,7 @@
 // model, so the grid is drawn again only when the models or slots change.
 import { CircleAlert, CircleCheck } from "lucide-react";
 import { memo } from "react";
-import type { ProviderConfig } from "../providers";
+import type { ProviderConfig } from "../../domain/providers";
 import {
   isModelAvailable,
   modelSlots,

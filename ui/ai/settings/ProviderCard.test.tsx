@@ -4,12 +4,12 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAppPreferences } from "../../shell/preferences";
-import { classifyModel } from "../modelKinds";
-import { normalizeProviders, providerPresets, type ProviderConfig } from "../providers";
+import { classifyModel } from "../../domain/modelKinds";
+import { normalizeProviders, providerPresets, type ProviderConfig } from "../../domain/providers";
 import { ModelProviderSettingsPanel } from "./ModelProviderSettingsPanel";
 
-vi.mock("../modelKinds", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../modelKinds")>();
+vi.mock("../../domain/modelKinds", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../domain/modelKinds")>();
   return { ...actual, classifyModel: vi.fn(actual.classifyModel) };
 });
 

@@ -4,8 +4,8 @@
 import { ChevronDown, KeyRound, Search } from "lucide-react";
 import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { LogRecord } from "../../shell/logs";
-import { modelKindOptions, type ModelKind } from "../modelKinds";
-import type { ProviderConfig } from "../providers";
+import { modelKindOptions, type ModelKind } from "../../domain/modelKinds";
+import type { ProviderConfig } from "../../domain/providers";
 import { readModels, saveKey, testConnection, type CardActionResult } from "./providerSettingsActions";
 import { ModelPoolList } from "./ModelPoolList";
 import { ModelSlotGrid } from "./ModelSlotGrid";

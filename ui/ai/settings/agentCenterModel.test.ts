@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { defaultAppPreferences, type AppPreferences } from "../../shell/preferences";
 import { toolDefinitions } from "../../shell/toolRegistry";
 import { agentDocumentHeadings } from "../aiPrompts";
-import { providerPresets } from "../providers";
-import { createPresetAgentProfiles, type AgentProfile, type ToolAgentBinding } from "../agents";
+import { providerPresets } from "../../domain/providers";
+import { createPresetAgentProfiles, type AgentProfile, type ToolAgentBinding } from "../../domain/agents";
 import {
   bindableTools,
   changeAgentKind,

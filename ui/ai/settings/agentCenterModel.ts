@@ -15,9 +15,9 @@ import {
   type AgentProfile,
   type ToolAgentBinding,
   type ToolAgentBindingIndex,
-} from "../agents";
+} from "../../domain/agents";
 import { generateAgentProfile, normalizeAgentDocument, type GeneratedAgentProfile } from "../aiProvider";
-import type { ProviderConfig } from "../providers";
+import type { ProviderConfig } from "../../domain/providers";
 
 export const agentCenterScope = "Agent 中心";
 

@@ -5,8 +5,8 @@
 import { errorTextForSeller } from "../../shell/errors";
 import type { LogRecord } from "../../shell/logs";
 import { listProviderModels, testTextModelConnection } from "../aiProvider";
-import { recommendModels } from "../modelKinds";
-import type { ProviderConfig } from "../providers";
+import { recommendModels } from "../../domain/modelKinds";
+import type { ProviderConfig } from "../../domain/providers";
 import { makeProviderFailureLog, makeProviderPanelLog, makeProviderSettingsLog, providerSettingsScope } from "./providerSettingsLogs";
 import { catalogueOf, providerAfterConnectionTest, providerAfterModelRead } from "./providerSettingsModel";
 

@@ -2,7 +2,7 @@
 // its reference; the key text never enters a record.
 import { normalizeError } from "../../shell/errors";
 import { makeLog, type LogLevel, type LogRecord } from "../../shell/logs";
-import type { ProviderConfig } from "../providers";
+import type { ProviderConfig } from "../../domain/providers";
 
 export const providerSettingsScope = "模型与 API";
 

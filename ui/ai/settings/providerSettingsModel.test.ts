@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { providerPresets, type ProviderConfig } from "../providers";
+import { providerPresets, type ProviderConfig } from "../../domain/providers";
 import {
   backupProviderOf,
   bulkPool,

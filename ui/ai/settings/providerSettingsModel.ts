@@ -4,15 +4,14 @@
 // the record to log. No view and no host calls here.
 import type { LogRecord } from "../../shell/logs";
 import type { AppPreferences } from "../../shell/preferences";
-import { compareZh } from "../locale";
+import { compareZh } from "../../domain/locale";
 import {
-  applyProviderModelList,
   classifyModel,
   recommendModels,
   type ModelClassification,
   type ModelKind,
-} from "../modelKinds";
-import { providerPresets, type ProviderConfig } from "../providers";
+} from "../../domain/modelKinds";
+import { applyProviderModelList, providerPresets, type ProviderConfig } from "../../domain/providers";
 import { makeProviderSettingsLog } from "./providerSettingsLogs";
 
 // ---------------------------------------------------------------------------

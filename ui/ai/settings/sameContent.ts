@@ -3,7 +3,7 @@
 // keep the previous reference for equal content, which lets the card skip
 // reclassifying and redrawing hundreds of models on a Base URL keystroke.
 import { useRef } from "react";
-import type { ModelCapabilityOverrides } from "../modelKinds";
+import type { ModelCapabilityOverrides } from "../../domain/modelKinds";
 
 export function sameItems<T>(a: readonly T[] | undefined, b: readonly T[] | undefined): boolean {
   if (a === b) return true;

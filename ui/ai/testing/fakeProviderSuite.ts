@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, beforeEach, expect, vi } from "vitest";
 import { installFakeHost, useFakeProvider, type FakeHost, type FakeProviderLink } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderRequest, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
-import type { ProviderConfig } from "../providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { imageProvider } from "./imageKitFixtures";
 
 export interface FakeProviderSuite {

@@ -1,6 +1,6 @@
 // Shared inputs for the image-kit and batch-runner tests.
 import type { ImageGenerationRequest } from "../imageGenerationKit";
-import type { ProviderConfig } from "../providers";
+import type { ProviderConfig } from "../../domain/providers";
 
 export function imageProvider(id: string, baseURL = "https://api.example.invalid/v1", extra: Partial<ProviderConfig> = {}): ProviderConfig {
   return {

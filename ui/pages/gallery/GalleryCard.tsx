@@ -2,7 +2,7 @@
 // query answer and selection change, and a card only changes with its own props.
 import { FolderOpen, ImageOff, LocateFixed, Trash2, Video } from "lucide-react";
 import { memo, useState } from "react";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { fileState, fileStateLabels, galleryToolName, gallerySpec, kindLabel, providerLabel } from "./galleryModel";
 

@@ -1,6 +1,6 @@
 // The gallery's dialogs: the preview and the single and batch removal.
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { displayCost, displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { galleryToolName, gallerySpec, hasRealFile, platformLabel, providerLabel } from "./galleryModel";
 import { localTime } from "../records/format";

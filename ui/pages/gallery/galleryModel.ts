@@ -1,12 +1,12 @@
 // What the gallery derives from asset records: visibility, tool and provider
 // labels, file state, search text, the local filter and the query options.
-import type { ProviderConfig } from "../../ai/providers";
-import { compareZh } from "../../ai/locale";
+import type { ProviderConfig } from "../../domain/providers";
+import { compareZh } from "../../domain/locale";
 import { withAssetUri } from "../../shell/desktopBridge";
 import type { RuntimeQueryOptions } from "../../shell/hostTypes";
 import { displayAspectRatio, displayProviderTaskId, displayResolution, type AssetRecord } from "../../shell/records";
 import { getToolDefinition, toolDefinitions } from "../../shell/toolRegistry";
-import { platformProfiles } from "../../tools/roi/platforms";
+import { platformProfiles } from "../../domain/platforms";
 import { jsonPart, joinSearchParts, searchTextCache, spaceJoined } from "../records/searchText";
 
 export const galleryScope = "画廊";

@@ -2,7 +2,7 @@
 // tiles that lead to the other pages.
 import { HardDrive, KeyRound, LayoutGrid, ListChecks, type LucideIcon } from "lucide-react";
 import { useEffect, useMemo, useReducer, useState } from "react";
-import { platformProfiles } from "../../tools/roi/platforms";
+import { platformProfiles } from "../../domain/platforms";
 import type { HomePageInputs } from "../pageInputs";
 import { loadMarketingCalendarEvents, type CalendarLoadResult } from "./calendarEvents";
 import {

@@ -1,6 +1,6 @@
 // Loads the marketing calendar's module on demand. A failure leaves the
 // calendar empty and is reported as one log record.
-import { platformProfiles } from "../../tools/roi/platforms";
+import { platformProfiles } from "../../domain/platforms";
 import { makeErrorLog, type LogRecord } from "../../shell/logs";
 import type { MarketingCalendarEvent } from "./marketingCalendarTypes";
 

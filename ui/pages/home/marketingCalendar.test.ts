@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { platformProfiles } from "../../tools/roi/platforms";
+import { platformProfiles } from "../../domain/platforms";
 import { eventsByDay, lunarNameOf } from "./calendarModel";
 import { createMarketingCalendarEvents, domesticMarketingPlatformIds, type MarketingCalendarEvent } from "./marketingCalendar";
 

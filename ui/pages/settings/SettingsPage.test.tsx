@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { providerPresets } from "../../ai/providers";
+import { providerPresets } from "../../domain/providers";
 import type { AppStorageInfo } from "../../shell/hostTypes";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences, type AppPreferences } from "../../shell/preferences";

@@ -1,4 +1,4 @@
-import { providerPresets } from "../../ai/providers";
+import { providerPresets } from "../../domain/providers";
 import { getActiveWorkspaceDir, setActiveWorkspaceDir } from "../../shell/desktopBridge";
 import type { AppStorageInfo, StorageCleanupResult } from "../../shell/hostTypes";
 import type { LogRecord } from "../../shell/logs";

@@ -6,7 +6,7 @@ import type { RuntimeDiagnostics, StorageUsage } from "../../shell/hostTypes";
 import { makeErrorLog, makeLog, makeStorageErrorLog, normalizeLogRecord, shortenPathForDisplay, type LogRecord } from "../../shell/logs";
 import { makeRuntimeDiagnosticsLog } from "../../shell/mainModel";
 import { defaultWorkspaceSentinel, type AppPreferences } from "../../shell/preferences";
-import type { SettingsPageInputs } from "../pageInputs";
+import type { DesktopSettingsInputs } from "../pageInputs";
 import { rebuildDoneNotice, rebuildFailedNotice, rebuildStartedNotice } from "./diagnosticsModel";
 import { applyPreferencePatch } from "./settingsModel";
 import { cleanupNotice } from "./storageModel";
@@ -14,22 +14,7 @@ import { buildSupportDiagnostics, supportDiagnosticsFileName } from "./supportDi
 import { createStorageActions } from "./storageActions";
 
 export { migrationConfirmText } from "./storageActions";
-
-export type DesktopSettingsInputs = Pick<
-  SettingsPageInputs,
-  | "providers"
-  | "keyPresence"
-  | "toolWindows"
-  | "preferences"
-  | "storageInfo"
-  | "addLogs"
-  | "setStorageInfo"
-  | "rewriteWorkspaceRecordPaths"
-  | "runLocalStorageCleanup"
-  | "changePreferences"
-  | "exportJson"
-  | "getSupportDiagnosticsRecords"
->;
+export type { DesktopSettingsInputs };
 
 export interface DesktopSettingsState {
   usage: StorageUsage | null;

@@ -1,5 +1,5 @@
 import { defaultAppPreferences } from "../../shell/preferences";
-import { providerPresets } from "../../ai/providers";
+import { providerPresets } from "../../domain/providers";
 import { applyPreferencePatch, healthStrip, parseConcurrency, parseGalleryRetentionDays, parseLogRetentionDays } from "./settingsModel";
 
 describe("preference patch", () => {

@@ -1,6 +1,6 @@
 // The settings page's tabs, its health strip and the preference patch every
 // control of the desktop sections goes through.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { KeyPresence } from "../../shell/hostTypes";
 import { makeLog, shortenPathForDisplay, type LogRecord } from "../../shell/logs";
 import { defaultWorkspaceSentinel, type AppPreferences } from "../../shell/preferences";

@@ -4,7 +4,7 @@ import * as bridge from "../../shell/desktopBridge";
 import type { AppStorageInfo, StorageUsage } from "../../shell/hostTypes";
 import { makeLog, makeStorageErrorLog, type LogRecord } from "../../shell/logs";
 import { defaultWorkspaceSentinel, type AppPreferences } from "../../shell/preferences";
-import type { DesktopSettingsInputs } from "./desktopSettingsStore";
+import type { DesktopSettingsInputs } from "../pageInputs";
 
 export interface StorageActionDeps {
   inputs: () => DesktopSettingsInputs;

@@ -1,4 +1,4 @@
-import { providerPresets } from "../../ai/providers";
+import { providerPresets } from "../../domain/providers";
 import type { AppStorageInfo, RuntimeDiagnostics } from "../../shell/hostTypes";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";

@@ -1,7 +1,7 @@
 // The support file a user can hand over: diagnostics, folders, a summary of
 // the state, providers without keys and the newest records, with secrets
 // masked and local paths shortened.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { AppStorageInfo, KeyPresence, RuntimeDiagnostics, ToolWindowInfo } from "../../shell/hostTypes";
 import {
   redactExportValue,

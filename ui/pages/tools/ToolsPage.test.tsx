@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
-import { createDefaultToolAgentBindings, createPresetAgentProfiles } from "../../ai/agents";
+import { createDefaultToolAgentBindings, createPresetAgentProfiles } from "../../domain/agents";
 import { defaultAppPreferences } from "../../shell/preferences";
-import { createToolModuleCache, toolModules } from "../../shell/toolModules";
+import { createToolModuleCache, toolModules } from "../../app/toolModules";
 import type { ToolWindowEntry } from "../../shell/mainModel";
 import { ToolsPageView } from "./ToolsPage";
 

@@ -2,23 +2,22 @@
 // note that tools open in their own desktop windows.
 import { AppWindow, Calculator, Toolbox, Video } from "lucide-react";
 import { useMemo } from "react";
-import { indexToolAgentBindings } from "../../ai/agents";
-import { preloadToolModule, toolModules, type ToolModule } from "../../shell/toolModules";
+import { indexToolAgentBindings } from "../../domain/agents";
+import { toolDefinitions, type ToolDefinition } from "../../shell/toolRegistry";
 import type { ToolsPageInputs } from "../pageInputs";
 import { runningStrip, runningTools, toolCardView } from "./toolsModel";
 
-function CardIcon({ tool }: { tool: ToolModule }) {
+function CardIcon({ tool }: { tool: ToolDefinition }) {
   if (tool.id === "roi-calculator") return <Calculator size={22} aria-hidden="true" />;
   if (tool.category === "video") return <Video size={22} aria-hidden="true" />;
   return <Toolbox size={22} aria-hidden="true" />;
 }
 
 export interface ToolsPageViewProps extends ToolsPageInputs {
-  tools?: readonly ToolModule[];
-  preload?: (toolId: string) => Promise<unknown>;
+  tools?: readonly ToolDefinition[];
 }
 
-export function ToolsPageView({ toolWindows, openTool, preferences, tools = toolModules, preload = preloadToolModule }: ToolsPageViewProps) {
+export function ToolsPageView({ toolWindows, openTool, preferences, tools = toolDefinitions, preload }: ToolsPageViewProps) {
   const agents = useMemo(() => indexToolAgentBindings(preferences, tools), [preferences, tools]);
   const running = runningTools(toolWindows, tools);
   const strip = runningStrip(running);

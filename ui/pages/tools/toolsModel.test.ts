@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createDefaultToolAgentBindings, createPresetAgentProfiles, indexToolAgentBindings, type AgentProfile } from "../../ai/agents";
+import { createDefaultToolAgentBindings, createPresetAgentProfiles, indexToolAgentBindings, type AgentProfile } from "../../domain/agents";
 import type { ToolWindowEntry } from "../../shell/mainModel";
 import { toolDefinitions } from "../../shell/toolRegistry";
 import { runningStrip, runningTools, shortAgentName, toolCardView } from "./toolsModel";

@@ -1,6 +1,6 @@
 // What the tools page shows of each tool: tags, the button, and the strip of
 // running tools. The page itself only renders these and asks for windows.
-import type { ToolAgentBindingIndex } from "../../ai/agents";
+import type { ToolAgentBindingIndex } from "../../domain/agents";
 import type { ToolWindowEntry } from "../../shell/mainModel";
 import type { ToolDefinition } from "../../shell/toolRegistry";
 

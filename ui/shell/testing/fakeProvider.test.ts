@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { extractImageUrl } from "../../ai/providerResponse";
 import {
   downloadRemoteAssetToAppData,

@@ -1,6 +1,6 @@
 // Content modules: short themes the set can draw on, read from the model's
 // reply or derived locally from the product text and the readable plan.
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { clip, isJsonObject } from "./planText";
 import { isSuiteOutputType, type ContentModule, type SuiteOutputRow, type SuiteOutputType } from "./types";
 

@@ -3,8 +3,8 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { AlertCircle, AlertTriangle, CheckCircle2, LoaderCircle } from "lucide-react";
 import { GalleryAssetPicker } from "../../ai/GalleryAssetPicker";
-import type { ToolViewProps } from "../../shell/toolModules";
-import { platformProfiles } from "../roi/platforms";
+import type { ToolViewProps } from "../../shell/toolContext";
+import { platformProfiles } from "../../domain/platforms";
 import { SuiteConfigPanel, SuitePlanPanel, SuiteProductPanel } from "./SuiteInputs";
 import { SuitePlanDialog } from "./SuitePlanDialog";
 import { SuitePreviewDialog } from "./SuitePreviewDialog";

@@ -2,11 +2,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReferenceImage } from "../../ai/imageGenerationKit";
 import { firstProviderRoute } from "../../ai/providerRouter";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import { installFakeHost, useFakeProvider, type FakeHost } from "../../shell/testing/fakeHost";
 import { startFakeProvider, type FakeProviderServer } from "../../shell/testing/fakeProviderProcess.mjs";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { optimizePrompt, type SuitePlanToolState } from "./optimizePrompt";
 import { buildRecipes } from "./suiteRecipes";
 import { defaultSuiteModuleIds } from "./tables/modules";

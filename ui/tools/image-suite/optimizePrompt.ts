@@ -1,14 +1,14 @@
 // "智能优化策略": upload the product pictures, ask the text model for a
 // structured plan, then check, repair and take it over. A reply that cannot
 // be used ends in a local plan; only a failed call keeps the previous plan.
-import type { AgentProfile } from "../../ai/agents";
+import type { AgentProfile } from "../../domain/agents";
 import { optimizeImageSuitePlan } from "../../ai/aiProvider";
 import { createSuiteRunId, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog, type ProviderRoute } from "../../ai/providerRouter";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { errorTextForSeller } from "../../shell/errors";
 import { makeLog, type LogRecord } from "../../shell/logs";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { prepareProductImageUrls, suiteToolName, type ProductImageDeps } from "./productImages";
 import { buildSuitePlanRequest, buildSuiteStrategy, parseSuitePlan, planSourceLabels, planSourceNotices, type SuiteStrategy } from "./suitePlan";
 import type { ContentModule, ImageRecipe, PlanSource, StoryboardItem, SuiteOutputRow } from "./types";

@@ -1,7 +1,7 @@
 // Product pictures need an address on the image provider before a plan
 // request or a run can name them. Earlier uploads are reused while the
 // provider still serves them.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { uploadReferenceImage, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { canReuseRemoteReference } from "../../ai/referenceImages";
 import { makeLog, type LogRecord } from "../../shell/logs";

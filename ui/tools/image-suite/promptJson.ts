@@ -1,8 +1,8 @@
 // The prompt JSON recorded with a run's task, groups and pictures, and the
 // request a group hands to the image kit.
 import type { ImageGenerationRequest, ReferenceImage } from "../../ai/imageGenerationKit";
-import type { ProviderConfig } from "../../ai/providers";
-import type { PlatformProfile } from "../roi/platforms";
+import type { ProviderConfig } from "../../domain/providers";
+import type { PlatformProfile } from "../../domain/platforms";
 import { outputTypeLabel } from "./outputTypeLabel";
 import type { PromptUnit } from "./promptUnits";
 import { findSuiteTemplate } from "./tables/templates";

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { buildImageRequestBody } from "../../ai/imageGenerationKit";
 import { getImageModelCapability } from "../../ai/imageCapabilities";
-import type { ProviderConfig } from "../../ai/providers";
-import { getPlatformProfile } from "../roi/platforms";
+import type { ProviderConfig } from "../../domain/providers";
+import { getPlatformProfile } from "../../domain/platforms";
 import { buildGroupPromptJson, buildSuiteImageRequest, buildSuitePromptJson } from "./promptJson";
 import { compilePromptUnits, pickBlueprintRole, tagPhrases, type PromptUnit } from "./promptUnits";
 import { buildStoryboard } from "./storyboard";

@@ -3,7 +3,7 @@
 // the model reads: the product, the picture's job, what to shoot, layout,
 // text rules, style and what to avoid.
 import { imageOutputTypes } from "../../ai/imageGenerationKit";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { clip, removeInternalMarkers } from "./planText";
 import { buildRecipes } from "./suiteRecipes";
 import { platformBlueprint, universalBlueprints, type BlueprintObjective, type BlueprintRole, type VisualBlueprint } from "./tables/blueprints";

@@ -1,11 +1,11 @@
 // What the tool reads of its window: the routes for pictures and text, the
 // agent in use, the picture limit, and from those and the inputs the
 // readiness list and whether a set may be generated.
-import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentMissingReason, type AgentProfile } from "../../ai/agents";
+import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentMissingReason, type AgentProfile } from "../../domain/agents";
 import { getReferenceImageLimits } from "../../ai/imageCapabilities";
 import type { ReferenceImage } from "../../ai/imageGenerationKit";
 import { firstProviderRoute, makeToolLog, type ProviderRoute, type ToolLogInput } from "../../ai/providerRouter";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import { referenceImageMaxBytes } from "../../ai/referenceImages";

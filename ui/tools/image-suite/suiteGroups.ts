@@ -1,7 +1,7 @@
 // How a run's slots become provider tasks: identical requests share one task
 // up to the model's batch size, and at most a few tasks are in flight.
 import { getImageModelMaxN, supportsImageBatchN } from "../../ai/imageCapabilities";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { PromptUnit } from "./promptUnits";
 import type { SuiteSlot } from "./suiteInputs";
 import type { SuiteOutputType } from "./types";

@@ -4,7 +4,7 @@ import type { ReferenceImage } from "../../ai/imageGenerationKit";
 import { browserSessionPrefix } from "../../shell/desktopBridge";
 import { createId } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { defaultSuiteModuleIds, findSuiteModule, sortedSuiteModules, suiteModuleCatalog } from "./tables/modules";
 import { isSuiteOutputType, suiteOutputTypeOrder, type SuiteOutputRow, type SuiteOutputType } from "./types";
 

@@ -1,7 +1,7 @@
 // The suite plan as a whole: reading the model's reply into the three
 // layers, the plan source that says what produced them, and the request
 // object sent to the text model.
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { buildLocalContentModules, mapReplyContentModule, normalizeContentModules, firstText } from "./contentModules";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { cleanPlanText, readPlanJson, type JsonObject } from "./planText";

@@ -2,14 +2,14 @@
 // record store to the fake host, with every task and tool-run change kept in
 // order, and a clock driver for the kit's five-second polls.
 import { expect, vi } from "vitest";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../shell/records";
 import { createRuntimeStore } from "../../shell/runtimeStore";
 import type { ListRef } from "../../shell/runtimeSync";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../shell/toolContext";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import type { SuiteSlot } from "./suiteInputs";
 import { createSuiteTool, type SuiteTool } from "./suiteTool";
 import { pngFile, workspacePicture } from "./suiteTool.testing";

@@ -10,11 +10,11 @@ import {
   type ImageTaskStatus,
   type ReferenceImage,
 } from "../../ai/imageGenerationKit";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { normalizeError, type NormalizedError } from "../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
-import type { PlatformProfile } from "../roi/platforms";
+import type { PlatformProfile } from "../../domain/platforms";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { suiteToolName } from "./productImages";
 import { buildGroupPromptJson, buildSuiteImageRequest, type SuitePromptJson } from "./promptJson";

@@ -1,11 +1,11 @@
 // Test support: a tool window around the image-set tool, whose platform
 // switches come back as a new context the way the real window does.
 import type { ReferenceImage } from "../../ai/imageGenerationKit";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import { defaultAppPreferences, type AppPreferences } from "../../shell/preferences";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../shell/toolContext";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { createSuiteTool, type SuiteTool, type SuiteToolDeps } from "./suiteTool";
 
 export function imageProvider(id: string, imageModel = "gpt-image-2", extra: Partial<ProviderConfig> = {}): ProviderConfig {

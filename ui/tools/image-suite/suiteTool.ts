@@ -8,7 +8,7 @@ import { prepareReferenceImage } from "../../ai/referenceImages";
 import type { LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
-import { platformProfiles } from "../roi/platforms";
+import { platformProfiles } from "../../domain/platforms";
 import type { ProductImageState } from "./productImages";
 import { createPictureIntake } from "./suitePictureIntake";
 import { optimizePrompt as runOptimizePrompt, type SuitePlanDeps } from "./optimizePrompt";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { getPlatformProfile } from "../roi/platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { localContentModuleTable } from "./contentModules";
 import { buildStoryboard } from "./storyboard";
 import { buildRecipes } from "./suiteRecipes";

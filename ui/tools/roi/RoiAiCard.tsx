@@ -1,6 +1,6 @@
 // The AI analysis card of one mode and the full-text reader.
 import { BookOpen, Sparkles, X } from "lucide-react";
-import { DEFAULT_AGENT_ID } from "../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../domain/agents";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import type { RoiDiagnosis } from "./diagnose";

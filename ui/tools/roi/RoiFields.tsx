@@ -4,7 +4,7 @@ import { useEffect, useState, type FocusEvent } from "react";
 import type { RoiInputIssue } from "./diagnose";
 import { firstIssueOf, numberText, readNumberEntry } from "./form";
 import type { RoiMode } from "./history";
-import type { RoiField, RoiInputValues } from "./platforms";
+import type { RoiField, RoiInputValues } from "../../domain/platforms";
 
 interface NumberInputProps {
   value: number | undefined;

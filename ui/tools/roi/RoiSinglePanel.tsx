@@ -3,7 +3,7 @@ import { formatMoney, formatPercent, roiTone } from "./calculate";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import { cpcScenarios, formulaLines, singleFormSections, singleResultCards } from "./form";
-import type { FeeTemplate } from "./feeTemplates";
+import type { FeeTemplate } from "../../domain/feeTemplates";
 import { RoiAiCard } from "./RoiAiCard";
 import { FieldGrid, ModeSwitch } from "./RoiFields";
 

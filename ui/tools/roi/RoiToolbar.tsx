@@ -1,6 +1,6 @@
 // The tool bar over the workbench: platform, export layout and format, exports, reset, copy.
 import { ChevronDown, ClipboardCopy, FileText, Image as ImageIcon, RotateCcw } from "lucide-react";
-import { platformProfiles } from "./platforms";
+import { platformProfiles } from "../../domain/platforms";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import { exportLiveCard, exportLiveReport } from "./exports";

@@ -1,9 +1,30 @@
 // One AI analysis of the current calculation: the request, the record it
 // leaves on success and the texts and logs of each outcome.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { hostTextForDisplay, normalizeError } from "../../shell/errors";
-import type { RoiCalculatorStore } from "./calculatorStore";
+import type { LatestRequest } from "../../shell/latest";
+import type { LogRecord } from "../../shell/logs";
+import type { ToolRuntimeContext } from "../../shell/toolContext";
+import type { ModeAnalysis, RoiAgentChoice, RoiCalculatorState, RoiDerived } from "./calculatorState";
 import { createRoiHistoryRecord, emptyHistoryFilters, roiHistoryToToolRun, toStoredRoiHistory, type RoiMode } from "./history";
+import type { RoiServices, RoiTextRoute } from "./services";
+
+/** What an analysis reads and changes of the calculator (its store). */
+export interface RoiAnalysisHost {
+  readonly context: ToolRuntimeContext;
+  readonly services: RoiServices;
+  readonly route: RoiTextRoute | undefined;
+  readonly provider: ProviderConfig;
+  readonly agentChoice: RoiAgentChoice;
+  readonly derived: RoiDerived;
+  readonly analysisLatest: Record<RoiMode, LatestRequest>;
+  getState(): RoiCalculatorState;
+  setMode(mode: RoiMode, patch: Partial<ModeAnalysis>): void;
+  patchState(patch: Partial<RoiCalculatorState>): void;
+  showNotice(text: string): void;
+  log(entries: Array<Partial<LogRecord>>): void;
+  plainLog(entry: Partial<LogRecord> & { event: string; message: string }, ids?: { providerId?: string; platformId?: string }): void;
+}
 
 export const analysisSuggestion =
   "建议：先到系统设置 > 模型与 API 点击“测试 API”，确认文字模型可用；如果模型不可用，切换 LLM 文字模型后重试。";
@@ -39,7 +60,7 @@ export const blankAnalysisText: Record<RoiMode, string> = {
   multi: "请先点击多 SKU AI 分析，等待模型返回对比结论后再导出或复制摘要。",
 };
 
-export async function runRoiAnalysis(store: RoiCalculatorStore, mode: RoiMode): Promise<void> {
+export async function runRoiAnalysis(store: RoiAnalysisHost, mode: RoiMode): Promise<void> {
   const multi = mode === "multi";
   if (store.getState()[mode].running) return;
   if (multi && store.getState().skuRows.length === 0) return;

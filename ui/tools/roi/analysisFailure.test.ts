@@ -2,7 +2,7 @@
 // The analysis against the loopback fake provider, through the real route,
 // text-model client and bridge: what a failed answer shows and leaves behind.
 import { describe, expect, it } from "vitest";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { ProviderTransportError } from "../../shell/bridgeProviders";
 import { withFakeProvider } from "../../shell/testing/fakeProviderSuite";
 import { analysisFailureText, analysisSuggestion } from "./analysis";

@@ -10,7 +10,7 @@ import {
   roiTone,
   type RoiResult,
 } from "./calculate";
-import { getPlatformDefaults, getPlatformProfile, platformProfiles, type PlatformProfile, type RoiInputValues } from "./platforms";
+import { getPlatformDefaults, getPlatformProfile, platformProfiles, type PlatformProfile, type RoiInputValues } from "../../domain/platforms";
 
 const generic: PlatformProfile = { ...getPlatformProfile("amazon"), id: "temu", name: "Temu" };
 const platform = (id: string): PlatformProfile => (id === "temu" ? generic : getPlatformProfile(id));

@@ -2,36 +2,11 @@
 // unrounded: it runs on every keystroke and its result is stored whole in
 // history records. Rounding happens only in the text formats at the end.
 
-import type { PlatformProfile, RoiInputValues } from "./platforms";
+import type { PlatformProfile, RoiInputValues } from "../../domain/platforms";
+import type { FeeBreakdownItem, RoiResult } from "../../domain/roiResult";
 import { finiteOrZero } from "./values";
 
-export interface FeeBreakdownItem {
-  id: string;
-  label: string;
-  amount: number;
-  note?: string;
-}
-
-export interface RoiResult {
-  revenue: number;
-  totalCostBeforeAds: number;
-  platformFee: number;
-  sellingPlanFee: number;
-  fulfillmentCost: number;
-  promotionCost: number;
-  otherCost: number;
-  refundReserve: number;
-  grossProfit: number;
-  netProfit: number;
-  roi: number;
-  breakEvenRoas: number;
-  breakEvenAdSpend: number;
-  maxCpc: number;
-  profitMargin: number;
-  contributionMargin: number;
-  paybackMultiple: number;
-  feeBreakdown: FeeBreakdownItem[];
-}
+export type { FeeBreakdownItem, RoiResult } from "../../domain/roiResult";
 
 export interface RoiResultParts {
   revenue: number;

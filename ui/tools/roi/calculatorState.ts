@@ -1,7 +1,7 @@
 // The calculator's state: its initial form, the stored draft, the figures
 // derived from it and the analysis agent of the tool.
-import { resolveToolAgents, DEFAULT_AGENT_ID, type AgentProfile, type AgentPreferences } from "../../ai/agents";
-import { toolAgentCatalog } from "../../ai/toolAgentCatalog";
+import { resolveToolAgents, DEFAULT_AGENT_ID, type AgentProfile, type AgentPreferences } from "../../domain/agents";
+import { toolAgentCatalog } from "../../domain/toolAgentCatalog";
 import { calculatePlatformRoi, type RoiResult } from "./calculate";
 import {
   averageRoiResults,
@@ -20,9 +20,9 @@ import {
   type SkuRow,
   type SkuRowResult,
 } from "./diagnose";
-import { getPlatformFeeTemplate, type FeeTemplate } from "./feeTemplates";
+import { getPlatformFeeTemplate, type FeeTemplate } from "../../domain/feeTemplates";
 import { emptyHistoryFilters, roiToolId, type RoiHistoryFilters, type RoiMode } from "./history";
-import { getPlatformDefaults, type PlatformProfile, type RoiInputValues } from "./platforms";
+import { getPlatformDefaults, type PlatformProfile, type RoiInputValues } from "../../domain/platforms";
 import type { RoiCardFormatId, RoiExportLayout } from "./report";
 import { mergeRoiValues } from "./values";
 

@@ -1,7 +1,7 @@
 import { buildRoiDraft, initialCalculatorState } from "./calculatorState";
 import { RoiCalculatorStore } from "./calculatorStore";
 import { exportHistoryCard, exportLiveCard, exportLiveReport } from "./exports";
-import { getPlatformProfile } from "./platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { makeFakeServices, makeTestContext, testProvider, type FakeServices } from "./testSupport";
 
 afterEach(() => {

@@ -1,7 +1,7 @@
 // The calculator's state and operations, kept out of React: the view
 // subscribes, renders and calls these. Record writes go through the tool
 // context and are not awaited.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { blankAnalysisText, runRoiAnalysis } from "./analysis";
 import { createLatestRequest, type LatestRequest } from "../../shell/latest";
 import { makeLog, makeStorageErrorLog, type LogRecord } from "../../shell/logs";
@@ -32,7 +32,7 @@ import {
   type RoiHistoryRecord,
   type RoiMode,
 } from "./history";
-import { getPlatformDefaults } from "./platforms";
+import { getPlatformDefaults } from "../../domain/platforms";
 import type { RoiCardFormatId, RoiExportLayout, RoiReportInput } from "./report";
 import type { RoiServices, RoiTextRoute } from "./services";
 

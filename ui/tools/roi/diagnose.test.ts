@@ -16,7 +16,7 @@ import {
   type SkuRow,
   type SkuRowResult,
 } from "./diagnose";
-import { getPlatformDefaults, getPlatformProfile, platformProfiles, type RoiInputValues } from "./platforms";
+import { getPlatformDefaults, getPlatformProfile, platformProfiles, type RoiInputValues } from "../../domain/platforms";
 import { mergeRoiValues } from "./values";
 
 const shopify = getPlatformProfile("shopify");

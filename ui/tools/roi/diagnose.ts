@@ -3,7 +3,7 @@
 // averages of a multi-SKU comparison. Pure; recomputed on every change.
 
 import { calculatePlatformRoi, formatMoney, formatPercent, formatRatio, formatTwoDecimalsShort, type FeeBreakdownItem, type RoiResult } from "./calculate";
-import { getPlatformDefaults, type PlatformProfile, type RoiField, type RoiInputValues } from "./platforms";
+import { getPlatformDefaults, type PlatformProfile, type RoiField, type RoiInputValues } from "../../domain/platforms";
 import { finiteOrZero, mergeRoiValues } from "./values";
 
 export interface RoiInputIssue {

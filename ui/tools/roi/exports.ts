@@ -4,7 +4,7 @@ import type { AssetRecord, TaskRecord } from "../../shell/records";
 import { failureModelName } from "./analysis";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import { historyReportBase, multiProductName, roiToolId, roiToolName, unnamedProduct, type RoiHistoryRecord } from "./history";
-import { getPlatformFeeTemplate } from "./feeTemplates";
+import { getPlatformFeeTemplate } from "../../domain/feeTemplates";
 import { buildRoiHtmlReport, getCardFormat, roiExportFileName, type RoiReportInput } from "./report";
 
 export function dataUrlToBlob(dataUrl: string, fallbackType = "image/png"): Blob {

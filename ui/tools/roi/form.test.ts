@@ -1,6 +1,6 @@
 import { validateRoiInputs } from "./diagnose";
 import { cpcScenarios, readNumberEntry, singleFormSections } from "./form";
-import { getPlatformProfile, platformProfiles } from "./platforms";
+import { getPlatformProfile, platformProfiles } from "../../domain/platforms";
 
 describe("readNumberEntry", () => {
   it.each<[string, string, number]>([

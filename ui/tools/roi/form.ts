@@ -4,7 +4,7 @@ import { displayTime } from "../../shell/dateTime";
 import { formatMoney, formatPercent, formatRatio, formatRoi, type RoiResult } from "./calculate";
 import type { MultiSkuHeaderFigures, RoiInputIssue } from "./diagnose";
 import { unnamedProduct } from "./history";
-import type { PlatformProfile, RoiField } from "./platforms";
+import type { PlatformProfile, RoiField } from "../../domain/platforms";
 import { finiteOrZero } from "./values";
 
 export interface NumberEntry {

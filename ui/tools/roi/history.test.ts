@@ -1,6 +1,6 @@
 import { calculatePlatformRoi, formatRatio } from "./calculate";
 import { buildSkuRowResults, createDefaultSkuRows } from "./diagnose";
-import { getPlatformFeeTemplate } from "./feeTemplates";
+import { getPlatformFeeTemplate } from "../../domain/feeTemplates";
 import {
   analysisPreview,
   createRoiHistoryRecord,
@@ -14,7 +14,7 @@ import {
   type RoiHistoryFilters,
   type RoiHistoryRecord,
 } from "./history";
-import { getPlatformDefaults, getPlatformProfile } from "./platforms";
+import { getPlatformDefaults, getPlatformProfile } from "../../domain/platforms";
 
 const amazon = getPlatformProfile("amazon");
 const provider = { id: "fake", name: "Fake 文本" };

@@ -1,6 +1,6 @@
 // ROI history records: what a successful analysis leaves behind, its tool-run
 // mirror, how stored records are read back, filtered, previewed and applied.
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import { withRoiDefaults, type RoiHistoryRecord as StoredRoiHistory, type ToolRunRecord } from "../../shell/records";
 import type { FeeBreakdownItem, RoiResult } from "./calculate";
 import {
@@ -14,8 +14,8 @@ import {
   type SkuRow,
   type SkuRowResult,
 } from "./diagnose";
-import type { FeeTemplate } from "./feeTemplates";
-import { getPlatformDefaults, getPlatformProfile, type PlatformProfile, type RoiInputValues } from "./platforms";
+import type { FeeTemplate } from "../../domain/feeTemplates";
+import { getPlatformDefaults, getPlatformProfile, type PlatformProfile, type RoiInputValues } from "../../domain/platforms";
 import { mergeRoiValues, toRoiNumber } from "./values";
 
 export type RoiMode = "single" | "multi";

@@ -1,5 +1,5 @@
 import { buildSkuRowResults, createDefaultSkuRows } from "./diagnose";
-import { getPlatformProfile } from "./platforms";
+import { getPlatformProfile } from "../../domain/platforms";
 import { buildRoiHtmlReport, extractKeyPoints, roiExportFileName, type RoiExportKind } from "./report";
 import { reportInput } from "./testSupport";
 

@@ -2,7 +2,7 @@
 // card: export layouts and formats, file names and the key points.
 import { formatDateTime } from "../../shell/dateTime";
 import { formatMoney, formatPercent, formatRatio, formatRoi } from "./calculate";
-import type { FeeTemplate } from "./feeTemplates";
+import type { FeeTemplate } from "../../domain/feeTemplates";
 import { unnamedProduct, type RoiReportBase } from "./history";
 import { finiteOrZero } from "./values";
 

@@ -1,16 +1,16 @@
 // What the calculator needs from outside its own folder, as one object: the
 // store takes it whole, so tests can hand in fakes.
-import type { AgentProfile } from "../../ai/agents";
+import type { AgentProfile } from "../../domain/agents";
 import type { ProviderErrorLogInput, ProviderRoute, ToolLogInput } from "../../ai/providerRouter";
-import type { ProviderConfig } from "../../ai/providers";
+import type { ProviderConfig } from "../../domain/providers";
 import type { LogRecord } from "../../shell/logs";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import type { RoiResult } from "./calculate";
 import type { CardCanvasFactory, RenderedCard } from "./card";
 import type { RoiCalculatorDraft } from "./calculatorState";
 import type { MultiSkuSummary, SkuRowResult } from "./diagnose";
-import type { FeeTemplate } from "./feeTemplates";
-import type { PlatformProfile, RoiInputValues } from "./platforms";
+import type { FeeTemplate } from "../../domain/feeTemplates";
+import type { PlatformProfile, RoiInputValues } from "../../domain/platforms";
 import type { RoiReportInput } from "./report";
 
 export type ToolLogArgs = ToolLogInput;

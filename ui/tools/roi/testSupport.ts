@@ -1,6 +1,6 @@
 // Test doubles of the calculator's surroundings: a tool context that keeps
 // what the calculator writes in order, and services with switchable fakes.
-import { providerPresets, type ProviderConfig } from "../../ai/providers";
+import { providerPresets, type ProviderConfig } from "../../domain/providers";
 import { makeLog, type LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
 import type { AssetRecord, RoiHistoryRecord as StoredRoiHistory, TaskRecord, ToolRunRecord } from "../../shell/records";
@@ -9,8 +9,8 @@ import type { RoiCalculatorDraft } from "./calculatorState";
 import { renderRoiDiagnosisCard } from "./card";
 import { calculatePlatformRoi } from "./calculate";
 import { diagnoseSingleSku, validateRoiInputs } from "./diagnose";
-import { getPlatformFeeTemplate } from "./feeTemplates";
-import { getPlatformDefaults, getPlatformProfile } from "./platforms";
+import { getPlatformFeeTemplate } from "../../domain/feeTemplates";
+import { getPlatformDefaults, getPlatformProfile } from "../../domain/platforms";
 import type { RoiReportInput } from "./report";
 import type { RoiServices } from "./services";
 

@@ -1,4 +1,4 @@
-import { getPlatformDefaults, getPlatformProfile } from "./platforms";
+import { getPlatformDefaults, getPlatformProfile } from "../../domain/platforms";
 import { finiteOrZero, mergeRoiValues, toRoiNumber } from "./values";
 
 describe("input values", () => {

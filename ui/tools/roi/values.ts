@@ -2,7 +2,7 @@
 // number may have become text (form input) or null (JSON has no NaN or ∞).
 // They are turned into numbers here, once, where they come in.
 
-import { getPlatformDefaults, type PlatformProfile, type RoiInputValues } from "./platforms";
+import { getPlatformDefaults, type PlatformProfile, type RoiInputValues } from "../../domain/platforms";
 
 /** A number for one input value: text is parsed (blank is 0), null is 0, anything unreadable is NaN so validation flags it. */
 export function toRoiNumber(value: unknown): number {

@@ -1,7 +1,7 @@
 // Visual blueprints: every picture of a set gets a role (a name, the type's
 // objective and what it must show). A platform has its own blueprint; the
 // ten universal styles cover the positions it leaves open.
-import type { PlatformProfile } from "../../roi/platforms";
+import type { PlatformProfile } from "../../../domain/platforms";
 import type { SuiteOutputType } from "../types";
 
 export type BlueprintObjective = "click" | "conversion" | "selection" | "compliance";

@@ -1,6 +1,6 @@
 // The shared image-tool flow: intake, draft references, slots, the record
 // steps of a generation, preview stepping and route support.
-import { providerPresets } from "../../../ai/providers";
+import { providerPresets } from "../../../domain/providers";
 import { installFakeHost } from "../../../shell/testing/fakeHost";
 import { isManagedByTool, runQueueTick } from "../../../shell/queueSimulator";
 import type { LogRecord } from "../../../shell/logs";

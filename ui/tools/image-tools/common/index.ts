@@ -7,4 +7,5 @@ export * from "./generation";
 export * from "./preview";
 export * from "./drafts";
 export * from "./log";
+export * from "./controller";
 export { ImagePreviewDialog, type ImagePreviewDialogProps } from "./ImagePreviewDialog";

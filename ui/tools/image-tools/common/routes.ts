@@ -1,7 +1,7 @@
 // Which provider and model the image tools use, and the ones they can drive:
 // only the task-style image interface of these providers is wired up.
 import { firstProviderRoute, type ProviderRoute, type ProviderRouteContext } from "../../../ai/providerRouter";
-import type { ProviderConfig } from "../../../ai/providers";
+import type { ProviderConfig } from "../../../domain/providers";
 
 export const supportedImageProviderIds = ["apimart", "apimart-mirror", "evolink"] as const;
 

@@ -1,15 +1,14 @@
 // The competitor-template tool's operations on its state, without a view:
 // inputs, table operations, pictures, previews and the row and batch
 // generation (the run of one row is in run.ts).
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
-import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
+import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { galleryAssetToReference, isReusableGalleryImage, prepareReferenceImage } from "../../../ai/referenceImages";
 import { errorTextForSeller, normalizeError } from "../../../shell/errors";
 import type { LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
-import type { ToolRuntimeContext } from "../../../shell/toolContext";
-import { imageFilesOf, logSafely, noImageFilesText, openPreview, releaseUnusedPreviews, writeImageToolDraft, type PreviewList } from "../common";
+import { createImageToolCore, imageFilesOf, noImageFilesText, openPreview, type ImageToolControllerOptions, type PreviewList } from "../common";
 import { agentFields, isRowGeneratable, readinessStrip, resultPreviewItems, picturePreviewItems, rowRefusal, templateEnvironment, type TemplateEnvironment } from "./readiness";
 import { runTemplateRow, type UploadCache } from "./run";
 import {
@@ -33,36 +32,26 @@ import {
   type CompetitorTemplateState,
   type GalleryTarget,
   type TemplateReference,
-  type TemplateSlot,
 } from "./state";
 
-export interface TemplateControllerOptions {
-  getContext(): ToolRuntimeContext;
-  prepareReference?: (file: File) => Promise<ReferenceImage>;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
-}
+export type TemplateControllerOptions = ImageToolControllerOptions;
 
 export type TemplateController = ReturnType<typeof createTemplateController>;
 
 export function createTemplateController(options: TemplateControllerOptions) {
   const ctx = options.getContext;
-  let state: CompetitorTemplateState = restoreState(readCompetitorDraft());
-  const listeners = new Set<() => void>();
+  const tool = createImageToolCore<CompetitorTemplateState, TemplateEnvironment>({
+    getContext: ctx,
+    initial: restoreState(readCompetitorDraft()),
+    draftSpec,
+    draftedFields,
+    draftOf,
+    pictureFields: ["rows", "defaultSource"],
+    pictures: tablePictures,
+    environment: (context, s) => templateEnvironment(context, s.agentId),
+  });
+  const { set, update, environment, log } = tool;
   const uploadCache: UploadCache = new Map();
-
-  function set(patch: Partial<CompetitorTemplateState>): void {
-    const prev = state;
-    state = { ...state, ...patch };
-    if (prev.rows !== state.rows || prev.defaultSource !== state.defaultSource) releaseUnusedPreviews(tablePictures(prev), tablePictures(state));
-    if (draftedFields.some((k) => prev[k] !== state[k])) writeImageToolDraft(draftSpec, draftOf(state));
-    for (const l of [...listeners]) l();
-  }
-
-  const environment = (): TemplateEnvironment => templateEnvironment(ctx(), state.agentId);
-
-  const log = (entries: Array<LogRecord | null>) => logSafely(ctx, entries);
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
     const env = environment();
@@ -74,12 +63,12 @@ export function createTemplateController(options: TemplateControllerOptions) {
       providerId: env.provider.id,
       ...input,
       category: input.category ?? (input.level === "error" ? "provider" : "ui"),
-      metadata: { outputRatio: state.outputRatio, model: env.model, ...agentFields(env), ...(input.metadata ?? {}) },
+      metadata: { outputRatio: tool.state.outputRatio, model: env.model, ...agentFields(env), ...(input.metadata ?? {}) },
     });
   }
 
-  const rowNumber = (rowId: string) => state.rows.findIndex((r) => r.id === rowId) + 1;
-  const mapRow = (rowId: string, change: (row: CompetitorTemplateRow) => CompetitorTemplateRow) => state.rows.map((r) => (r.id === rowId ? change(r) : r));
+  const rowNumber = (rowId: string) => tool.state.rows.findIndex((r) => r.id === rowId) + 1;
+  const mapRow = (rowId: string, change: (row: CompetitorTemplateRow) => CompetitorTemplateRow) => tool.state.rows.map((r) => (r.id === rowId ? change(r) : r));
 
   // -------------------------------------------------------------------------
   // Inputs
@@ -108,60 +97,60 @@ export function createTemplateController(options: TemplateControllerOptions) {
   // Table operations
 
   function addRow() {
-    const rows = [...state.rows, newRow(state.rows.length + 1, state.defaultSource)];
+    const rows = [...tool.state.rows, newRow(tool.state.rows.length + 1, tool.state.defaultSource)];
     set({ rows });
     log([toolLog({ event: "competitor_template.row_added", message: "竞品图套版已新增任务行", metadata: { rowCount: rows.length } })]);
   }
 
   function removeRow(rowId: string) {
-    if (state.rows.length <= 1) {
+    if (tool.state.rows.length <= 1) {
       set({ notice: lastRowText });
       return;
     }
     // Its run still writes to the row; it goes once the run has ended.
-    if (state.rows.some((r) => r.id === rowId && r.result.state === "running")) {
+    if (tool.state.rows.some((r) => r.id === rowId && r.result.state === "running")) {
       set({ notice: removeRunningRowText });
       log([toolLog({ level: "warning", event: "competitor_template.row_remove_blocked", message: "竞品图套版任务行生成中，删除被阻止", detail: removeRunningRowText, metadata: { rowId } })]);
       return;
     }
-    set({ rows: state.rows.filter((r) => r.id !== rowId) });
+    set({ rows: tool.state.rows.filter((r) => r.id !== rowId) });
     log([toolLog({ event: "competitor_template.row_removed", message: "竞品图套版已删除任务行", metadata: { rowId } })]);
   }
 
   function fillRequirements() {
-    const text = state.globalRequirement.trim();
+    const text = tool.state.globalRequirement.trim();
     if (text === "") {
       set({ notice: "请先填写批量补充要求。" });
       log([toolLog({ level: "warning", event: "competitor_template.fill_all_blocked", message: "竞品图套版批量补充要求为空", detail: "请先填写批量补充要求。" })]);
       return;
     }
-    set({ rows: state.rows.map((r) => ({ ...r, requirement: text })), notice: `已把补充要求填充到 ${state.rows.length} 行。` });
-    log([toolLog({ event: "competitor_template.fill_all_requirements", message: "竞品图套版已填充补充要求", metadata: { rowCount: state.rows.length, requirementLength: text.length } })]);
+    set({ rows: tool.state.rows.map((r) => ({ ...r, requirement: text })), notice: `已把补充要求填充到 ${tool.state.rows.length} 行。` });
+    log([toolLog({ event: "competitor_template.fill_all_requirements", message: "竞品图套版已填充补充要求", metadata: { rowCount: tool.state.rows.length, requirementLength: text.length } })]);
   }
 
   function fillSources() {
-    const found = state.defaultSource ?? state.rows[0]?.source;
+    const found = tool.state.defaultSource ?? tool.state.rows[0]?.source;
     if (!found) {
       const notice = "请先上传默认图一素材，或在任意任务行上传图一素材。";
       set({ notice });
       log([toolLog({ level: "warning", event: "competitor_template.fill_all_sources_blocked", message: "竞品图套版没有可填充的图一素材", detail: notice })]);
       return;
     }
-    const promoted = !state.defaultSource;
-    const defaultSource = state.defaultSource ?? copyReference(found, defaultSourceRowId, "source");
-    set({ defaultSource, rows: state.rows.map((r) => ({ ...r, source: copyReference(found, r.id, "source") })), notice: `已把图一素材填充到 ${state.rows.length} 行。` });
-    log([toolLog({ event: "competitor_template.fill_all_sources", message: "竞品图套版已填充图一素材", metadata: { rowCount: state.rows.length, referenceId: found.id, referenceName: found.name, promotedToDefault: promoted } })]);
+    const promoted = !tool.state.defaultSource;
+    const defaultSource = tool.state.defaultSource ?? copyReference(found, defaultSourceRowId, "source");
+    set({ defaultSource, rows: tool.state.rows.map((r) => ({ ...r, source: copyReference(found, r.id, "source") })), notice: `已把图一素材填充到 ${tool.state.rows.length} 行。` });
+    log([toolLog({ event: "competitor_template.fill_all_sources", message: "竞品图套版已填充图一素材", metadata: { rowCount: tool.state.rows.length, referenceId: found.id, referenceName: found.name, promotedToDefault: promoted } })]);
   }
 
   function clear() {
-    const running = state.rows.filter((r) => r.result.state === "running").length;
+    const running = tool.state.rows.filter((r) => r.result.state === "running").length;
     if (running > 0) {
       set({ notice: clearWhileRunningText });
       log([toolLog({ level: "warning", event: "competitor_template.clear_blocked", message: "竞品图套版有任务行生成中，清空被阻止", detail: clearWhileRunningText, metadata: { runningCount: running } })]);
       return;
     }
-    const readyCount = state.rows.filter((r) => r.result.state === "ready").length;
-    const rowCount = state.rows.length;
+    const readyCount = tool.state.rows.filter((r) => r.result.state === "ready").length;
+    const rowCount = tool.state.rows.length;
     set({ defaultSource: undefined, rows: [newRow(1)], outputRatio: "1:1", agentId: DEFAULT_AGENT_ID, globalRequirement: "", notice: "已清空全部任务行和参数。" });
     log([toolLog({ event: "competitor_template.cleared", message: "竞品图套版已清空", metadata: { rowCount, readyCount } })]);
   }
@@ -211,7 +200,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
   }
 
   function removePicture(target: GalleryTarget) {
-    const picture = isDefault(target) ? state.defaultSource : state.rows.find((r) => r.id === target.rowId)?.[target.slot];
+    const picture = isDefault(target) ? tool.state.defaultSource : tool.state.rows.find((r) => r.id === target.rowId)?.[target.slot];
     if (!picture) return;
     placePicture(target, undefined);
     set({ notice: isDefault(target) ? "默认图一素材已移除。" : `${labelOf(target)}已移除。` });
@@ -234,7 +223,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
   }
 
   function importGallery(assets: AssetRecord[]) {
-    const target = state.gallery;
+    const target = tool.state.gallery;
     set({ gallery: null });
     if (!target) return;
     const asset = assets.find((a) => isReusableGalleryImage(a));
@@ -252,25 +241,25 @@ export function createTemplateController(options: TemplateControllerOptions) {
   }
 
   function setDragTarget(dragTarget: string | null) {
-    if (dragTarget !== state.dragTarget) set({ dragTarget });
+    if (dragTarget !== tool.state.dragTarget) set({ dragTarget });
   }
 
   // -------------------------------------------------------------------------
   // Previews
 
   function previewResult(rowId: string) {
-    const row = state.rows.find((r) => r.id === rowId);
+    const row = tool.state.rows.find((r) => r.id === rowId);
     if (!row || row.result.state !== "ready" || !row.result.sourceUrl) return;
-    const items = resultPreviewItems(state.rows);
+    const items = resultPreviewItems(tool.state.rows);
     const preview = openPreview(items, { id: row.result.id, title: row.result.title, uri: row.result.sourceUrl });
     set({ preview });
     log([toolLog({ event: "competitor_template.result_preview_opened", message: "竞品图套版结果预览已打开", metadata: { rowId, resultId: row.result.id, previewCount: preview?.items.length ?? 0 } })]);
   }
 
   function previewPicture(target: GalleryTarget) {
-    const picture = isDefault(target) ? state.defaultSource : state.rows.find((r) => r.id === target.rowId)?.[target.slot];
+    const picture = isDefault(target) ? tool.state.defaultSource : tool.state.rows.find((r) => r.id === target.rowId)?.[target.slot];
     if (!picture?.previewUrl) return;
-    const items = picturePreviewItems(state);
+    const items = picturePreviewItems(tool.state);
     const preview = openPreview(items, { id: picture.id, title: picture.name, uri: picture.previewUrl });
     set({ preview });
     log([toolLog({ event: "competitor_template.reference_preview_opened", message: "竞品图套版参考图预览已打开", metadata: { rowId: target.rowId, slot: target.slot, referenceId: picture.id, referenceName: picture.name, previewCount: preview?.items.length ?? 0 } })]);
@@ -285,8 +274,8 @@ export function createTemplateController(options: TemplateControllerOptions) {
 
   const runDeps = () => ({
     context: ctx(),
-    getState: () => state,
-    update: (change: (s: CompetitorTemplateState) => Partial<CompetitorTemplateState>) => set(change(state)),
+    getState: () => tool.state,
+    update,
     environment,
     uploadCache,
     adapter: options.adapter,
@@ -297,7 +286,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
   });
 
   function generateRow(rowId: string): Promise<void> {
-    const row = state.rows.find((r) => r.id === rowId);
+    const row = tool.state.rows.find((r) => r.id === rowId);
     if (!row) return Promise.resolve();
     const env = environment();
     if (!isRowGeneratable(row, env)) {
@@ -319,10 +308,10 @@ export function createTemplateController(options: TemplateControllerOptions) {
 
   async function generateAll(): Promise<void> {
     const env = environment();
-    const rows = state.rows.filter((r) => isRowGeneratable(r, env));
+    const rows = tool.state.rows.filter((r) => isRowGeneratable(r, env));
     if (rows.length === 0) {
       set({ notice: "没有可生成的任务行。" });
-      log([toolLog({ level: "warning", event: "competitor_template.generate_all_blocked", message: "竞品图套版没有可生成的任务行", metadata: { rowCount: state.rows.length } })]);
+      log([toolLog({ level: "warning", event: "competitor_template.generate_all_blocked", message: "竞品图套版没有可生成的任务行", metadata: { rowCount: tool.state.rows.length } })]);
       return;
     }
     set({ notice: `已提交 ${rows.length} 行批量生成。` });
@@ -332,13 +321,10 @@ export function createTemplateController(options: TemplateControllerOptions) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
+    getState: () => tool.state,
+    subscribe: tool.subscribe,
     environment,
-    strip: () => readinessStrip(state, environment()),
+    strip: () => readinessStrip(tool.state, environment()),
     uploadCache,
     rowNumber,
     setRatio,
@@ -363,10 +349,7 @@ export function createTemplateController(options: TemplateControllerOptions) {
     generateRow,
     generateAll,
     /** Releases the blob previews when the view goes. */
-    dispose() {
-      releaseUnusedPreviews(tablePictures(state), []);
-      listeners.clear();
-    },
+    dispose: tool.dispose,
   };
 }
 

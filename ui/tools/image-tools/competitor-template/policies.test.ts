@@ -1,4 +1,4 @@
-import { createPresetAgentProfiles } from "../../../ai/agents";
+import { createPresetAgentProfiles } from "../../../domain/agents";
 import {
   agentConstraintSummary,
   apparelPolicy,

@@ -1,7 +1,7 @@
 // What the model takes from each of the two pictures: the agent's own policy
 // and upload hints (JSON blocks in its instruction text), else a built-in
 // policy chosen by keywords; the agent constraint summary and the prompt.
-import type { AgentProfile } from "../../../ai/agents";
+import type { AgentProfile } from "../../../domain/agents";
 
 export interface ReferenceRolePolicy {
   id: string;

@@ -1,9 +1,9 @@
 // What the competitor-template tool can do right now: its image route and
 // agents, the reference policy in force, the readiness strip, and what each
 // result cell and preview list shows.
-import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentProfile, type ResolvedToolAgents } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentProfile, type ResolvedToolAgents } from "../../../domain/agents";
 import type { ProviderRoute } from "../../../ai/providerRouter";
-import type { ProviderConfig } from "../../../ai/providers";
+import type { ProviderConfig } from "../../../domain/providers";
 import { errorTextForSeller } from "../../../shell/errors";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { isSupportedImageProvider, providerLabel, resolveImageToolRoutes } from "../common";

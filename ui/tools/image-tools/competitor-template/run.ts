@@ -3,14 +3,13 @@
 // picture of the same file, or uploaded once through the view's cache), one
 // image request and the recorded picture.
 import { runImageGenerationBatch } from "../../../ai/imageBatch";
-import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageTaskPollOptions, type ReferenceImage } from "../../../ai/imageGenerationKit";
+import { defaultImageGenerationAdapter, type ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, type ToolLogInput } from "../../../ai/providerRouter";
-import type { ProviderConfig } from "../../../ai/providers";
+import type { ProviderConfig } from "../../../domain/providers";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
-import type { ToolRuntimeContext } from "../../../shell/toolContext";
-import { failGenerationOnPageHide, imageToolPollOptions, slotFromResult, slotFailedText, startToolGeneration, type ToolGeneration } from "../common";
+import { failGenerationOnPageHide, imageToolPollOptions, slotFromResult, slotFailedText, startToolGeneration, type ImageToolRunDeps, type ToolGeneration } from "../common";
 import { buildTemplatePrompt } from "./policies";
 import { agentFields, type TemplateEnvironment } from "./readiness";
 import {
@@ -39,15 +38,8 @@ export const rowGoneText = "该任务行已被删除，生成已停止。";
 /** provider id + ":" + local path → the pending or finished upload; lives as long as the view. */
 export type UploadCache = Map<string, Promise<ReferenceImage>>;
 
-export interface RowRunDeps {
-  context: ToolRuntimeContext;
-  getState(): CompetitorTemplateState;
-  update(change: (s: CompetitorTemplateState) => Partial<CompetitorTemplateState>): void;
-  environment(): TemplateEnvironment;
+export interface RowRunDeps extends ImageToolRunDeps<CompetitorTemplateState, TemplateEnvironment> {
   uploadCache: UploadCache;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
   toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord;
   log(entries: LogRecord[]): void;
 }

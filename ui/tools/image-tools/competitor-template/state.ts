@@ -1,7 +1,7 @@
 // The competitor-template tool's rows and view state, and the draft kept of
 // them (version 2, with the older single-row draft read once when no
 // version-2 draft exists).
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { createId } from "../../../shell/logs";
 import { hasDraftVersion, readImageToolDraft, restoredPreviewUrl, type ToolDraftSpec } from "../common";

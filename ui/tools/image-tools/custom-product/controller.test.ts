@@ -2,7 +2,7 @@
 // and a step ended by closing the window.
 import type { ImageGenerationAdapter, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { defaultImageGenerationAdapter } from "../../../ai/imageGenerationKit";
-import { createPresetAgentProfiles } from "../../../ai/agents";
+import { createPresetAgentProfiles } from "../../../domain/agents";
 import { createToolHarness, type ToolHarnessOptions } from "../testing/toolHarness";
 import { createCustomController } from "./controller";
 import { customReadiness } from "./readiness";

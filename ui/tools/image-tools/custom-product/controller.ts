@@ -1,25 +1,23 @@
 // The custom-product tool's operations on its state, without a view: flows,
 // inputs, references by kind, the requirement optimisation, result
 // selection, previews and clearing. The generation steps are in steps.ts.
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import { optimizeCustomRequirement } from "../../../ai/aiProvider";
-import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
+import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { errorTextForSeller, normalizeError } from "../../../shell/errors";
 import { createLatestRequest } from "../../../shell/latest";
 import type { LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
-import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import {
+  createImageToolCore,
   imageFilesOf,
   importGalleryAssets,
-  logSafely,
   noImageFilesText,
   openPreview,
   prepareReferenceFiles,
   readImageToolDraft,
-  releaseUnusedPreviews,
-  writeImageToolDraft,
+  type ImageToolControllerOptions,
   type PreviewList,
 } from "../common";
 import {
@@ -54,36 +52,26 @@ import {
 } from "./state";
 import { createCustomSteps, type ExtendMode } from "./steps";
 
-export interface CustomControllerOptions {
-  getContext(): ToolRuntimeContext;
-  prepareReference?: (file: File) => Promise<ReferenceImage>;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
-}
+export type CustomControllerOptions = ImageToolControllerOptions;
 
 export type CustomController = ReturnType<typeof createCustomController>;
 
 export function createCustomController(options: CustomControllerOptions) {
   const ctx = options.getContext;
   const restored = readImageToolDraft(customDraftSpec, parseCustomDraft);
-  let state: CustomState = restoreCustomState(restored);
-  const listeners = new Set<() => void>();
+  const tool = createImageToolCore<CustomState, CustomEnvironment>({
+    getContext: ctx,
+    initial: restoreCustomState(restored),
+    draftSpec: customDraftSpec,
+    draftedFields,
+    draftOf: customDraftOf,
+    pictureFields: ["references"],
+    pictures: (s) => s.references,
+    environment: (context, s) => customEnvironment(context, s.agentId),
+  });
+  const { set, update, environment, log } = tool;
   // A draft found under the legacy key (or with running slots) is written back in today's form.
-  if (restored) writeImageToolDraft(customDraftSpec, customDraftOf(state));
-
-  function set(patch: Partial<CustomState>): void {
-    const prev = state;
-    state = { ...state, ...patch };
-    if (prev.references !== state.references) releaseUnusedPreviews(prev.references, state.references);
-    if (draftedFields.some((k) => prev[k] !== state[k])) writeImageToolDraft(customDraftSpec, customDraftOf(state));
-    for (const l of [...listeners]) l();
-  }
-  const update = (patch: Partial<CustomState> | ((s: CustomState) => Partial<CustomState>)) => set(typeof patch === "function" ? patch(state) : patch);
-
-  const environment = (): CustomEnvironment => customEnvironment(ctx(), state.agentId);
-
-  const log = (entries: Array<LogRecord | null>) => logSafely(ctx, entries);
+  if (restored) tool.writeDraft();
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
     const env = environment();
@@ -94,7 +82,7 @@ export function createCustomController(options: CustomControllerOptions) {
       providerId: env.provider.id,
       platformId: customPlatformId,
       ...input,
-      metadata: { ...toolLogMetadata(state, env), ...(input.metadata ?? {}) },
+      metadata: { ...toolLogMetadata(tool.state, env), ...(input.metadata ?? {}) },
     });
   }
 
@@ -103,7 +91,7 @@ export function createCustomController(options: CustomControllerOptions) {
     get context() {
       return ctx();
     },
-    getState: () => state,
+    getState: () => tool.state,
     update,
     environment,
     adapter: options.adapter,
@@ -122,7 +110,7 @@ export function createCustomController(options: CustomControllerOptions) {
         message,
         detail: notice,
         disabledReason: notice,
-        metadata: { ...toolLogMetadata(state, env), ...metadata },
+        metadata: { ...toolLogMetadata(tool.state, env), ...metadata },
       });
     },
   });
@@ -131,7 +119,7 @@ export function createCustomController(options: CustomControllerOptions) {
   // Flow, agent, inputs
 
   function setMode(mode: CustomMode) {
-    if (mode === state.mode) return;
+    if (mode === tool.state.mode) return;
     set({ mode, preview: null });
     log([toolLog({ event: `${customLogPrefix}.mode_selected`, message: "定制类产品生图流程已切换", metadata: { nextMode: mode } })]);
   }
@@ -139,7 +127,7 @@ export function createCustomController(options: CustomControllerOptions) {
   function setAgent(agentId: string) {
     const env = environment();
     const next = env.agents.agents.find((a) => a.id === agentId);
-    const previous = state.agentId;
+    const previous = tool.state.agentId;
     set({ agentId });
     log([toolLog({ event: `${customLogPrefix}.agent_selected`, message: "定制类产品生图 Agent 已切换", metadata: { selectedAgentId: previous, nextAgentId: agentId, nextAgentName: next?.name ?? (agentId === DEFAULT_AGENT_ID ? env.agents.defaultAgent?.name ?? "" : ""), availableAgentCount: env.agents.agents.length } })]);
   }
@@ -155,7 +143,7 @@ export function createCustomController(options: CustomControllerOptions) {
   // requirement in the meantime supersedes it.
   const optimizeLatest = createLatestRequest();
   function requirementChange(patch: Partial<CustomState>): Partial<CustomState> {
-    if (!state.optimizing) return patch;
+    if (!tool.state.optimizing) return patch;
     optimizeLatest.supersede();
     return { notice: requirementChangedText, ...patch, optimizing: false };
   }
@@ -168,10 +156,10 @@ export function createCustomController(options: CustomControllerOptions) {
 
   /** The new reference replaces its kind; the pattern also resets the extraction. */
   function placeReference(kind: ReferenceKind, reference: ReferenceImage | null): Partial<CustomState> {
-    const others = state.references.filter((r) => r.kind !== kind);
+    const others = tool.state.references.filter((r) => r.kind !== kind);
     const references: CustomReference[] = reference ? [...others, { ...reference, kind }] : others;
     const patch: Partial<CustomState> = { references };
-    if (kind === "pattern") patch.patternExtraction = customSlot(patternExtractionId, state.patternExtraction.title);
+    if (kind === "pattern") patch.patternExtraction = customSlot(patternExtractionId, tool.state.patternExtraction.title);
     return patch;
   }
 
@@ -208,7 +196,7 @@ export function createCustomController(options: CustomControllerOptions) {
   const closeGallery = () => set({ galleryKind: null });
 
   function importGallery(assets: AssetRecord[]) {
-    const kind = state.galleryKind;
+    const kind = tool.state.galleryKind;
     set({ galleryKind: null });
     if (!kind) return;
     const imported = importGalleryAssets(assets, 1);
@@ -220,16 +208,16 @@ export function createCustomController(options: CustomControllerOptions) {
   }
 
   function removeReference(kind: ReferenceKind) {
-    const reference = referenceOf(state, kind);
+    const reference = referenceOf(tool.state, kind);
     if (!reference) return;
     set(placeReference(kind, null));
     log([toolLog({ event: `${customLogPrefix}.reference_removed`, message: "定制类产品生图参考图已移除", metadata: { kind, referenceId: reference.id, referenceName: reference.name } })]);
   }
 
   function previewReference(kind: ReferenceKind) {
-    const reference = referenceOf(state, kind);
+    const reference = referenceOf(tool.state, kind);
     if (!reference?.previewUrl) return;
-    const items = state.references.filter((r) => r.previewUrl).map((r) => ({ id: r.id, title: referenceKindLabels[r.kind], uri: r.previewUrl }));
+    const items = tool.state.references.filter((r) => r.previewUrl).map((r) => ({ id: r.id, title: referenceKindLabels[r.kind], uri: r.previewUrl }));
     const preview = openPreview(items, { id: reference.id, title: referenceKindLabels[kind], uri: reference.previewUrl }, "strict");
     if (!preview) return;
     set({ preview });
@@ -242,8 +230,8 @@ export function createCustomController(options: CustomControllerOptions) {
   /** The ready pictures of the slot's group, in screen order. */
   function groupOf(slotId: string) {
     const groups = [
-      [state.printPreview, state.printHighRes, ...state.printBackgroundResults, ...state.printPeopleResults],
-      [state.patternExtraction, ...state.basicResults, ...state.backgroundResults, ...state.peopleResults],
+      [tool.state.printPreview, tool.state.printHighRes, ...tool.state.printBackgroundResults, ...tool.state.printPeopleResults],
+      [tool.state.patternExtraction, ...tool.state.basicResults, ...tool.state.backgroundResults, ...tool.state.peopleResults],
     ];
     return groups.find((g) => g.some((s) => s.id === slotId)) ?? [];
   }
@@ -263,7 +251,7 @@ export function createCustomController(options: CustomControllerOptions) {
 
   /** Click, Enter or Space on a ready view. */
   function selectResult(slotId: string, interaction: "pointer" | "keyboard" = "pointer") {
-    const view = state.basicResults.find((v) => v.id === slotId);
+    const view = tool.state.basicResults.find((v) => v.id === slotId);
     if (!view || view.state !== "ready") return;
     set({ selectedResultId: slotId });
     const metadata: Record<string, unknown> = { slotId, assetId: view.assetId, providerTaskId: view.providerTaskId };
@@ -275,9 +263,9 @@ export function createCustomController(options: CustomControllerOptions) {
   // Requirement optimisation
 
   async function optimizeRequirement() {
-    if (state.optimizing) return;
-    if (state.optimization) {
-      const { before, after } = state.optimization;
+    if (tool.state.optimizing) return;
+    if (tool.state.optimization) {
+      const { before, after } = tool.state.optimization;
       set({ requirement: before, optimization: null, notice: "已恢复到 AI 优化前的定制要求。" });
       log([toolLog({ event: `${customLogPrefix}.requirement_restore_original`, message: "基础品定制要求已恢复到 AI 优化前", metadata: { beforeLength: before.length, afterLength: after.length } })]);
       return;
@@ -289,16 +277,16 @@ export function createCustomController(options: CustomControllerOptions) {
       return;
     }
     const provider = env.textRoute.provider;
-    const typeLabel = customizationTypeLabel(state.customizationType);
+    const typeLabel = customizationTypeLabel(tool.state.customizationType);
     const ticket = optimizeLatest.begin();
-    const sent = state.requirement;
+    const sent = tool.state.requirement;
     set({ optimizing: true, notice: "正在调用 AI 优化定制要求..." });
-    log([toolLog({ event: `${customLogPrefix}.requirement_optimize_started`, message: "基础品定制要求 AI 优化已开始", providerId: provider.id, metadata: { providerName: provider.name, model: env.textModel, requirementLength: state.requirement.length, customizationType: state.customizationType } })]);
+    log([toolLog({ event: `${customLogPrefix}.requirement_optimize_started`, message: "基础品定制要求 AI 优化已开始", providerId: provider.id, metadata: { providerName: provider.name, model: env.textModel, requirementLength: tool.state.requirement.length, customizationType: tool.state.customizationType } })]);
     const started = Date.now();
     try {
       const answer = await optimizeCustomRequirement(provider, {
         agent: env.agents.agent ?? null,
-        productName: state.basicProductName,
+        productName: tool.state.basicProductName,
         customizationType: typeLabel,
         requirement: sent,
       });
@@ -331,7 +319,7 @@ export function createCustomController(options: CustomControllerOptions) {
           providerId: provider.id,
           platformId: customPlatformId,
           durationMs: Date.now() - started,
-          metadata: { ...toolLogMetadata(state, env), ...routeLogFields(env), customizationType: state.customizationType },
+          metadata: { ...toolLogMetadata(tool.state, env), ...routeLogFields(env), customizationType: tool.state.customizationType },
         }),
       ]);
     } finally {
@@ -340,19 +328,19 @@ export function createCustomController(options: CustomControllerOptions) {
   }
 
   function clearRequirement() {
-    const previousLength = state.requirement.length;
+    const previousLength = tool.state.requirement.length;
     set(requirementChange({ requirement: "", optimization: null, notice: "已清空定制要求。" }));
-    log([toolLog({ event: `${customLogPrefix}.requirement_cleared`, message: "基础品定制要求已清空", metadata: { previousLength, customizationType: state.customizationType } })]);
+    log([toolLog({ event: `${customLogPrefix}.requirement_cleared`, message: "基础品定制要求已清空", metadata: { previousLength, customizationType: tool.state.customizationType } })]);
   }
 
   // -------------------------------------------------------------------------
   // Clearing a flow
 
   function clearPrintFlow() {
-    const had = { hadPrintImage: !!referenceOf(state, "print-product"), hadPreview: state.printPreview.state === "ready", hadHighRes: state.printHighRes.state === "ready" };
+    const had = { hadPrintImage: !!referenceOf(tool.state, "print-product"), hadPreview: tool.state.printPreview.state === "ready", hadHighRes: tool.state.printHighRes.state === "ready" };
     const fresh = initialCustomState();
     set({
-      references: state.references.filter((r) => r.kind !== "print-product"),
+      references: tool.state.references.filter((r) => r.kind !== "print-product"),
       printProductName: "",
       printPreview: fresh.printPreview,
       printHighRes: fresh.printHighRes,
@@ -365,10 +353,10 @@ export function createCustomController(options: CustomControllerOptions) {
   }
 
   function clearBasicFlow() {
-    const had = { hadProductImage: !!referenceOf(state, "basic-product"), hadPatternImage: !!referenceOf(state, "pattern"), readyResultCount: state.basicResults.filter((v) => v.state === "ready").length };
+    const had = { hadProductImage: !!referenceOf(tool.state, "basic-product"), hadPatternImage: !!referenceOf(tool.state, "pattern"), readyResultCount: tool.state.basicResults.filter((v) => v.state === "ready").length };
     const fresh = initialCustomState();
     set(requirementChange({
-      references: state.references.filter((r) => r.kind === "print-product"),
+      references: tool.state.references.filter((r) => r.kind === "print-product"),
       basicProductName: "",
       customizationType: "logo",
       requirement: "",
@@ -385,13 +373,10 @@ export function createCustomController(options: CustomControllerOptions) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
+    getState: () => tool.state,
+    subscribe: tool.subscribe,
     environment,
-    productName: () => productNameOf(state),
+    productName: () => productNameOf(tool.state),
     setMode,
     setAgent,
     setCustomizationType,
@@ -419,9 +404,6 @@ export function createCustomController(options: CustomControllerOptions) {
     generateBasic: () => steps.basicCustom(),
     generateBasicExtend: (mode: ExtendMode) => steps.basicExtend(mode),
     /** Releases the blob previews when the view goes. */
-    dispose() {
-      releaseUnusedPreviews(state.references, []);
-      listeners.clear();
-    },
+    dispose: tool.dispose,
   };
 }

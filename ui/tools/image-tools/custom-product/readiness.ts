@@ -1,9 +1,9 @@
 // What the custom-product tool can do right now: its routes, its agents and
 // the readiness list (only the configuration item gates actions).
-import { DEFAULT_AGENT_ID, resolveToolAgents, type ResolvedToolAgents } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID, resolveToolAgents, type ResolvedToolAgents } from "../../../domain/agents";
 import type { ProviderRoute } from "../../../ai/providerRouter";
-import type { ProviderConfig } from "../../../ai/providers";
-import { toolAgentCatalog } from "../../../ai/toolAgentCatalog";
+import type { ProviderConfig } from "../../../domain/providers";
+import { toolAgentCatalog } from "../../../domain/toolAgentCatalog";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { isSupportedImageProvider, providerLabel, resolveImageToolRoutes } from "../common";
 import { configNotReadyText, customAgentLabel, customToolId } from "./constants";

@@ -3,29 +3,21 @@
 // pictures. Every step has its own records, so steps of different sections
 // may run side by side.
 import { runImageGenerationBatch, type ImageBatchResult } from "../../../ai/imageBatch";
-import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageGenerationRequest, type ImageTaskPollOptions } from "../../../ai/imageGenerationKit";
+import { defaultImageGenerationAdapter, type ImageGenerationRequest } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog } from "../../../ai/providerRouter";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
-import { failGenerationOnPageHide, imageToolPollOptions, providerLabel, slotFromResult, slotFailedText, startToolGeneration, type ToolGeneration } from "../common";
+import { failGenerationOnPageHide, imageToolPollOptions, providerLabel, slotFromResult, slotFailedText, startToolGeneration, type ImageToolRunDeps, type ToolGeneration } from "../common";
 import { customLogPrefix, customPlatformId, customSize, customSource, customToolId, customToolName, noImageUrlText, stepFallbackText, taskTypes, type CustomTaskType } from "./constants";
 import { requestPrompt } from "./prompts";
 import type { CustomEnvironment } from "./readiness";
 import { agentLogFields } from "./readiness";
 import { mapSlots, type CustomReference, type CustomSlot, type CustomState } from "./state";
 
-export interface StepDeps {
-  context: ToolRuntimeContext;
-  getState(): CustomState;
-  update(patch: Partial<CustomState> | ((s: CustomState) => Partial<CustomState>)): void;
-  environment(): CustomEnvironment;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
-}
+export type StepDeps = ImageToolRunDeps<CustomState, CustomEnvironment>;
 
 export interface StepSpec {
   taskType: CustomTaskType;

@@ -1,5 +1,5 @@
 // The custom-product tool's view state, its slots and the draft it keeps.
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { createId } from "../../../shell/logs";
 import { hasDraftVersion, parseDraftReference, toDraftReference, type DraftReference, type PreviewList, type ToolDraftSpec } from "../common";

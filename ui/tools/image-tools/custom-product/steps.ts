@@ -1,6 +1,5 @@
 // The generation steps of both flows, each refused (with its notice and a
 // warning log, and no slot touched) until its inputs are there.
-import { makeToolBlockedLog } from "../../../ai/providerRouter";
 import { createId, type LogRecord } from "../../../shell/logs";
 import { configNotReadyText, customizationTypeLabel, customLogPrefix, slotTitles, type CustomTaskType } from "./constants";
 import { stepPrompt } from "./prompts";

@@ -1,29 +1,26 @@
 // The marketing tool's operations on its state, without a view: inputs,
 // references, the text-model assists, clearing and resets. The generation
 // run is in run.ts.
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import { generateMarketingCaption, optimizeMarketingPrompt } from "../../../ai/aiProvider";
-import type { ImageGenerationAdapter, ImageTaskPollOptions, ReferenceImage } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog, type ToolLogInput } from "../../../ai/providerRouter";
 import { errorTextForSeller, normalizeError } from "../../../shell/errors";
 import { createLatestRequest } from "../../../shell/latest";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
-import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import {
   clearImageToolDraft,
+  createImageToolCore,
   discardReferences,
   imageFilesOf,
   importGalleryAssets,
-  logSafely,
   noImageFilesText,
   openPreview,
   prepareReferenceFiles,
   readImageToolDraft,
-  releaseUnusedPreviews,
   resetFailedSlots,
   resizeSlots,
-  writeImageToolDraft,
+  type ImageToolControllerOptions,
   type PreviewList,
 } from "../common";
 import {
@@ -57,39 +54,27 @@ export interface ClipboardLike {
   writeText(text: string): Promise<void>;
 }
 
-export interface MarketingControllerOptions {
-  getContext(): ToolRuntimeContext;
+export interface MarketingControllerOptions extends ImageToolControllerOptions {
   clipboard?: () => ClipboardLike | undefined;
-  prepareReference?: (file: File) => Promise<ReferenceImage>;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
 }
 
 export type MarketingController = ReturnType<typeof createMarketingController>;
 
 export function createMarketingController(options: MarketingControllerOptions) {
   const ctx = options.getContext;
-  let state: MarketingState = restoreMarketingState(readImageToolDraft(marketingDraftSpec, parseMarketingDraft));
-  const listeners = new Set<() => void>();
-  let skipDraftOnce = false;
+  const tool = createImageToolCore<MarketingState, MarketingEnvironment>({
+    getContext: ctx,
+    initial: restoreMarketingState(readImageToolDraft(marketingDraftSpec, parseMarketingDraft)),
+    draftSpec: marketingDraftSpec,
+    draftedFields,
+    draftOf: marketingDraftOf,
+    pictureFields: ["references"],
+    pictures: (s) => s.references,
+    environment: (context, s) => marketingEnvironment(context, s.agentId),
+  });
+  const { set, update, environment, log } = tool;
   // Both assists answer for the brief they were sent; editing or clearing it supersedes them.
   const assists = { optimize: createLatestRequest(), caption: createLatestRequest() };
-
-  function set(patch: Partial<MarketingState>): void {
-    const prev = state;
-    state = { ...state, ...patch };
-    if (prev.references !== state.references) releaseUnusedPreviews(prev.references, state.references);
-    if (draftedFields.some((k) => prev[k] !== state[k])) {
-      if (skipDraftOnce) skipDraftOnce = false;
-      else writeImageToolDraft(marketingDraftSpec, marketingDraftOf(state));
-    }
-    for (const l of [...listeners]) l();
-  }
-
-  const environment = (): MarketingEnvironment => marketingEnvironment(ctx(), state.agentId);
-
-  const log = (entries: Array<LogRecord | null>) => logSafely(ctx, entries);
 
   function toolLog(input: Omit<ToolLogInput, "toolId" | "toolName">): LogRecord {
     return makeToolLog({
@@ -97,14 +82,14 @@ export function createMarketingController(options: MarketingControllerOptions) {
       toolName: marketingToolName,
       source: marketingToolId,
       providerId: environment().provider.id,
-      platformId: marketingScenario(state.platformChoiceId).platformId,
+      platformId: marketingScenario(tool.state.platformChoiceId).platformId,
       ...input,
     });
   }
 
   /** True (and refused with its notice and log) while a generation runs. */
   function refusedWhileRunning(action: string): boolean {
-    if (!state.running) return false;
+    if (!tool.state.running) return false;
     set({ notice: runningBlockedText });
     log([
       toolLog({
@@ -130,9 +115,9 @@ export function createMarketingController(options: MarketingControllerOptions) {
 
   function setMode(mode: MarketingMode) {
     if (refusedWhileRunning("mode")) return;
-    const notice = mode === "image" && state.references.length === 0 ? "已切换到图生图模式，请添加至少一张参考图。" : `已切换到${mode === "image" ? "图生图" : "文生图"}模式。`;
+    const notice = mode === "image" && tool.state.references.length === 0 ? "已切换到图生图模式，请添加至少一张参考图。" : `已切换到${mode === "image" ? "图生图" : "文生图"}模式。`;
     set({ mode, notice });
-    log([toolLog({ event: "marketing_image.mode_changed", message: "营销生图模式已切换", metadata: { mode, referenceCount: state.references.length } })]);
+    log([toolLog({ event: "marketing_image.mode_changed", message: "营销生图模式已切换", metadata: { mode, referenceCount: tool.state.references.length } })]);
   }
 
   function setPlain(action: "ratio" | "resolution" | "language", value: string) {
@@ -145,14 +130,14 @@ export function createMarketingController(options: MarketingControllerOptions) {
   function setCount(value: unknown) {
     if (refusedWhileRunning("count")) return;
     const count = clampMarketingCount(value);
-    set({ count, slots: resizeSlots(state.slots, count, () => createId(slotIdPrefix)) });
+    set({ count, slots: resizeSlots(tool.state.slots, count, () => createId(slotIdPrefix)) });
     log([toolLog({ event: "marketing_image.count_changed", message: "营销生图生成数量已切换", metadata: { count } })]);
   }
 
   function setAgent(agentId: string) {
     if (refusedWhileRunning("agent")) return;
     const env = environment();
-    let notice = state.notice;
+    let notice = tool.state.notice;
     if (agentId !== DEFAULT_AGENT_ID) {
       const agent = env.agents.agents.find((a) => a.id === agentId);
       if (agent) {
@@ -166,7 +151,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
 
   function setBrief(text: string) {
     const patch: Partial<MarketingState> = { sellingPoints: text, adoptedPrompt: "", optimization: null };
-    if (state.optimizing || state.captioning) {
+    if (tool.state.optimizing || tool.state.captioning) {
       dropAssists();
       Object.assign(patch, { optimizing: false, captioning: false, notice: assistDroppedText });
     }
@@ -194,7 +179,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
       log([toolLog({ level: "warning", event: "marketing_image.reference_upload_skipped", message: "营销生图上传文件中没有可用图片" })]);
       return;
     }
-    const room = marketingReferenceLimit - state.references.length;
+    const room = marketingReferenceLimit - tool.state.references.length;
     if (room <= 0) {
       refuseFull();
       return;
@@ -202,18 +187,18 @@ export function createMarketingController(options: MarketingControllerOptions) {
     try {
       const prepared = await prepareReferenceFiles(images.slice(0, room), options.prepareReference);
       // Decided again on arrival: a run may have started, other copies may have come in meanwhile.
-      if (state.running) {
+      if (tool.state.running) {
         discardReferences(prepared);
         refusedWhileRunning("upload");
         return;
       }
-      const kept = prepared.slice(0, Math.max(0, marketingReferenceLimit - state.references.length));
+      const kept = prepared.slice(0, Math.max(0, marketingReferenceLimit - tool.state.references.length));
       discardReferences(prepared.slice(kept.length));
       if (kept.length === 0) {
         refuseFull();
         return;
       }
-      set({ references: [...state.references, ...kept], mode: "image", notice: `已添加 ${kept.length} 张参考图，并切换到图生图模式。` });
+      set({ references: [...tool.state.references, ...kept], mode: "image", notice: `已添加 ${kept.length} 张参考图，并切换到图生图模式。` });
       log([toolLog({ event: "marketing_image.references_uploaded", message: "营销生图参考图已上传", metadata: { count: kept.length, referenceIds: kept.map((r) => r.id) } })]);
     } catch (error) {
       const n = normalizeError(error, { category: "storage", fallbackMessage: "营销生图参考图读取失败，请检查图片文件或本地工作区。" });
@@ -228,7 +213,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
     log([toolLog({ event: "marketing_image.gallery_picker_opened", message: "营销生图画廊选择器已打开", metadata: { maxSelect: galleryMaxSelect() } })]);
   }
 
-  const galleryMaxSelect = () => Math.max(1, marketingReferenceLimit - state.references.length);
+  const galleryMaxSelect = () => Math.max(1, marketingReferenceLimit - tool.state.references.length);
 
   function closeGallery() {
     set({ galleryOpen: false });
@@ -237,25 +222,25 @@ export function createMarketingController(options: MarketingControllerOptions) {
   function importGallery(assets: AssetRecord[]) {
     set({ galleryOpen: false });
     if (refusedWhileRunning("gallery")) return;
-    const imported = importGalleryAssets(assets, marketingReferenceLimit - state.references.length);
+    const imported = importGalleryAssets(assets, marketingReferenceLimit - tool.state.references.length);
     if (imported.references.length === 0) {
       const notice = imported.rejectedCount > 0 ? "所选画廊素材不可作为营销生图参考图，请选择有本地文件的图片素材。" : `最多只能导入 ${marketingReferenceLimit} 张参考图。`;
       set({ notice });
       log([toolLog({ level: "warning", event: "marketing_image.gallery_import_blocked", message: "营销生图画廊素材导入被阻止", detail: notice, source: "MarketingImageTool.importGalleryAssets", metadata: { chosenCount: assets.length, rejectedCount: imported.rejectedCount } })]);
       return;
     }
-    set({ references: [...state.references, ...imported.references], mode: "image", notice: `已从画廊导入 ${imported.references.length} 张参考图。` });
+    set({ references: [...tool.state.references, ...imported.references], mode: "image", notice: `已从画廊导入 ${imported.references.length} 张参考图。` });
     log([toolLog({ event: "gallery.asset.imported_to_tool", message: "已从画廊导入素材到营销生图", source: "MarketingImageTool.importGalleryAssets", metadata: { target: marketingToolId, assetIds: assets.map((a) => a.id), importedCount: imported.references.length } })]);
   }
 
   function removeReference(id: string) {
     if (refusedWhileRunning("remove_reference")) return;
-    set({ references: state.references.filter((r) => r.id !== id), notice: "参考图已移除。" });
+    set({ references: tool.state.references.filter((r) => r.id !== id), notice: "参考图已移除。" });
     log([toolLog({ event: "marketing_image.reference_removed", message: "营销生图参考图已移除", metadata: { referenceId: id } })]);
   }
 
   function previewReference(id: string) {
-    const reference = state.references.find((r) => r.id === id);
+    const reference = tool.state.references.find((r) => r.id === id);
     if (!reference) return;
     if (!reference.previewUrl) {
       const notice = isRemoteExpired(reference, (options.now ?? Date.now)()) ? "该参考图远程 URL 已过期且没有本地预览，请重新上传。" : "该参考图没有可用本地预览，生成时会尝试复用有效远程 URL。";
@@ -263,15 +248,15 @@ export function createMarketingController(options: MarketingControllerOptions) {
       log([toolLog({ level: "warning", event: "marketing_image.reference_preview_blocked", message: "营销生图参考图预览被阻止", detail: notice, metadata: { referenceId: id } })]);
       return;
     }
-    const items = state.references.map((r) => ({ id: r.id, title: r.name, uri: r.previewUrl }));
+    const items = tool.state.references.map((r) => ({ id: r.id, title: r.name, uri: r.previewUrl }));
     set({ preview: openPreview(items, { id, title: reference.name, uri: reference.previewUrl }) });
     log([toolLog({ event: "marketing_image.reference_preview_opened", message: "营销生图参考图预览已打开", metadata: { referenceId: id } })]);
   }
 
   function previewResult(slotId: string) {
-    const slot = state.slots.find((s) => s.id === slotId);
+    const slot = tool.state.slots.find((s) => s.id === slotId);
     if (!slot || slot.state !== "ready" || !slot.sourceUrl) return;
-    const items = state.slots.filter((s) => s.state === "ready").map((s) => ({ id: s.id, title: s.title, uri: s.sourceUrl ?? "" }));
+    const items = tool.state.slots.filter((s) => s.state === "ready").map((s) => ({ id: s.id, title: s.title, uri: s.sourceUrl ?? "" }));
     set({ preview: openPreview(items, { id: slot.id, title: slot.title, uri: slot.sourceUrl }) });
     log([toolLog({ event: "marketing_image.result_preview_opened", message: "营销生图结果预览已打开", metadata: { slotId, assetId: slot.assetId } })]);
   }
@@ -288,45 +273,43 @@ export function createMarketingController(options: MarketingControllerOptions) {
     clearImageToolDraft(marketingDraftSpec);
     dropAssists();
     // The draft comes back with the next change, not with the clearing itself.
-    skipDraftOnce = true;
-    set({ ...initialMarketingState(), agentId: state.agentId, notice: "已清空营销生图参数、参考图和结果。" });
-    skipDraftOnce = false;
+    set({ ...initialMarketingState(), agentId: tool.state.agentId, notice: "已清空营销生图参数、参考图和结果。" }, { draft: false });
     log([toolLog({ event: "marketing_image.cleared", message: "营销生图参数已清空" })]);
   }
 
   function resetFailed() {
     if (refusedWhileRunning("reset_failed")) return;
-    const reset = resetFailedSlots(state.slots);
+    const reset = resetFailedSlots(tool.state.slots);
     set({ slots: reset.slots, notice: reset.count > 0 ? `已重置 ${reset.count} 个失败结果槽位。` : "当前没有失败结果需要重置。" });
     log([toolLog({ event: "marketing_image.failed_results_reset", message: "营销生图失败结果已重置", metadata: { resetCount: reset.count } })]);
   }
 
   function adoptOptimization() {
     if (refusedWhileRunning("adopt")) return;
-    if (!state.optimization) return;
-    set({ adoptedPrompt: state.optimization.prompt, notice: "已采纳优化后的画面要求。" });
-    log([toolLog({ event: "marketing_image.assist_prompt_applied", message: "营销生图已采纳优化画面要求", metadata: { promptLength: state.optimization.prompt.length } })]);
+    if (!tool.state.optimization) return;
+    set({ adoptedPrompt: tool.state.optimization.prompt, notice: "已采纳优化后的画面要求。" });
+    log([toolLog({ event: "marketing_image.assist_prompt_applied", message: "营销生图已采纳优化画面要求", metadata: { promptLength: tool.state.optimization.prompt.length } })]);
   }
 
   // -------------------------------------------------------------------------
   // Text-model assists
 
   function assistInput(env: MarketingEnvironment, brief: string) {
-    const platform = marketingPlatform(state.platformChoiceId);
+    const platform = marketingPlatform(tool.state.platformChoiceId);
     const scenario = marketingScenario(platform.id);
     return {
       agent: env.agents.active ?? null,
       brief,
-      mode: state.mode,
+      mode: tool.state.mode,
       platform: platform.label,
       platformTone: platform.tone,
-      language: state.language,
-      ratio: state.ratio,
-      resolution: state.resolution,
-      count: state.count,
+      language: tool.state.language,
+      ratio: tool.state.ratio,
+      resolution: tool.state.resolution,
+      count: tool.state.count,
       purpose: { label: marketingPurpose.label, objective: marketingPurpose.objective, layout: marketingPurpose.layout, textRole: marketingPurpose.textRole },
       scenario: { label: scenario.label, layout: scenario.layout, textRole: scenario.textRole },
-      referenceCount: state.references.length,
+      referenceCount: tool.state.references.length,
     };
   }
 
@@ -339,7 +322,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
   async function runAssist(kind: AssistKind): Promise<void> {
     const t = assistTexts[kind];
     if (refusedWhileRunning(kind === "optimize" ? "assist_optimize" : "assist_caption")) return;
-    const brief = kind === "optimize" ? state.sellingPoints.trim() : marketingBrief(state);
+    const brief = kind === "optimize" ? tool.state.sellingPoints.trim() : marketingBrief(tool.state);
     const env = environment();
     const refusal: [string, string] | null =
       brief === "" ? ["请先填写卖点与画面要求。", "：营销需求为空"]
@@ -353,16 +336,16 @@ export function createMarketingController(options: MarketingControllerOptions) {
     }
     const textRoute = env.textRoute!;
     const runId = createId(t.runPrefix);
-    const scenario = marketingScenario(state.platformChoiceId);
+    const scenario = marketingScenario(tool.state.platformChoiceId);
     const base = {
       runId,
       scenarioId: scenario.id,
       scenarioName: scenario.label,
-      mode: state.mode,
-      ratio: state.ratio,
-      resolution: state.resolution,
-      count: state.count,
-      language: state.language,
+      mode: tool.state.mode,
+      ratio: tool.state.ratio,
+      resolution: tool.state.resolution,
+      count: tool.state.count,
+      language: tool.state.language,
       briefLength: brief.length,
       textProviderId: textRoute.provider.id,
       textProviderName: textRoute.provider.name,
@@ -396,7 +379,7 @@ export function createMarketingController(options: MarketingControllerOptions) {
   }
 
   async function copyCaption() {
-    const caption = state.caption?.caption ?? "";
+    const caption = tool.state.caption?.caption ?? "";
     try {
       const clipboard = options.clipboard ? options.clipboard() : typeof navigator !== "undefined" ? navigator.clipboard : undefined;
       if (!clipboard || typeof clipboard.writeText !== "function") throw new Error("clipboard unavailable");
@@ -416,8 +399,8 @@ export function createMarketingController(options: MarketingControllerOptions) {
   function generate(): Promise<void> {
     return submitMarketingGeneration({
       context: ctx(),
-      getState: () => state,
-      update: (patch) => set(typeof patch === "function" ? patch(state) : patch),
+      getState: () => tool.state,
+      update,
       environment,
       adapter: options.adapter,
       pollOptions: options.pollOptions,
@@ -426,11 +409,8 @@ export function createMarketingController(options: MarketingControllerOptions) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
+    getState: () => tool.state,
+    subscribe: tool.subscribe,
     environment,
     galleryMaxSelect,
     setPlatform,
@@ -456,10 +436,6 @@ export function createMarketingController(options: MarketingControllerOptions) {
     caption: () => runAssist("caption"),
     copyCaption,
     generate,
-    /** Releases the blob previews when the view goes. */
-    dispose() {
-      releaseUnusedPreviews(state.references, []);
-      listeners.clear();
-    },
+    dispose: tool.dispose,
   };
 }

@@ -1,7 +1,7 @@
 // The marketing tool's model without a view: draft, platform switch,
 // readiness, prompts, intake, copy and refusals while running.
-import type { AgentProfile, ToolAgentBinding } from "../../../ai/agents";
-import { createPresetAgentProfiles, createDefaultToolAgentBindings } from "../../../ai/agents";
+import type { AgentProfile, ToolAgentBinding } from "../../../domain/agents";
+import { createPresetAgentProfiles, createDefaultToolAgentBindings } from "../../../domain/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { toolDraftKey } from "../../../ai/providerRouter";
 import { installFakeHost, type FakeHost } from "../../../shell/testing/fakeHost";

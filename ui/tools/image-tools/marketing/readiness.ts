@@ -1,10 +1,10 @@
 // What the marketing tool can do right now: its routes and agents, the
 // counts of its reference pictures, the readiness list and the status strip.
-import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentMissingReason, type AgentProfile } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentMissingReason, type AgentProfile } from "../../../domain/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { getReferenceImageLimits } from "../../../ai/imageCapabilities";
 import { listProviderRoutes, type ProviderRoute } from "../../../ai/providerRouter";
-import type { ProviderConfig } from "../../../ai/providers";
+import type { ProviderConfig } from "../../../domain/providers";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { hasLocalSource, isSupportedImageProvider, providerLabel, resolveImageToolRoutes } from "../common";

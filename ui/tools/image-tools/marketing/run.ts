@@ -2,12 +2,11 @@
 // image provider in turn, the reference upload for that provider, the
 // batched image requests and one recorded asset per saved picture.
 import { runImageGenerationBatch, type ImageBatchFailure, type ImageBatchResult, type ImageSlotFailure } from "../../../ai/imageBatch";
-import { defaultImageGenerationAdapter, type ImageGenerationAdapter, type ImageGenerationRequest, type ImageTaskPollOptions } from "../../../ai/imageGenerationKit";
+import { defaultImageGenerationAdapter, type ImageGenerationRequest } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, runWithProviderFallback, type ProviderRoute } from "../../../ai/providerRouter";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
-import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import {
   failGenerationOnPageHide,
   hasLocalSource,
@@ -21,7 +20,7 @@ import {
   type ImageToolSlot,
   type ToolGeneration,
 } from "../common";
-import { cleanAsset, failMarketingRun, referenceSummary } from "./runRecords";
+import { cleanAsset, failMarketingRun, referenceSummary, type MarketingRunDeps, type Stage } from "./runRecords";
 import { marketingPlatform, marketingScenario, marketingStyle, marketingToolId, marketingToolName } from "./constants";
 import { buildMarketingImagePrompt, marketingBrief, marketingProductName } from "./prompt";
 import {
@@ -32,23 +31,10 @@ import {
   referenceCountFields,
   referenceCounts,
   routeFields,
-  type MarketingEnvironment,
 } from "./readiness";
 import { slotIdPrefix, type MarketingState } from "./state";
 
 export const generationBusyText = "当前任务正在生成中，请等待结束后再提交。";
-
-export interface MarketingRunDeps {
-  context: ToolRuntimeContext;
-  getState(): MarketingState;
-  update(patch: Partial<MarketingState> | ((s: MarketingState) => Partial<MarketingState>)): void;
-  environment(): MarketingEnvironment;
-  adapter?: ImageGenerationAdapter;
-  pollOptions?: ImageTaskPollOptions;
-  now?: () => number;
-}
-
-export type Stage = "preflight" | "reference_upload" | "provider_generation" | "asset_recording" | "completed";
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 

@@ -7,9 +7,14 @@ import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { normalizeError } from "../../../shell/errors";
 import { makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
-import { failRunningSlots, hasLocalSource, providerLabel, type ImageToolSlot, type ToolGeneration } from "../common";
+import { failRunningSlots, hasLocalSource, providerLabel, type ImageToolRunDeps, type ImageToolSlot, type ToolGeneration } from "../common";
 import { marketingToolId, marketingToolName } from "./constants";
-import type { MarketingRunDeps, Stage } from "./run";
+import type { MarketingEnvironment } from "./readiness";
+import type { MarketingState } from "./state";
+
+export type MarketingRunDeps = ImageToolRunDeps<MarketingState, MarketingEnvironment>;
+
+export type Stage = "preflight" | "reference_upload" | "provider_generation" | "asset_recording" | "completed";
 
 function providerErrorFields(error: unknown): Record<string, unknown> {
   const n = normalizeError(error, { category: "provider" });
@@ -18,7 +23,6 @@ function providerErrorFields(error: unknown): Record<string, unknown> {
 
 /** The summary of one reference in the upload logs. */
 export function referenceSummary(reference: ReferenceImage, providerId: string, now: number): Record<string, unknown> {
-  const reusable = canReuseRemoteReference(reference, providerId, now);
   const hasRemote = typeof reference.remoteUrl === "string" && reference.remoteUrl !== "";
   return {
     referenceId: reference.id,

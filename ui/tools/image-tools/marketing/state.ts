@@ -1,6 +1,6 @@
 // The marketing tool's view state and the draft it keeps of it.
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
-import { DEFAULT_AGENT_ID } from "../../../ai/agents";
+import { DEFAULT_AGENT_ID } from "../../../domain/agents";
 import { createId } from "../../../shell/logs";
 import { hasDraftVersion, parseDraftReference, toDraftReference, type DraftReference, type ToolDraftSpec } from "../common";
 import { emptySlot, resizeSlots, type ImageToolSlot } from "../common/slots";

@@ -1,7 +1,7 @@
 // A tool runtime context over a real record store with in-memory lists, for
 // the image tools' tests: records written through the bridge reach whatever
 // host is installed (the fake host in these tests).
-import { providerPresets, type ProviderConfig } from "../../../ai/providers";
+import { providerPresets, type ProviderConfig } from "../../../domain/providers";
 import type { AppStorageInfo } from "../../../shell/hostTypes";
 import type { LogRecord } from "../../../shell/logs";
 import { defaultAppPreferences, type AppPreferences } from "../../../shell/preferences";
@@ -10,7 +10,7 @@ import { createRuntimeStore } from "../../../shell/runtimeStore";
 import type { ListRef } from "../../../shell/runtimeSync";
 import { makeStorageInfo } from "../../../shell/testing/fakeHost";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../../shell/toolContext";
-import { platformProfiles } from "../../roi/platforms";
+import { platformProfiles } from "../../../domain/platforms";
 
 function listRef<T>(): ListRef<T> & { items: T[] } {
   const ref = {

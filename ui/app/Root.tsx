@@ -2,7 +2,7 @@
 // application, or the tool-window application when "?toolId=" names a tool.
 import { LoaderCircle } from "lucide-react";
 import { lazy, StrictMode, Suspense } from "react";
-import { closeCurrentWindow } from "./desktopBridge";
+import { closeCurrentWindow } from "../shell/desktopBridge";
 import MainApp from "./MainApp";
 
 const StandaloneToolWindowRoute = lazy(() => import("./ToolWindowApp"));

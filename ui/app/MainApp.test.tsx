@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { providerPresets } from "../ai/providers";
-import * as bridge from "./desktopBridge";
+import { providerPresets } from "../domain/providers";
+import * as bridge from "../shell/desktopBridge";
 import MainApp from "./MainApp";
-import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "./mainModel";
+import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "../shell/mainModel";
 import { Root, toolIdFromSearch } from "./Root";
-import { resetRuntimeSyncTransport } from "./runtimeSync";
-import { FakeBroadcastChannel } from "./testing/fakeChannel";
-import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+import { resetRuntimeSyncTransport } from "../shell/runtimeSync";
+import { FakeBroadcastChannel } from "../shell/testing/fakeChannel";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 
 let fake: FakeHost;
 let model: MainModel;

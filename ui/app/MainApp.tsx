@@ -17,10 +17,10 @@ import LogsPage from "../pages/LogsPage";
 import TasksPage from "../pages/TasksPage";
 import ToolsPage from "../pages/ToolsPage";
 import { broadcastingTaskUpdate } from "../pages/tasks/taskSync";
-import brandMark from "./assets/brand-mark.svg";
-import { LoadingPanel, ToolIcon } from "./components";
-import { exportJson } from "./desktopBridge";
-import { sanitizeLogForExport } from "./logs";
+import brandMark from "../shell/assets/brand-mark.svg";
+import { LoadingPanel, ToolIcon } from "../shell/components";
+import { exportJson } from "../shell/desktopBridge";
+import { sanitizeLogForExport } from "../shell/logs";
 import {
   appPages,
   createMainWindowModel,
@@ -31,8 +31,9 @@ import {
   type AppPageId,
   type MainModel,
   type MainState,
-} from "./mainModel";
-import { enabledToolCount, getToolDefinition } from "./toolRegistry";
+} from "../shell/mainModel";
+import { enabledToolCount, getToolDefinition } from "../shell/toolRegistry";
+import { preloadToolModule, startToolsPagePreload } from "./toolModules";
 
 const HomePage = lazy(() => import("../pages/HomePage"));
 const SettingsPage = lazy(() => import("../pages/SettingsPage"));
@@ -164,7 +165,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
     case "tools":
       return (
         <>
-          <MemoTools toolWindows={state.toolWindows} openTool={model.openTool} preferences={state.preferences} />
+          <MemoTools toolWindows={state.toolWindows} openTool={model.openTool} preferences={state.preferences} preload={preloadToolModule} />
           <PageRenderedProbe page="tools" model={model} />
         </>
       );
@@ -278,7 +279,12 @@ export function MainShell({ model }: { model: MainModel }) {
   );
 }
 
-export default function MainApp({ createModel = createMainWindowModel }: { createModel?: () => MainModel }) {
+/** The main window's model, preloading the tool bundles while the tools page is shown. */
+function createAppMainModel(): MainModel {
+  return createMainWindowModel({ preloadToolsPage: startToolsPagePreload });
+}
+
+export default function MainApp({ createModel = createAppMainModel }: { createModel?: () => MainModel }) {
   const [model] = useState(createModel);
   useEffect(() => {
     document.title = mainWindowTitle;

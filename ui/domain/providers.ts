@@ -1,5 +1,5 @@
 import { compareZh } from "./locale";
-import { classifyModel, type ModelCapabilityOverrides } from "./modelKinds";
+import { classifyModel, type ModelCapabilityOverrides, type ModelClassification } from "./modelKinds";
 import { presetBaseURL, providerEndpoints, type PresetProviderId } from "./providerEndpoints";
 
 export type ProviderType = "openai-compatible" | "official" | "custom";
@@ -415,4 +415,33 @@ export function mergeProviderPresets(providers: readonly ProviderConfig[]): Prov
     if (!storedIds.has(preset.id)) merged.push(clonePreset(preset));
   }
   return normalizeProviders(merged, migrating);
+}
+
+function pickSlot(
+  current: string | undefined,
+  list: readonly string[],
+  matches: (model: ModelClassification) => boolean,
+  overrides: ModelCapabilityOverrides | undefined,
+): string {
+  if (current && list.includes(current) && matches(classifyModel(current, overrides))) return current;
+  return list.find((id) => matches(classifyModel(id, overrides))) ?? "";
+}
+
+/** The provider with a new enabled pool and its four default models re-picked from it. */
+export function applyProviderModelList(provider: ProviderConfig, models: readonly string[]): ProviderConfig {
+  const list = [...models];
+  const overrides = provider.modelCapabilityOverrides;
+  const capabilities = Array.isArray(provider.capabilities) ? provider.capabilities : [];
+  return {
+    ...provider,
+    models: list,
+    llmModel: pickSlot(provider.llmModel, list, (m) => m.kind === "text", overrides),
+    visionModel: pickSlot(provider.visionModel, list, (m) => m.tags.includes("vision-text-output"), overrides),
+    imageModel: capabilities.includes("image")
+      ? pickSlot(provider.imageModel, list, (m) => m.kind === "image-generation", overrides)
+      : "",
+    videoModel: capabilities.includes("video")
+      ? pickSlot(provider.videoModel, list, (m) => m.kind === "video-generation", overrides)
+      : "",
+  };
 }

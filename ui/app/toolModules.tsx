@@ -3,13 +3,9 @@
 // that creates no task and calls no provider.
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { Image as ImageIcon, Video } from "lucide-react";
-import { makeErrorLog, type LogRecord } from "./logs";
-import type { ToolRuntimeContext } from "./toolContext";
-import { toolDefinitions, type ToolDefinition } from "./toolRegistry";
-
-export interface ToolViewProps {
-  context: ToolRuntimeContext;
-}
+import { makeErrorLog, type LogRecord } from "../shell/logs";
+import type { ToolRuntimeContext, ToolViewProps } from "../shell/toolContext";
+import { toolDefinitions, type ToolDefinition } from "../shell/toolRegistry";
 
 export type ToolView = ComponentType<ToolViewProps>;
 

@@ -1,12 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
-  applyProviderModelList,
   classifyModel,
   modelScore,
   recommendModels,
   type ModelKind,
 } from "./modelKinds";
-import type { ProviderConfig } from "./providers";
+import { applyProviderModelList, type ProviderConfig } from "./providers";
 
 type Row = [id: string, tags: ModelKind[], kind: ModelKind, recommended: boolean, score: number];
 

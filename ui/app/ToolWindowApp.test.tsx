@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { browserStateKey, getActiveWorkspaceDir, readBrowserState, saveFileToAppData, setActiveWorkspaceDir } from "./desktopBridge";
-import { defaultAppPreferences, defaultWorkspaceSentinel } from "./preferences";
-import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+import { browserStateKey, getActiveWorkspaceDir, readBrowserState, saveFileToAppData, setActiveWorkspaceDir } from "../shell/desktopBridge";
+import { defaultAppPreferences, defaultWorkspaceSentinel } from "../shell/preferences";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { createToolWindowModel, StandaloneToolWindowBoundary, StandaloneToolWindowRoute, ToolWindowApp } from "./ToolWindowApp";
 
 let fake: FakeHost | null = null;

@@ -1,9 +1,9 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { createMainWindowModel } from "./mainModel";
-import { resetRuntimeSyncTransport } from "./runtimeSync";
-import { FakeBroadcastChannel } from "./testing/fakeChannel";
-import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+import { createMainWindowModel } from "../shell/mainModel";
+import { resetRuntimeSyncTransport } from "../shell/runtimeSync";
+import { FakeBroadcastChannel } from "../shell/testing/fakeChannel";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 
 const renders = vi.hoisted(() => ({ tasks: 0 }));
 vi.mock("../pages/TasksPage", () => ({

@@ -1,20 +1,20 @@
 // The state and operations of a standalone tool window, without React: the
 // light bootstrap, logs in batches, browser-only saving, runtime sync with
 // the other windows and the tool's context.
-import { applyToolAgentBinding } from "../ai/agents";
-import { mergeProviderPresets } from "../ai/providers";
-import { toolAgentCatalog } from "../ai/toolAgentCatalog";
-import * as bridge from "./desktopBridge";
-import { scheduleIdleCheck } from "./idle";
-import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "./logs";
-import { desktopAppVersion, mainWindowTitle } from "./mainModel";
-import { sanitizePreferences } from "./preferences";
-import { withRoiDefaults, type RoiHistoryRecord } from "./records";
-import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
-import { emitRuntimeRecordSync, emitRuntimeSync } from "./runtimeSync";
+import { applyToolAgentBinding } from "../domain/agents";
+import { mergeProviderPresets } from "../domain/providers";
+import { toolAgentCatalog } from "../domain/toolAgentCatalog";
+import * as bridge from "../shell/desktopBridge";
+import { scheduleIdleCheck } from "../shell/idle";
+import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "../shell/logs";
+import { desktopAppVersion, mainWindowTitle } from "../shell/mainModel";
+import { sanitizePreferences } from "../shell/preferences";
+import { withRoiDefaults, type RoiHistoryRecord } from "../shell/records";
+import { createRuntimeStore, type RuntimeStore } from "../shell/runtimeStore";
+import { emitRuntimeRecordSync, emitRuntimeSync } from "../shell/runtimeSync";
 import { getToolModule, type ToolModule } from "./toolModules";
-import { createToolWindowContextBuilder } from "./toolWindowContext";
-import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "./windowState";
+import { createToolWindowContextBuilder } from "../shell/toolWindowContext";
+import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "../shell/windowState";
 
 export const logBatchMs = 80;
 export const bootstrapTimeoutMs = 8000;

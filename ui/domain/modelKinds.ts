@@ -1,5 +1,4 @@
 import { compareZh } from "./locale";
-import type { ProviderConfig } from "./providers";
 
 export type ModelKind =
   | "text"
@@ -182,33 +181,4 @@ export function recommendModels(ids: readonly string[]): string[] {
   }
   if (chosen.length > 0) return chosen;
   return classified.filter((model) => model.kind === "text").slice(0, 3).map((model) => model.id);
-}
-
-function pickSlot(
-  current: string | undefined,
-  list: readonly string[],
-  matches: (model: ModelClassification) => boolean,
-  overrides: ModelCapabilityOverrides | undefined,
-): string {
-  if (current && list.includes(current) && matches(classifyModel(current, overrides))) return current;
-  return list.find((id) => matches(classifyModel(id, overrides))) ?? "";
-}
-
-/** The provider with a new enabled pool and its four default models re-picked from it. */
-export function applyProviderModelList(provider: ProviderConfig, models: readonly string[]): ProviderConfig {
-  const list = [...models];
-  const overrides = provider.modelCapabilityOverrides;
-  const capabilities = Array.isArray(provider.capabilities) ? provider.capabilities : [];
-  return {
-    ...provider,
-    models: list,
-    llmModel: pickSlot(provider.llmModel, list, (m) => m.kind === "text", overrides),
-    visionModel: pickSlot(provider.visionModel, list, (m) => m.tags.includes("vision-text-output"), overrides),
-    imageModel: capabilities.includes("image")
-      ? pickSlot(provider.imageModel, list, (m) => m.kind === "image-generation", overrides)
-      : "",
-    videoModel: capabilities.includes("video")
-      ? pickSlot(provider.videoModel, list, (m) => m.kind === "video-generation", overrides)
-      : "",
-  };
 }

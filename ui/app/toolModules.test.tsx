@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { providerPresets } from "../ai/providers";
-import { platformProfiles } from "../tools/roi/platforms";
-import type { LogRecord } from "./logs";
-import { defaultAppPreferences } from "./preferences";
-import { createToolRuntimeContext, ToolSandboxBoundary, type ToolRuntimeContext } from "./toolContext";
+import { providerPresets } from "../domain/providers";
+import { platformProfiles } from "../domain/platforms";
+import type { LogRecord } from "../shell/logs";
+import { defaultAppPreferences } from "../shell/preferences";
+import { createToolRuntimeContext, ToolSandboxBoundary, type ToolRuntimeContext } from "../shell/toolContext";
 import {
   createToolModuleCache,
   getToolModule,
@@ -13,7 +13,7 @@ import {
   type ToolModuleLoaders,
   type ToolView,
 } from "./toolModules";
-import { toolDefinitions, toolThemeFor } from "./toolRegistry";
+import { toolDefinitions, toolThemeFor } from "../shell/toolRegistry";
 
 afterEach(() => {
   cleanup();

@@ -4,11 +4,11 @@
 // state and operations live in toolWindowModel.ts.
 import { Component, useEffect, useMemo, useState, useSyncExternalStore, type ErrorInfo, type ReactNode } from "react";
 import { AlertTriangle, Calculator, Image as ImageIcon, LoaderCircle, Video, X } from "lucide-react";
-import * as bridge from "./desktopBridge";
-import { makeLog, redactPaths, redactSecrets } from "./logs";
-import { ToolSandboxBoundary } from "./toolContext";
+import * as bridge from "../shell/desktopBridge";
+import { makeLog, redactPaths, redactSecrets } from "../shell/logs";
+import { ToolSandboxBoundary } from "../shell/toolContext";
 import type { ToolModule } from "./toolModules";
-import { toolThemeFor } from "./toolRegistry";
+import { toolThemeFor } from "../shell/toolRegistry";
 import { closeThisWindow, createToolWindowModel, toolIdFromLocation, writeLogsNow, type ToolWindowModel } from "./toolWindowModel";
 
 export {
