@@ -146,6 +146,8 @@ export function startFakeProvider({ key = 'sk-e2e-key', maxSeconds = 600, models
         // Appends answer rules (see fake-provider.mjs); `list` replaces the model list.
         script: (rules, list) => control('script', list ? { rules, models: list } : { rules }),
         requests: () => control('requests'),
+        // Lets the answers of rules with `hold: name` go.
+        release: (name) => control('release', { hold: name }),
         reset: () => control('reset', {}),
         stop: () => {
           proc.stdin.end();

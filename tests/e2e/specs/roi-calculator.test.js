@@ -245,7 +245,7 @@ test('an analysis answering after a platform change stays out of the new platfor
   await app.announceFakeProvider(fake, key);
   await openCalculator();
   const late = '## 1. 一句话结论\n- 延迟回复：按旧平台口径的分析';
-  await fake.script([{ path: '/v1/chat/completions', delayMs: 2500, json: { choices: [{ message: { content: late } }] } }]);
+  await fake.script([{ path: '/v1/chat/completions', hold: 'late-analysis', json: { choices: [{ message: { content: late } }] } }]);
   const before = await inPage(() => document.querySelector('.roi-platform-select select').value);
   const other = await inPage(() => [...document.querySelector('.roi-platform-select select').options].find((o) => !o.selected).textContent);
   const chats = async () => (await fake.requests()).filter((r) => r.path === '/v1/chat/completions').length;
@@ -253,7 +253,8 @@ test('an analysis answering after a platform change stays out of the new platfor
   await app.clickText('.roi-ai-card button.roi-analyse-button', 'AI 分析');
   await waitFor(async () => (await chats()) > sent, { message: 'the analysis request' });
   await app.choose('.roi-platform-select select', other);
-  // Let the delayed answer arrive.
+  // The answer arrives after the change.
+  await fake.release('late-analysis');
   await waitFor(async () => (await records('roiHistory')).length === 1, { timeout: 15000, message: 'the stored analysis' });
   await sleep(500);
   const [saved] = await records('roiHistory');
