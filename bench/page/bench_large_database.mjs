@@ -43,7 +43,8 @@ async function instrument(app) {
     window.__bench = { pending: 0, started: 0 };
     channel.postMessage = (message) => {
       const text = typeof message === 'string' ? message : message.m;
-      const tracked = /^J"(query|count)_runtime_records"/.test(text);
+      // The host script leads each message with its window's hex secret.
+      const tracked = /^(?:[0-9a-f]{48})?J"(query|count)_runtime_records"/.test(text);
       if (!tracked) return post(message);
       window.__bench.pending += 1;
       window.__bench.started += 1;
