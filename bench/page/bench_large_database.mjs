@@ -43,7 +43,8 @@ async function instrument(app) {
     window.__bench = { pending: 0, started: 0 };
     channel.postMessage = (message) => {
       const text = typeof message === 'string' ? message : message.m;
-      const tracked = /^J"(query|count)_runtime_records"/.test(text);
+      // The host script leads each message with its window's hex secret.
+      const tracked = /^(?:[0-9a-f]{48})?J"(query|count)_runtime_records"/.test(text);
       if (!tracked) return post(message);
       window.__bench.pending += 1;
       window.__bench.started += 1;
@@ -145,8 +146,8 @@ async function hostQuery(app, term) {
   }, term);
 }
 
-function webProcessRss(home) {
-  // The application started for this home, then its WebKitWebProcess children.
+// The WebKitWebProcess children of the application started for this home.
+function webProcesses(home) {
   const launcher = execFileSync('pgrep', ['-f', '--', `--qavo-home ${home} `], { encoding: 'utf8' }).trim().split('\n')[0];
   const children = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
@@ -157,18 +158,56 @@ function webProcessRss(home) {
       children.get(ppid).push(pid);
     } catch { /* gone */ }
   }
-  let rss = 0;
+  const found = [];
   const walk = (pid) => {
     for (const child of children.get(pid) ?? []) {
       try {
-        const status = readFileSync(`/proc/${child}/status`, 'utf8');
-        if (/^Name:\s+WebKitWebProces/m.test(status)) rss += Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+        if (/^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${child}/status`, 'utf8'))) found.push(child);
       } catch { /* gone */ }
       walk(child);
     }
   };
   walk(launcher);
+  return found;
+}
+
+function webProcessRss(home) {
+  let rss = 0;
+  for (const pid of webProcesses(home)) {
+    try {
+      rss += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch { /* gone */ }
+  }
   return rss;
+}
+
+function cpuMs(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone */ }
+  }
+  return ticks * 10;
+}
+
+// Waits until the engine is idle: a page with a scroll area shows its overlay
+// scrollbar and fades it out a few seconds later, redrawing the whole window
+// in software for about three seconds. An empty page has no scroll area, so
+// a click timed during the fade of the page before would weigh only on the
+// folders with records.
+async function settle(home) {
+  const pids = webProcesses(home);
+  const until = Date.now() + 10000;
+  let before = cpuMs(pids);
+  while (Date.now() < until) {
+    await sleep(300);
+    const now = cpuMs(pids);
+    if (now - before <= 30) return;
+    before = now;
+  }
 }
 
 async function pageLogs(app, home, pages) {
@@ -187,16 +226,18 @@ async function pageLogs(app, home, pages) {
 
 // Opens the gallery and the tasks page from the home page `visits` times
 // each; the first visit also loads the page's code, the same for every folder.
-async function visitPages(app) {
+async function visitPages(app, home) {
   const gallery = [];
   const tasks = [];
   if (process.env.BENCH_DEBUG) await app.browser.execute(() => { window.__debugTimes = []; });
   for (let i = 0; i < visits; i += 1) {
     await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());
     await sleep(400);
+    await settle(home);
     gallery.push(await openPage(app, '画廊', '[data-page="gallery"]', '.asset-card'));
     await app.browser.execute(() => document.querySelector('.nav-item[title="首页"]').click());
     await sleep(400);
+    await settle(home);
     tasks.push(await openPage(app, '任务记录', '[data-page="tasks"]', '.task-record-card'));
   }
   if (process.env.BENCH_DEBUG) console.log(await app.browser.execute(() => window.__debugTimes.join(' ')));
@@ -216,7 +257,7 @@ async function measure(label, home, { pagesOnly = false, launchCount = launches 
   await instrument(app);
   const result = { label, starts };
   console.log(`${label}: start-up ${starts.map((s) => s.inPage.toFixed(0)).join(' ')} ms`);
-  Object.assign(result, await visitPages(app));
+  Object.assign(result, await visitPages(app, home));
   console.log(`${label}: gallery ${result.gallery.map((v) => v.toFixed(0)).join(' ')} ms, tasks ${result.tasks.map((v) => v.toFixed(0)).join(' ')} ms`);
   if (pagesOnly) {
     await app.quit();

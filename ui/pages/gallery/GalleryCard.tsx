@@ -1,6 +1,8 @@
 // One asset card of the gallery grid. Memoised: the page re-renders on every
 // query answer and selection change, and a card only changes with its own props.
-import { FolderOpen, ImageOff, LocateFixed, Trash2, Video } from "lucide-react";
+// A page draws 30 cards at once, so a card stays cheap: its icons are CSS
+// masks on the elements that show them (no inline SVG nodes) and pictures
+// are decoded off the main thread.
 import { memo, useState } from "react";
 import type { ProviderConfig } from "../../domain/providers";
 import { displayProviderTaskId, type AssetRecord } from "../../shell/records";
@@ -32,6 +34,8 @@ export const GalleryCard = memo(function GalleryCard({ asset, providers, selecte
   // placeholder, not the engine's broken-image glyph.
   const [unloadable, setUnloadable] = useState<string | null>(null);
   const noFile = missing || (unloadable !== null && unloadable === asset.uri);
+  const image = asset.type === "image" && !!asset.uri;
+  const thumbClasses = noFile || image ? "asset-thumb-button" : "asset-thumb-button card-icon icon-video";
   const classes = ["asset-card", selected ? "selected" : "", missing ? "missing-file" : ""].filter(Boolean).join(" ");
   return (
     <article className={classes} data-asset-id={asset.id}>
@@ -43,17 +47,20 @@ export const GalleryCard = memo(function GalleryCard({ asset, providers, selecte
         aria-label={selected ? "取消选择" : "选择资产"}
         onChange={() => actions.toggle(asset)}
       />
-      <button type="button" className="asset-thumb-button" title="预览" onClick={() => actions.preview(asset)}>
+      <button type="button" className={thumbClasses} title="预览" onClick={() => actions.preview(asset)}>
         {noFile ? (
-          <span className="asset-missing-placeholder">
-            <ImageOff size={36} aria-hidden="true" />
-            文件缺失
-          </span>
-        ) : asset.type === "image" && asset.uri ? (
-          <img src={asset.uri} alt={asset.title} loading="lazy" onError={() => setUnloadable(asset.uri)} />
-        ) : (
-          <Video size={42} aria-hidden="true" />
-        )}
+          <span className="asset-missing-placeholder card-icon icon-image-off">文件缺失</span>
+        ) : image ? (
+          <img
+            src={asset.uri}
+            alt={asset.title}
+            loading="lazy"
+            decoding="async"
+            width={asset.width || undefined}
+            height={asset.height || undefined}
+            onError={() => setUnloadable(asset.uri)}
+          />
+        ) : null}
       </button>
       <div className="asset-card-body">
         <strong title={asset.title}>{asset.title}</strong>
@@ -69,23 +76,20 @@ export const GalleryCard = memo(function GalleryCard({ asset, providers, selecte
       </div>
       <div className="asset-actions">
         {missing && (
-          <button type="button" className="secondary-action compact-button" title="重新选择本地文件路径" onClick={() => actions.relocate(asset)}>
-            <LocateFixed size={14} aria-hidden="true" />
+          <button type="button" className="secondary-action compact-button card-icon icon-locate" title="重新选择本地文件路径" onClick={() => actions.relocate(asset)}>
             定位
           </button>
         )}
         <button
           type="button"
-          className="secondary-action compact-button"
+          className="secondary-action compact-button card-icon icon-folder-open"
           disabled={state !== "real"}
           title={state === "real" ? "在文件管理器中定位" : "文件缺失或没有可打开的本地文件路径"}
           onClick={() => actions.open(asset)}
         >
-          <FolderOpen size={14} aria-hidden="true" />
           打开
         </button>
-        <button type="button" className="danger-action compact-button" onClick={() => actions.remove(asset)}>
-          <Trash2 size={14} aria-hidden="true" />
+        <button type="button" className="danger-action compact-button card-icon icon-trash" onClick={() => actions.remove(asset)}>
           移除
         </button>
       </div>
