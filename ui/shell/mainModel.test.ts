@@ -267,6 +267,25 @@ describe("debounced shell-state save", () => {
     expect(eventsOf("runtime-providers-updated")).toHaveLength(before + 2);
   });
 
+  it("a late echo of its own paused broadcast does not undo what was typed after it; another window's list still applies", async () => {
+    await startModel();
+    await settle(1000);
+    const edit = (baseURL: string) =>
+      model.changeProviders(model.getState().providers.map((p, i) => (i === 0 ? { ...p, baseURL } : p)));
+    fake.holdEvents();
+    edit("https://relay.example/v");
+    await settle(400); // a slow keystroke: the list goes out in between
+    edit("https://relay.example/v1");
+    fake.releaseEvents(); // the host delivers the echo only now
+    await settle(0);
+    expect(model.getState().providers[0].baseURL).toBe("https://relay.example/v1");
+
+    const theirs = model.getState().providers.map((p, i) => (i === 0 ? { ...p, baseURL: "https://other.example/v1" } : p));
+    await fake.emit("runtime-providers-updated", theirs);
+    await settle(0);
+    expect(model.getState().providers[0].baseURL).toBe("https://other.example/v1");
+  });
+
   it("a pending save is written at once when the page is hidden", async () => {
     await startModel();
     await settle(1000);

@@ -41,6 +41,7 @@ let hostTransportGivenUp = false;
 
 export function resetRuntimeSyncTransport(): void {
   hostTransportGivenUp = false;
+  pendingEchoes.length = 0;
 }
 
 export function isHostTransportGivenUp(): boolean {
@@ -58,7 +59,59 @@ function postOnChannel(message: RuntimeSyncMessage): void {
   }
 }
 
+// Every window receives its own broadcasts back, the sender included, and
+// late on a busy machine. For the shell settings, which replace the whole
+// value, an echo arriving after the user went on (typed on after a paused
+// broadcast) would put the older value back, so a window skips the echoes of
+// what it sent. The host writes objects with their keys sorted, hence the
+// canonical form.
+const echoedEvents: ReadonlySet<RuntimeSyncEvent> = new Set([
+  "runtime-preferences-updated",
+  "runtime-providers-updated",
+  "runtime-key-presence-updated",
+]);
+const echoLifetimeMs = 60_000;
+const maxPendingEchoes = 64;
+const pendingEchoes: Array<{ key: string; at: number }> = [];
+
+function canonicalJson(value: unknown): string {
+  return JSON.stringify(value ?? null, (_key, v: unknown) =>
+    v && typeof v === "object" && !Array.isArray(v)
+      ? Object.fromEntries(Object.entries(v as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : v,
+  );
+}
+
+function echoKey(event: RuntimeSyncEvent, payload: unknown): string | null {
+  if (!echoedEvents.has(event)) return null;
+  try {
+    return `${event}\n${canonicalJson(payload)}`;
+  } catch {
+    return null;
+  }
+}
+
+function expectOwnEcho(event: RuntimeSyncEvent, payload: unknown): void {
+  const key = echoKey(event, payload);
+  if (key === null) return;
+  pendingEchoes.push({ key, at: Date.now() });
+  if (pendingEchoes.length > maxPendingEchoes) pendingEchoes.shift();
+}
+
+/** True (and forgotten) when this event is the echo of one this window sent. */
+function isOwnEcho(event: RuntimeSyncEvent, payload: unknown): boolean {
+  const now = Date.now();
+  while (pendingEchoes.length > 0 && now - pendingEchoes[0].at > echoLifetimeMs) pendingEchoes.shift();
+  if (pendingEchoes.length === 0) return false;
+  const key = echoKey(event, payload);
+  const index = key === null ? -1 : pendingEchoes.findIndex((e) => e.key === key);
+  if (index < 0) return false;
+  pendingEchoes.splice(index, 1);
+  return true;
+}
+
 export async function emitRuntimeSync(event: RuntimeSyncEvent, payload: unknown): Promise<void> {
+  expectOwnEcho(event, payload);
   const host = getDesktopHost();
   if (!host || hostTransportGivenUp) {
     postOnChannel({ event, payload });
@@ -107,7 +160,7 @@ export function subscribeRuntimeSync(handler: RuntimeSyncHandler): () => void {
       channel = new BroadcastChannel(runtimeSyncChannelName);
       channel.onmessage = (message: MessageEvent) => {
         const data = message.data as Partial<RuntimeSyncMessage> | null;
-        if (data && isSyncEvent(data.event)) handler(data.event, data.payload);
+        if (data && isSyncEvent(data.event) && !isOwnEcho(data.event, data.payload)) handler(data.event, data.payload);
       };
     } catch {
       channel = null;
@@ -119,7 +172,7 @@ export function subscribeRuntimeSync(handler: RuntimeSyncHandler): () => void {
     for (const event of runtimeSyncEvents) {
       host
         .listen(event, (e) => {
-          if (!stopped) handler(event, e?.payload);
+          if (!stopped && !isOwnEcho(event, e?.payload)) handler(event, e?.payload);
         })
         .then(
           (unlisten) => {

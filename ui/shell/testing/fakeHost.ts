@@ -24,6 +24,9 @@ export interface FakeHost extends QavoHost {
   /** Reply an error text once for the next call of this command. */
   failNext(command: string, text: string): void;
   refuseEmits(text?: string): void;
+  /** Keep emitted events from the listeners until `releaseEvents` (a late delivery). */
+  holdEvents(): void;
+  releaseEvents(): void;
   callsOf(command: string): FakeCall[];
   seed(kind: string, payloads: unknown[]): void;
   uninstall(): void;
@@ -67,6 +70,8 @@ export function createFakeHost(): FakeHost {
   const listeners = new Map<number, { event: string; handler: (e: HostEvent) => void }>();
   let nextListener = 1;
   let emitRefusal: string | null = null;
+  // Events waiting to be delivered while held (a busy host delivering late).
+  let heldDeliveries: Array<() => void> | null = null;
 
   const checkKind = (kind: unknown) => {
     if (typeof kind !== "string" || !(kind in records)) throw "未知运行时记录类型。";
@@ -246,9 +251,17 @@ export function createFakeHost(): FakeHost {
     async emit(event, payload) {
       if (emitRefusal !== null) throw emitRefusal;
       emitted.push({ event, payload });
-      const copy = JSON.parse(JSON.stringify(payload ?? null));
+      // As the host hands it on: parsed and written again, object keys sorted.
+      const copy = JSON.parse(
+        JSON.stringify(payload ?? null, (_k, v: unknown) =>
+          v && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : 1))) : v,
+        ),
+      );
       for (const [id, l] of [...listeners]) {
-        if (l.event === event) queueMicrotask(() => listeners.has(id) && l.handler({ event, id, payload: copy }));
+        if (l.event !== event) continue;
+        const deliver = () => listeners.has(id) && l.handler({ event, id, payload: copy });
+        if (heldDeliveries) heldDeliveries.push(deliver);
+        else queueMicrotask(deliver);
       }
     },
     async listen(event, handler) {
@@ -268,6 +281,14 @@ export function createFakeHost(): FakeHost {
       const q = failures.get(command) ?? [];
       q.push(text);
       failures.set(command, q);
+    },
+    holdEvents() {
+      heldDeliveries ??= [];
+    },
+    releaseEvents() {
+      const held = heldDeliveries ?? [];
+      heldDeliveries = null;
+      for (const deliver of held) deliver();
     },
     refuseEmits(text = "Command plugin:event|emit not allowed by ACL: event.emit not allowed") {
       emitRefusal = text;
