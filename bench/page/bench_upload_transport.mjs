@@ -5,32 +5,10 @@
 // and the calls' median and longest answer. Raw posts: nothing is saved.
 //   bash bench/page/run.sh [build-dir] upload-transport
 import { launchApp, stopDriver } from '../../tests/e2e/lib/harness.js';
+import { median, startProbe, stopProbe } from './probe.mjs';
 
 const size = Number(process.env.BENCH_SAVE_MIB || 200) << 20;
 const chunks = (process.env.BENCH_CHUNKS || '0,1,4,16').split(',').map(Number);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
-
-function startProbe(app) {
-  return app.browser.execute(() => {
-    window.__probe = { times: [], stop: false };
-    const tick = () => {
-      if (window.__probe.stop) return;
-      const started = performance.now();
-      window.__QAVO_HOST__.invoke('list_open_tool_windows').then(() => {
-        window.__probe.times.push({ at: Date.now(), ms: performance.now() - started });
-        setTimeout(tick, 25);
-      });
-    };
-    tick();
-    return true;
-  });
-}
-function stopProbe(app, from, to) {
-  return app.browser.execute((from, to) => {
-    window.__probe.stop = true;
-    return window.__probe.times.filter((t) => t.at >= from && t.at <= to);
-  }, from, to);
-}
 
 for (const chunkMiB of chunks) {
   const app = await launchApp();
