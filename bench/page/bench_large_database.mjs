@@ -7,6 +7,10 @@
 //   - paging forward through 20 pages of logs: the web process's memory.
 //   bash bench/page/run.sh [build-dir] large-database
 // BENCH_SEEDED=<home> reuses a home already seeded by seed_runtime.
+// BENCH_PAGES_ONLY=1 times start-up and the gallery and tasks pages only.
+// BENCH_DEBUG=1 prints each visit's phases in ms from the click: first record
+// query sent / last answered / page ready / first frame / second frame.
+// BENCH_CSS=<rules> adds a style sheet before the visits (what a rule costs).
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -48,7 +52,9 @@ async function instrument(app) {
       if (!tracked) return post(message);
       window.__bench.pending += 1;
       window.__bench.started += 1;
-      const done = () => { window.__bench.pending -= 1; };
+      const sent = performance.now();
+      window.__bench.firstSent ??= sent;
+      const done = () => { window.__bench.pending -= 1; window.__bench.answeredAt = performance.now(); };
       return post(message).then((v) => { done(); return v; }, (e) => { done(); throw e; });
     };
     return window.webkit.messageHandlers.qavo.postMessage !== post;
@@ -64,6 +70,7 @@ const timedInPage = (app, action, calls, ready) => app.browser.executeAsync((act
   const before = b.started;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const check = new Function('return (' + ready + ')();');
+  b.firstSent = undefined;
   const t0 = performance.now();
   new Function('return (' + action + ')();')();
   const poll = async () => {
@@ -78,7 +85,7 @@ const timedInPage = (app, action, calls, ready) => app.browser.executeAsync((act
     await frame();
     const f1 = performance.now() - t0;
     await frame();
-    if (window.__debugTimes) window.__debugTimes.push([readyAt, f1, performance.now() - t0].map(Math.round).join('/'));
+    if (window.__debugTimes) window.__debugTimes.push([b.firstSent - t0, b.answeredAt - t0, readyAt, f1, performance.now() - t0].map(Math.round).join('/'));
     done(performance.now() - t0);
   };
   poll();
@@ -255,6 +262,7 @@ async function measure(label, home, { pagesOnly = false, launchCount = launches 
   // The pages are timed once start-up's background steps have ended.
   await sleep(Number(process.env.BENCH_SETTLE_MS || 2000));
   await instrument(app);
+  if (process.env.BENCH_CSS) await app.browser.execute((css) => { const st = document.createElement('style'); st.textContent = css; document.head.append(st); }, process.env.BENCH_CSS);
   const result = { label, starts };
   console.log(`${label}: start-up ${starts.map((s) => s.inPage.toFixed(0)).join(' ')} ms`);
   Object.assign(result, await visitPages(app, home));
@@ -289,8 +297,9 @@ try {
   // A page of each kind (the seeder spreads records over a year, so 400
   // assets put about 33 in the gallery's last 30 days) shows what drawing a
   // full page costs, apart from the size of the database.
-  const seeded = await measure('seeded', homes[0][1]);
-  const empty = await measure('empty', homes[1][1]);
+  const quick = !!process.env.BENCH_PAGES_ONLY;
+  const seeded = await measure('seeded', homes[0][1], { pagesOnly: quick });
+  const empty = await measure('empty', homes[1][1], { pagesOnly: quick });
   const onePage = await measure('one page', homes[2][1], { pagesOnly: true });
   // Further rounds take the folders in turn again, so that a machine whose
   // speed drifts during the run weighs on all of them alike.
@@ -317,13 +326,15 @@ try {
     ['tasks first page (median of all visits)', f(seeded.tasks), f(empty.tasks), ratio(seeded.tasks, empty.tasks), '<= 1.5x empty'],
     ['  gallery vs a one-page folder', f(seeded.gallery), f(onePage.gallery), ratio(seeded.gallery, onePage.gallery), ''],
     ['  tasks vs a one-page folder', f(seeded.tasks), f(onePage.tasks), ratio(seeded.tasks, onePage.tasks), ''],
+  ];
+  if (!quick) rows.push(
     ['logs search to first page (median)', f(seeded.search), f(empty.search), '', ''],
     ['  host page query / count (median)', `${f(seeded.hostQuery)} / ${f(seeded.hostCount)}`, `${f(empty.hostQuery)} / ${f(empty.hostCount)}`, '', ''],
     ['  search vs 1.5 x host query + 300 ms', f(seeded.search), f(1.5 * seeded.hostQuery + 300), ratio(seeded.search, 1.5 * seeded.hostQuery + 300), '<= 1.00x'],
     ['logs paging x20: web RSS before -> after', `${seeded.paging.before} -> ${seeded.paging.after} kB (page ${seeded.paging.page})`, '', `${(seeded.paging.growth * 100).toFixed(1)}%`, '< 10%'],
     ['  one page forward (median)', f(seeded.paging.median), '', '', ''],
-  ];
-  console.log(`\nmeasure | seeded | empty | ratio | target   (search rows shown >= ${seeded.searchShown})`);
+  );
+  console.log(`\nmeasure | seeded | empty | ratio | target${quick ? '' : `   (search rows shown >= ${seeded.searchShown})`}`);
   for (const r of rows) console.log(r.join(' | '));
 } finally {
   stopDriver();
