@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a page benchmark against a built executable, under a virtual display:
-#   bash bench/page/run.sh [build-dir] [byte-transfer|large-database|large-save|load-latency|upload-transport]
+#   bash bench/page/run.sh [build-dir] [byte-transfer|large-database|large-save|load-latency|page-phases|upload-transport]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
