@@ -10,7 +10,8 @@
 //   bash bench/page/run.sh [build-dir]
 // BENCH_SETTLE_MS waits that long after each launch; BENCH_FIRST_ONLY=1 stops
 // after the first saves; BENCH_PIECES=1 prints when each posted piece of the
-// first save started and ended (ms from the call).
+// first save started and ended (ms from the call); BENCH_START=window or
+// ready times only that start.
 import { launchApp, stopDriver, waitFor } from '../../tests/e2e/lib/harness.js';
 
 const runs = Number(process.env.BENCH_RUNS || 5);
@@ -72,9 +73,9 @@ async function runtimeReady(app) {
 }
 
 const starts = [
-  { name: 'as soon as the driver has the window', wait: async () => null },
-  { name: 'once the page is interactive ("runtime-ready")', wait: runtimeReady },
-];
+  { id: 'window', name: 'as soon as the driver has the window', wait: async () => null },
+  { id: 'ready', name: 'once the page is interactive ("runtime-ready")', wait: runtimeReady },
+].filter((s) => !process.env.BENCH_START || s.id === process.env.BENCH_START);
 const firstRows = starts.map(() => []);
 for (let i = 0; i < launches; i += 1) {
   for (const [k, start] of starts.entries()) {
