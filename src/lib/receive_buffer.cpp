@@ -27,7 +27,7 @@ std::vector<uint8_t> receive_buffer(size_t size) {
 void keep_receive_buffer(std::vector<uint8_t>&& buffer) {
   const size_t capacity = buffer.capacity();
   if (capacity < kSmallestKept || capacity > kKeptReceiveBytes) return;
-  std::vector<uint8_t> dropped;
+  std::vector<uint8_t> dropped;  // the smaller one kept so far, freed outside the lock
   {
     std::lock_guard lock(g_mutex);
     if (g_kept->capacity() >= capacity) return;  // `buffer` is freed by its owner
