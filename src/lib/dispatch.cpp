@@ -12,6 +12,7 @@
 #include "lib/async_call.hpp"
 #include "lib/command_args.hpp"
 #include "lib/dispatch_table.hpp"
+#include "lib/receive_buffer.hpp"
 #include "lib/reply.hpp"
 #include "lib/tool_windows.hpp"
 #include "lib/worker_pool.hpp"
@@ -276,6 +277,8 @@ Reply run_command(const Command& command, const Invocation& invocation) {
 }
 
 }  // namespace
+
+BinaryArg::~BinaryArg() { keep_receive_buffer(std::move(bytes)); }
 
 std::string not_found_error(const std::string& name) { return "Command " + name + " not found"; }
 

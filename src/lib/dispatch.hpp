@@ -22,7 +22,15 @@ struct Reply {
 using ReplyFn = std::function<void(Reply)>;
 
 // A top-level argument the page handed over as a byte buffer instead of JSON.
+// Its memory is kept for the next upload once the call is done with it.
 struct BinaryArg {
+  BinaryArg(std::string key, std::vector<uint8_t> bytes) : key(std::move(key)), bytes(std::move(bytes)) {}
+  BinaryArg(const BinaryArg&) = default;
+  BinaryArg(BinaryArg&&) noexcept = default;
+  BinaryArg& operator=(const BinaryArg&) = default;
+  BinaryArg& operator=(BinaryArg&&) noexcept = default;
+  ~BinaryArg();
+
   std::string key;
   std::vector<uint8_t> bytes;
 };

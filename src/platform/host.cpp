@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "files/folders.hpp"
+#include "lib/receive_buffer.hpp"
+#include "lib/worker_pool.hpp"
 #include "platform/host_internal.hpp"
 
 namespace qavo::platform {
@@ -91,6 +93,9 @@ Result<Host*> start_host(AppContext context) {
   g_host = host;
   auto built = host->build();
   if (!built) return fail(built.error());
+  // The first picture a page saves should not pay for fresh memory nor for
+  // starting the first worker: both are paid now, while the page loads.
+  worker_pool().submit([] { warm_receive_buffer(); });
   return host;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/asset_catalogue.hpp"
+#include "lib/receive_buffer.hpp"
 #include "platform/host_internal.hpp"
 
 namespace qavo::platform {
@@ -153,7 +154,8 @@ void read_whole(BodyRead* read) {
 void read_piece(BodyRead* read) {
   ByteUploads::Piece& piece = *read->piece;
   std::vector<uint8_t>& buffer = *piece.buffer;
-  if (buffer.size() != piece.size) buffer.resize(piece.size);  // the first piece: allocated here, off the main thread
+  // The first piece: allocated here, off the main thread.
+  if (buffer.size() != piece.size) buffer = receive_buffer(piece.size);
   uint8_t* at = buffer.data() + piece.offset;
   size_t room = piece.room;
   for (;;) {
