@@ -55,21 +55,59 @@ function portOpen(port) {
 
 let driver = null;
 
+// The homes of the applications this process launched. An application that a
+// failed test left running (its driver gone) shares the test runner's output
+// and would keep the runner waiting for ever: it is ended with the driver.
+const launchedHomes = new Set();
+
+// The application started for `home`: its launcher and every descendant.
+function appProcessTree(home) {
+  const children = (args) => {
+    try {
+      return execFileSync('pgrep', args, { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];  // pgrep exits 1 when nothing matches
+    }
+  };
+  const found = [];
+  const walk = (pid) => {
+    found.push(Number(pid));
+    children(['-P', pid]).forEach(walk);
+  };
+  children(['-f', '--', `--qavo-home ${home} `]).forEach(walk);
+  return found;
+}
+
+function endLeftoverApps() {
+  for (const home of launchedHomes) {
+    for (const pid of appProcessTree(home)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+    }
+  }
+  launchedHomes.clear();
+}
+
 async function ensureDriver() {
   if (driver) return driver;
   const port = await freePort();
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  // A spec file whose teardown never ran still ends: the driver does not keep
+  // it alive, and it goes with the process.
+  proc.unref();
   driver = { port, proc };
   await waitFor(() => portOpen(port), { message: 'WebKitWebDriver' });
   return driver;
 }
 
 export function stopDriver() {
+  endLeftoverApps();
   if (driver) {
     driver.proc.kill('SIGTERM');
     driver = null;
   }
 }
+
+process.on('exit', () => stopDriver());
 
 // Every visible native window (X window ids).
 export function visibleWindows() {
@@ -169,6 +207,7 @@ export function appDataDir(home) {
 
 export async function launchApp({ home = makeHome() } = {}) {
   const { port } = await ensureDriver();
+  launchedHomes.add(home);
   const exitFile = path.join(home, '.qavo-exit-status');
   rmSync(exitFile, { force: true });
   const browser = await remote({
@@ -194,6 +233,7 @@ export async function launchApp({ home = makeHome() } = {}) {
 // is then stopped and the driver with it.
 export async function launchWithoutAutomation({ home = makeHome(), timeout = 15000 } = {}) {
   const { port } = await ensureDriver();
+  launchedHomes.add(home);
   const exitFile = path.join(home, '.qavo-exit-status');
   let sessionError = null;
   try {

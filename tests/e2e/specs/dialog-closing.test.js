@@ -3,6 +3,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, nativeWindowsTitled, stopDriver, visibleWindows, waitFor } from '../lib/harness.js';
+import { newDialog } from '../lib/native-dialogs.js';
 
 after(() => stopDriver());
 
@@ -15,7 +16,9 @@ test('windows close while a file dialog is open, and closing main ends the appli
 
   const before = new Set(visibleWindows());
   const pending = app.invokeRaw('select_local_file', {}).catch((error) => ({ gone: String(error) }));
-  const dialog = await waitFor(() => visibleWindows().find((w) => !before.has(w)), { message: 'the file dialog' });
+  // The chooser's lasting window: on a busy machine another window may flash
+  // up and go first.
+  const dialog = await newDialog(before, 'the file dialog');
 
   await app.switchTo('tool-roi');
   await app.closeWindow();
