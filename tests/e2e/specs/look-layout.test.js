@@ -76,6 +76,19 @@ for (const size of [[1280, 820], [1024, 640]]) {
     assert.deepEqual(await nestedStrips([['.log-list', '.log-row']]), []);
     await openPage('任务记录', '.task-record-card');
     assert.deepEqual(await nestedStrips([['.task-record-list', '.task-record-card']]), []);
+    // A failed task's explanation wraps its tags to more lines: the card
+    // grows to show them all, none cut off at its foot.
+    const failed = await app.browser.executeAsync((done) => {
+      const card = document.querySelector('.task-record-card.failed');
+      card.scrollIntoView({ block: 'center' });
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const tags = card.querySelector('.task-tag-row');
+        done({ card: [card.scrollHeight, card.clientHeight], tags: [tags.scrollHeight, tags.clientHeight], hint: !!card.querySelector('.task-error-hint') });
+      }));
+    });
+    assert.ok(failed.hint, 'the failed task shows its suggestion');
+    assert.ok(failed.card[0] <= failed.card[1] + 1 && failed.tags[0] <= failed.tags[1] + 1,
+      `the failed task's card cuts its content: ${JSON.stringify(failed)}`);
     await openPage('画廊', '.asset-card');
     assert.deepEqual(await nestedStrips([['.gallery-grid', '.asset-card']]), []);
     await app.screenshot(`look-layout-${label}-gallery`);
