@@ -60,21 +60,26 @@ let driver = null;
 // and would keep the runner waiting for ever: it is ended with the driver.
 const launchedHomes = new Set();
 
+// The process ids pgrep finds for `args`, none when nothing matches.
+function pgrep(args) {
+  try {
+    return execFileSync('pgrep', args, { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // pgrep exits 1 when nothing matches
+  }
+}
+
+// The launcher of the application started for `home`.
+const launchers = (home) => pgrep(['-f', '--', `--qavo-home ${home} `]);
+
 // The application started for `home`: its launcher and every descendant.
 function appProcessTree(home) {
-  const children = (args) => {
-    try {
-      return execFileSync('pgrep', args, { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-    } catch {
-      return [];  // pgrep exits 1 when nothing matches
-    }
-  };
   const found = [];
   const walk = (pid) => {
     found.push(Number(pid));
-    children(['-P', pid]).forEach(walk);
+    pgrep(['-P', pid]).forEach(walk);
   };
-  children(['-f', '--', `--qavo-home ${home} `]).forEach(walk);
+  launchers(home).forEach(walk);
   return found;
 }
 
@@ -254,12 +259,7 @@ export async function launchWithoutAutomation({ home = makeHome(), timeout = 150
   } catch (error) {
     sessionError = String(error && error.message);
   }
-  const launcher = execFileSync('pgrep', ['-f', '--', `--qavo-home ${home} `], { encoding: 'utf8' }).trim();
-  const appPids = launcher
-    ? launcher.split('\n').flatMap((pid) => {
-      try { return execFileSync('pgrep', ['-P', pid], { encoding: 'utf8' }).trim().split('\n'); } catch { return []; }
-    }).filter(Boolean)
-    : [];
+  const appPids = launchers(home).flatMap((pid) => pgrep(['-P', pid]));
   const appRunning = appPids.length > 0;
   for (const pid of appPids) process.kill(Number(pid), 'SIGTERM');
   stopDriver();
