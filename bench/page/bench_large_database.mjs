@@ -13,8 +13,8 @@
 // BENCH_CSS=<rules> adds a style sheet before the visits (what a rule costs).
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import path from 'node:path';
 import { launchApp, makeHome, sleep, stopDriver, waitFor } from '../../tests/e2e/lib/harness.js';
+import { addBenchCss, seededHome } from './seeding.mjs';
 
 const buildDir = process.env.BENCH_BUILD_DIR;
 const runs = Number(process.env.BENCH_RUNS || 10);
@@ -24,17 +24,6 @@ const visits = Number(process.env.BENCH_VISITS || 11);
 const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const terms = ['防晒衣', '保温杯', '营销图', '服务商', '已提交'];
-
-function seededHome(counts = []) {
-  if (process.env.BENCH_SEEDED && counts.length === 0) return process.env.BENCH_SEEDED;
-  const home = makeHome();
-  const started = Date.now();
-  // BENCH_SEEDER: a seeder from another build (a baseline build may lack one).
-  const seeder = process.env.BENCH_SEEDER || path.join(buildDir, 'bench', 'storage', 'seed_runtime');
-  execFileSync(seeder, [path.join(home, '.local', 'share'), ...counts], { stdio: 'inherit' });
-  console.log(`seeded ${home} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-  return home;
-}
 
 // Wraps the host's invoke so the page can tell when the record queries a
 // click or a keystroke started have all been answered.
@@ -262,7 +251,7 @@ async function measure(label, home, { pagesOnly = false, launchCount = launches 
   // The pages are timed once start-up's background steps have ended.
   await sleep(Number(process.env.BENCH_SETTLE_MS || 2000));
   await instrument(app);
-  if (process.env.BENCH_CSS) await app.browser.execute((css) => { const st = document.createElement('style'); st.textContent = css; document.head.append(st); }, process.env.BENCH_CSS);
+  await addBenchCss(app);
   const result = { label, starts };
   console.log(`${label}: start-up ${starts.map((s) => s.inPage.toFixed(0)).join(' ')} ms`);
   Object.assign(result, await visitPages(app, home));

@@ -7,26 +7,16 @@
 //   bash bench/page/run.sh [build-dir] page-phases
 // BENCH_SEEDED=<home> uses a home already seeded by seed_runtime (else one is
 // seeded with a year of records); BENCH_CSS=<rules> adds a style sheet first.
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { launchApp, makeHome, sleep, stopDriver } from '../../tests/e2e/lib/harness.js';
+import { launchApp, sleep, stopDriver } from '../../tests/e2e/lib/harness.js';
+import { addBenchCss, seededHome } from './seeding.mjs';
 
 const visits = Number(process.env.BENCH_VISITS || 16);
 const pages = [['画廊', '.asset-card'], ['任务记录', '.task-record-card']];
 
-function home() {
-  if (process.env.BENCH_SEEDED) return process.env.BENCH_SEEDED;
-  const dir = makeHome();
-  execFileSync(path.join(process.env.BENCH_BUILD_DIR, 'bench', 'storage', 'seed_runtime'), [path.join(dir, '.local', 'share')], { stdio: 'inherit' });
-  return dir;
-}
-
-const app = await launchApp({ home: home() });
+const app = await launchApp({ home: seededHome() });
 try {
   await sleep(2500);
-  if (process.env.BENCH_CSS) {
-    await app.browser.execute((css) => { const s = document.createElement('style'); s.textContent = css; document.head.append(s); }, process.env.BENCH_CSS);
-  }
+  await addBenchCss(app);
   for (const [label, card] of pages) {
     const rows = [];
     for (let i = 0; i < visits; i += 1) {
