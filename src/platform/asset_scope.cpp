@@ -1,11 +1,14 @@
 #include "platform/asset_scope.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <vector>
 
 namespace qavo::platform {
 
@@ -18,13 +21,49 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string canonical_or_normal(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) p = fs::path(path).lexically_normal();
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+constexpr int kMaxLinks = 40;  // the kernel's own limit (ELOOP)
+
+// Pushes the components of `text` so that the first comes off the back first.
+void push_components(std::vector<std::string>& pending, std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+std::optional<std::string> read_link(const std::string& path, std::size_t sizeHint) {
+  std::string target(std::max<std::size_t>(sizeHint, 64) + 1, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    if (target.size() > 65536) return std::nullopt;
+    target.resize(target.size() * 2);  // the link changed since lstat
+  }
+}
+
+// A configured root or the workspace: resolved like a request path; a root
+// that cannot be resolved admits nothing.
+std::optional<std::string> resolve_root(const std::string& folder) {
+  std::string absolute = folder;
+  if (absolute.empty()) return std::nullopt;
+  if (absolute.front() != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return std::nullopt;
+    absolute = std::string(cwd) + "/" + absolute;
+    std::free(cwd);
+  }
+  ResolvedPath resolved = resolve_path(absolute);
+  if (resolved.state == PathState::Unresolvable) return std::nullopt;
+  return resolved.path;
 }
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
@@ -48,10 +87,11 @@ AssetScope make_asset_scope(const std::vector<std::string>& rootPatterns, const 
   for (std::string root : rootPatterns) {
     if (root.size() >= 3 && root.compare(root.size() - 3, 3, "/**") == 0) root.resize(root.size() - 3);
     if (root.empty() || root.front() != '/') continue;  // an unresolved root admits nothing
-    scope.roots.push_back(canonical_or_normal(root));
+    if (auto resolved = resolve_root(root)) scope.roots.push_back(*resolved);
   }
-  if (!appDataDir.empty()) {
-    std::string base = canonical_or_normal(appDataDir);
+  if (!appDataDir.empty() && appDataDir.front() == '/') {
+    // Unresolvable, it is still denied by its spelling.
+    std::string base = resolve_root(appDataDir).value_or(appDataDir);
     // The key store: the key files and the local master key beside them.
     scope.denied.push_back(base + "/provider-secrets");
     scope.denied.push_back(base + "/keystore");
@@ -103,32 +143,112 @@ AssetLookup lookup_asset(std::string_view uri, const AssetScope& scope) {
   std::string raw = *decoded;
   if (raw.empty() || raw.front() != '/') return refused;
 
-  // Resolve ".." and symbolic links before comparing, so no spelling of the
-  // path can step out of a root.
-  std::string resolved = canonical_or_normal(raw);
-  bool inside = false;
-  for (const auto& root : scope.roots) {
-    if (path_within(resolved, root)) {
-      inside = true;
-      break;
-    }
+  // Resolve ".." and symbolic links as the kernel will before comparing, so
+  // no spelling of the path can step out of a root.
+  const ResolvedPath found = resolve_path(raw);
+  if (found.state == PathState::Unresolvable) return refused;
+  const std::string& resolved = found.path;
+  bool inside = std::any_of(scope.roots.begin(), scope.roots.end(),
+                            [&](const std::string& root) { return path_within(resolved, root); });
+  if (!inside && !scope.workspace.empty()) {
+    auto workspace = resolve_root(scope.workspace);
+    inside = workspace && path_within(resolved, *workspace);
   }
   if (!inside) return refused;
   for (const auto& denied : scope.denied) {
     if (path_within(resolved, denied)) return refused;
   }
   if (!scope.databaseFolder.empty()) {
-    fs::path p(resolved);
-    if (p.parent_path().string() == scope.databaseFolder &&
-        p.filename().string().rfind(scope.databasePrefix, 0) == 0) {
+    const auto slash = resolved.rfind('/');
+    const std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(resolved).substr(0, slash);
+    if (folder == scope.databaseFolder && resolved.compare(slash + 1, scope.databasePrefix.size(), scope.databasePrefix) == 0) {
       return refused;
     }
   }
 
-  std::error_code ec;
-  auto status = fs::status(resolved, ec);
-  if (ec || !fs::exists(status) || !fs::is_regular_file(status)) return AssetLookup{404, {}};
+  struct stat st {};
+  if (found.state == PathState::Missing || ::lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return AssetLookup{404, {}};
+  }
   return AssetLookup{200, resolved};
+}
+
+ResolvedPath resolve_path(std::string_view absolutePath) {
+  ResolvedPath result;
+  if (absolutePath.empty() || absolutePath.front() != '/') return result;
+  std::vector<std::string> pending;
+  push_components(pending, absolutePath);
+  std::string done;  // resolved so far, link-free; "" is the root
+  int links = 0;
+  bool missing = false;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      // `done` holds no link, so its parent is the folder ".." reaches.
+      const auto slash = done.rfind('/');
+      done.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string next = done + "/" + name;
+    if (missing) {
+      done = std::move(next);
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return result;  // loop, no access, name too long…
+      missing = true;
+      done = std::move(next);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return result;
+      auto target = read_link(next, static_cast<std::size_t>(st.st_size));
+      if (!target || target->empty()) return result;
+      if (target->front() == '/') done.clear();
+      push_components(pending, *target);
+      continue;
+    }
+    // A file followed by more components is a folder the kernel cannot enter.
+    if (!S_ISDIR(st.st_mode) && !pending.empty()) missing = true;
+    done = std::move(next);
+  }
+  result.state = missing ? PathState::Missing : PathState::Found;
+  result.path = done.empty() ? "/" : done;
+  return result;
+}
+
+int open_checked_file(const std::string& path) {
+  if (path.empty() || path.front() != '/') return -1;
+  std::vector<std::string> parts;
+  push_components(parts, path);  // reversed: the first component at the back
+  if (parts.empty()) return -1;
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (dir >= 0 && parts.size() > 1) {
+    const std::string name = std::move(parts.back());
+    parts.pop_back();
+    const int next = (name == "." || name == "..")
+                         ? -1
+                         : ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return -1;
+  const std::string& last = parts.back();
+  // Non-blocking, so a file swapped for a pipe cannot hold the request.
+  const int fd = (last == "." || last == "..")
+                     ? -1
+                     : ::openat(dir, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  ::close(dir);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 RangeRequest parse_range(std::string_view header, std::uint64_t fileSize, std::uint64_t maxChunk) {

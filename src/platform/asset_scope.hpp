@@ -16,6 +16,11 @@ struct AssetScope {
   std::vector<std::string> denied;  // canonical folders never served (the key store)
   std::string databaseFolder;       // canonical folder holding the database files
   std::string databasePrefix;       // file-name prefix of the database files
+  // The seller's active workspace folder as the preferences name it (may be
+  // relative, may not exist yet); resolved at each request, so it follows a
+  // workspace change and a link created later. Empty: the default workspace,
+  // which lies in the app-data folder.
+  std::string workspace;
 };
 
 // Builds the scope from the configured roots ("…/**" patterns) and the
@@ -32,6 +37,27 @@ struct AssetLookup {
 
 // `uri` is the whole request address ("asset://localhost/%2Fhome%2F…").
 AssetLookup lookup_asset(std::string_view uri, const AssetScope& scope);
+
+enum class PathState { Found, Missing, Unresolvable };
+
+struct ResolvedPath {
+  PathState state = PathState::Unresolvable;
+  std::string path;  // absolute, without links, "." or ".."; lexical after a missing component
+};
+
+// Resolves an absolute path the way the kernel opens it: component by
+// component, every symbolic link followed where it stands (so ".." after a
+// link climbs from the link's target), at most 40 links. No length limit on
+// the spelling. A missing component (or a file used as a folder) gives
+// Missing with the rest taken lexically: nothing there can be opened. A
+// loop, an unreadable folder or a name the system refuses gives Unresolvable.
+ResolvedPath resolve_path(std::string_view absolutePath);
+
+// Opens, read-only, a path `lookup_asset` answered 200 for, one component at
+// a time with no link followed: a folder on the way swapped for a link since
+// the check makes it fail, so the file opened is the file checked. Only a
+// regular file opens. Returns the descriptor (close-on-exec) or -1.
+int open_checked_file(const std::string& path);
 
 // True when `path` is `root` or lies below it, compared by whole components.
 bool path_within(std::string_view path, std::string_view root);

@@ -1,9 +1,13 @@
 // The two schemes' request handlers: "qavo" serves the embedded pages and
 // takes the byte uploads posted ahead of calls, "asset" serves local files.
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdint>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "config/asset_catalogue.hpp"
+#include "files/active_workspace.hpp"
 #include "lib/receive_buffer.hpp"
 #include "platform/host_internal.hpp"
 
@@ -337,6 +342,7 @@ void Host::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
 bool Host::answer_asset(WebKitURISchemeRequest* request) {
   Host* host = this;
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  host->scope_.workspace = files::active_workspace();  // follows a workspace change
   AssetLookup found = lookup_asset(uri ? uri : "", host->scope_);
   if (found.status != 200) {
     if (found.status == 403) {
@@ -347,20 +353,17 @@ bool Host::answer_asset(WebKitURISchemeRequest* request) {
     return true;
   }
 
-  GError* error = nullptr;
-  GFile* file = g_file_new_for_path(found.path.c_str());  // the canonical path, checked above
-  GFileInputStream* input = g_file_read(file, nullptr, &error);
-  GFileInfo* info = input ? g_file_input_stream_query_info(input, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error)
-                          : nullptr;
-  g_object_unref(file);
-  if (!info) {
-    if (error) g_error_free(error);
-    if (input) g_object_unref(input);
-    finish_empty(request, 404, "Not Found");
+  // The file checked above, opened with no link followed on the way: a
+  // folder swapped for a link since then is refused, not followed.
+  const int fd = open_checked_file(found.path);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    finish_empty(request, 403, "Forbidden");
     return true;
   }
-  const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info));
-  g_object_unref(info);
+  GInputStream* input = g_unix_input_stream_new(fd, TRUE);  // owns the descriptor
+  const auto size = static_cast<std::uint64_t>(st.st_size);
 
   SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
   const char* rangeHeader = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
@@ -382,7 +385,7 @@ bool Host::answer_asset(WebKitURISchemeRequest* request) {
 
   if (range.kind == RangeKind::None) {
     // The whole file streams from disk; nothing is held in memory.
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(input), static_cast<gint64>(size));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(input, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, guess_type(found.path, nullptr, 0).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -398,10 +401,14 @@ bool Host::answer_asset(WebKitURISchemeRequest* request) {
   const std::uint64_t length = std::min(range.range.length, kMaxRangeChunk);
   std::string buffer(static_cast<std::size_t>(length), '\0');
   gsize got = 0;
-  const bool read = g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr) &&
-                    g_input_stream_read_all(G_INPUT_STREAM(input), buffer.data(), buffer.size(), &got, nullptr, nullptr);
+  while (got < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<gsize>(n);
+  }
   g_object_unref(input);
-  if (!read || got == 0) {
+  if (got == 0) {
     soup_message_headers_unref(headers);
     finish_empty(request, 404, "Not Found");
     return true;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/active_workspace.hpp"
 #include "files/folders.hpp"
 #include "lib/record_readers.hpp"
 #include "storage/commands.hpp"
@@ -15,6 +16,16 @@ namespace qavo::storage {
 namespace {
 
 constexpr const char* kDefaultWorkspacePreference = "系统默认应用数据目录";
+
+// The custom workspace folder the preferences name; nullopt for the default.
+std::optional<std::string> workspace_preference(const PersistedState& state) {
+  if (!state.preferences || !state.preferences->is_object()) return std::nullopt;
+  auto dir = state.preferences->find("workspaceDir");
+  if (dir == state.preferences->end() || !dir->is_string()) return std::nullopt;
+  const auto& text = dir->get_ref<const std::string&>();
+  if (trim_unicode(text) == kDefaultWorkspacePreference) return std::nullopt;
+  return text;
+}
 
 PersistedState default_state() {
   PersistedState state;
@@ -243,6 +254,7 @@ Result<OrderedJson> load_state(const AppHandle& app) {
   auto stored_row = read_stored_state(db);
   if (!stored_row) return fail(stored_row.error());
   auto& stored = stored_row.value();
+  files::set_active_workspace(workspace_preference(stored.state));
 
   const char* order[] = {"task_records", "generated_assets", "app_logs", "tool_runs", "roi_history_records"};
   std::vector<std::vector<Json>> loaded;
@@ -297,6 +309,7 @@ Result<bool> save_state(const AppHandle& app, const PersistedState& state) {
                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
                               {std::string_view(text)}, "保存运行时外壳状态");
   if (!stored) return stored;
+  files::set_active_workspace(workspace_preference(state));
   // The document now carries no records: the import marker has served. A
   // failure to drop it is harmless (it matches only the replaced text).
   (void)run_statement(db, "DELETE FROM app_state WHERE key = ?1", {std::string_view(kImportedKey)},
@@ -311,14 +324,8 @@ Result<OrderedJson> load_tool_window_bootstrap_state(const AppHandle& app) {
   if (!stored) return fail(stored.error());
   const PersistedState& state = stored.value();
 
-  std::optional<std::string> workspace;
-  if (state.preferences && state.preferences->is_object()) {
-    auto dir = state.preferences->find("workspaceDir");
-    if (dir != state.preferences->end() && dir->is_string()) {
-      const auto& text = dir->get_ref<const std::string&>();
-      if (trim_unicode(text) != kDefaultWorkspacePreference) workspace = text;
-    }
-  }
+  const std::optional<std::string> workspace = workspace_preference(state);
+  files::set_active_workspace(workspace);
   auto info = files::storage_info(workspace);
   if (!info) return fail(info.error());
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -90,9 +93,174 @@ TEST_F(AssetScopeTest, AnswersByScope) {
 }
 
 TEST_F(AssetScopeTest, ServedPathIsCanonical) {
+  fs::create_directories(home_ / "sub");
   auto found = lookup_asset(url(home_.string() + "/./sub/../Pictures.png"), scope_);
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.path, fs::canonical(home_ / "Pictures.png").string());
+}
+
+// Paths resolved as the kernel opens them: long spellings, ".." after a
+// link, links out of the scope and the private files, loops.
+TEST_F(AssetScopeTest, ResolvesLikeTheKernelBeforeTheScope) {
+  const std::string h = home_.string();
+  const std::string a = appData_.string();
+  const std::string b = base_.string();
+  fs::create_directories(home_ / "d");
+  fs::create_directories(home_ / "sub");
+  fs::create_directories(base_ / "elsewhere/deep");
+  write(base_ / "elsewhere/secret.txt", "outside");
+  fs::create_symlink(base_ / "elsewhere/deep", home_ / "deep-out");   // a folder outside
+  fs::create_symlink(base_ / "elsewhere", home_ / "link");            // the "link/secret"
+  fs::create_symlink(home_ / "sub", home_ / "in");                    // a folder inside
+  fs::create_symlink(appData_, home_ / "data-link");
+  fs::create_symlink(home_ / "loop-b", home_ / "loop-a");
+  fs::create_symlink(home_ / "loop-a", home_ / "loop-b");
+  fs::create_symlink(base_ / "elsewhere", home_ / "d/far");           // a link below a folder that ".." leaves
+
+  std::string longDots;
+  for (int i = 0; i < 1000; ++i) longDots += "/d/..";  // spelled far past PATH_MAX
+  ASSERT_GT(h.size() + longDots.size(), static_cast<std::size_t>(PATH_MAX));
+
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {h + longDots + "/link/secret.txt", 403},        // the long spelling still reaches the link
+      {h + longDots + "/Pictures.png", 200},           // and is served when it stays inside
+      {h + longDots + "/data-link/keystore/master.key", 403},
+      {h + "/deep-out/../secret.txt", 403},            // ".." climbs from the link's target, outside
+      {h + "/in/../Pictures.png", 200},                // ".." from home/sub is home
+      {h + "/link/../home/Pictures.png", 200},         // out and back in through ".." is inside
+      {h + "/d/far/../home/Pictures.png", 200},
+      {h + "/data-link/provider-secrets/key.bin", 403},
+      {h + "/data-link/qavo-davoduz.sqlite-wal", 403},
+      {h + "/data-link/workspace/assets/a b.png", 200},
+      {h + "/loop-a/x.png", 403},                      // cannot be resolved: refused
+      {h + "/gone/../Pictures.png", 404},              // the kernel cannot pass a missing folder
+      {h + "/Pictures.png/x.png", 404},                // nor use a file as one
+      {b + "/elsewhere/secret.txt", 403},
+      {a + "/keystore/../keystore/./master.key", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lookup_asset(url(c.path), scope_).status, c.status) << c.path.substr(0, 120);
+  }
+  EXPECT_EQ(lookup_asset(url(h + longDots + "/Pictures.png"), scope_).path,
+            fs::canonical(home_ / "Pictures.png").string());
+}
+
+TEST_F(AssetScopeTest, ResolvePathStates) {
+  fs::create_symlink("..", home_ / "up");
+  fs::create_symlink(home_ / "self", home_ / "self");
+  const std::string h = fs::canonical(home_).string();
+  struct Case {
+    std::string path;
+    PathState state;
+    std::string resolved;
+  };
+  const std::vector<Case> cases = {
+      {"/", PathState::Found, "/"},
+      {h + "//./Pictures.png/", PathState::Found, h + "/Pictures.png"},
+      {h + "/up/home/up/outside.txt", PathState::Found, fs::canonical(base_).string() + "/outside.txt"},
+      {h + "/../../../../../..", PathState::Found, "/"},
+      {h + "/missing/a/../b", PathState::Missing, h + "/missing/b"},
+      {h + "/self", PathState::Unresolvable, ""},
+      {h + "/" + std::string(300, 'n') + "/x", PathState::Unresolvable, ""},  // a name longer than NAME_MAX
+      {"relative/path", PathState::Unresolvable, ""},
+  };
+  for (const auto& c : cases) {
+    const ResolvedPath r = resolve_path(c.path);
+    EXPECT_EQ(r.state, c.state) << c.path;
+    if (c.state != PathState::Unresolvable) {
+      EXPECT_EQ(r.path, c.resolved) << c.path;
+    }
+  }
+}
+
+// The seller's workspace outside every root is admitted, follows a change,
+// and leaves the other outside paths and the private files refused.
+TEST_F(AssetScopeTest, ActiveWorkspaceJoinsTheScope) {
+  const fs::path first = base_ / "disk1/work";
+  const fs::path second = base_ / "disk2/work";
+  fs::create_directories(first / "assets/generated");
+  fs::create_directories(second / "assets/generated");
+  write(first / "assets/generated/one.png", "1");
+  write(second / "assets/generated/two.png", "2");
+  fs::create_symlink(second, base_ / "disk2-link");
+  const std::string one = url((first / "assets/generated/one.png").string());
+  const std::string two = url((second / "assets/generated/two.png").string());
+  const std::string other = url((base_ / "outside.txt").string());
+
+  EXPECT_EQ(lookup_asset(one, scope_).status, 403);  // the default workspace: only the roots
+  scope_.workspace = first.string();
+  EXPECT_EQ(lookup_asset(one, scope_).status, 200);
+  EXPECT_EQ(lookup_asset(url((first / "assets/missing.png").string()), scope_).status, 404);
+  EXPECT_EQ(lookup_asset(two, scope_).status, 403);
+  EXPECT_EQ(lookup_asset(other, scope_).status, 403);
+  EXPECT_EQ(lookup_asset(url((first / "../../outside.txt").string()), scope_).status, 403);
+
+  scope_.workspace = (base_ / "disk2-link").string();  // changed, named through a link
+  EXPECT_EQ(lookup_asset(one, scope_).status, 403);
+  EXPECT_EQ(lookup_asset(two, scope_).status, 200);
+
+  // A workspace that holds the app-data folder does not open the key store.
+  scope_.workspace = base_.string();
+  EXPECT_EQ(lookup_asset(other, scope_).status, 200);
+  EXPECT_EQ(lookup_asset(url(appData_.string() + "/keystore/master.key"), scope_).status, 403);
+  EXPECT_EQ(lookup_asset(url(appData_.string() + "/qavo-davoduz.sqlite"), scope_).status, 403);
+
+  scope_.workspace.clear();  // back to the default
+  EXPECT_EQ(lookup_asset(two, scope_).status, 403);
+
+  // A relative workspace is taken from the working folder, as the folders are.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(base_ / "disk1");
+  scope_.workspace = "work";
+  EXPECT_EQ(lookup_asset(one, scope_).status, 200);
+  fs::current_path(cwd);
+}
+
+std::string read_fd(int fd) {
+  std::string out(64, '\0');
+  const ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+// What was checked is what is opened: a link put in place of a folder or of
+// the file after the check is not followed.
+TEST_F(AssetScopeTest, OpensOnlyTheCheckedFile) {
+  fs::create_directories(home_ / "shots");
+  fs::create_directories(base_ / "elsewhere");
+  write(home_ / "shots/p.png", "inside");
+  write(base_ / "elsewhere/p.png", "outside");
+  const std::string checked = url((home_ / "shots/p.png").string());
+
+  AssetLookup found = lookup_asset(checked, scope_);
+  ASSERT_EQ(found.status, 200);
+  int fd = open_checked_file(found.path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_fd(fd), "inside");
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+
+  // The folder is swapped for a link to the outside between check and open.
+  fs::rename(home_ / "shots", home_ / "shots-old");
+  fs::create_symlink(base_ / "elsewhere", home_ / "shots");
+  EXPECT_EQ(open_checked_file(found.path), -1);
+  EXPECT_EQ(lookup_asset(checked, scope_).status, 403);  // and a fresh check refuses it
+  fs::remove(home_ / "shots");
+  fs::rename(home_ / "shots-old", home_ / "shots");
+
+  // The file itself is swapped for a link.
+  fs::remove(home_ / "shots/p.png");
+  fs::create_symlink(base_ / "elsewhere/p.png", home_ / "shots/p.png");
+  EXPECT_EQ(open_checked_file(found.path), -1);
+
+  // A pipe in its place does not hold the request.
+  fs::remove(home_ / "shots/p.png");
+  ASSERT_EQ(::mkfifo((home_ / "shots/p.png").c_str(), 0600), 0);
+  EXPECT_EQ(open_checked_file(found.path), -1);
 }
 
 TEST(AssetScope, PathWithinComparesWholeComponents) {

@@ -1,3 +1,4 @@
+#include "files/active_workspace.hpp"
 #include "lib/record_readers.hpp"
 #include "storage_fixture.hpp"
 
@@ -193,6 +194,46 @@ TEST_F(ShellStateTest, ADocumentReplacedAfterItsImportIsRescuedAgain) {
   store_raw(R"({"tasks":[{"id":"t9"}],"assets":[],"logs":[],"providers":[]})");
   save(R"({"tasks":[],"assets":[],"logs":[],"providers":[]})");
   EXPECT_EQ(rows("SELECT id FROM task_records ORDER BY id"), (Rows{{"t9"}}));
+}
+
+
+// The local-file scope follows the workspace the stored preferences name: at
+// start (load), at every save, and when a tool window reads its bootstrap.
+TEST_F(ShellStateTest, TheActiveWorkspaceFollowsTheStoredPreferences) {
+  const std::string custom = root_.string() + "/outside-home/work";
+  const auto document = [](const std::string& preferences) {
+    return R"({"tasks":[],"assets":[],"logs":[],"providers":[],"keyPresence":{},"roiHistory":[],"toolRuns":[],)"
+           R"("preferences":)" + preferences + "}";
+  };
+  files::set_active_workspace(std::nullopt);
+  save(document(R"({"workspaceDir":" )" + custom + R"( "})"));
+  EXPECT_EQ(files::active_workspace(), custom);
+
+  files::set_active_workspace(std::nullopt);  // as a fresh process starts
+  loaded();
+  EXPECT_EQ(files::active_workspace(), custom);
+
+  struct Case {
+    std::string preferences;
+    std::string active;
+  };
+  const std::vector<Case> cases = {
+      {R"({"workspaceDir":"系统默认应用数据目录"})", ""},
+      {R"({"workspaceDir":"  "})", ""},
+      {R"({"workspaceDir":7})", ""},
+      {R"({"theme":"dark"})", ""},
+      {"null", ""},
+      {R"({"workspaceDir":")" + custom + R"(/b"})", custom + "/b"},
+  };
+  for (const auto& c : cases) {
+    files::set_active_workspace(custom);
+    save(document(c.preferences));
+    EXPECT_EQ(files::active_workspace(), c.active) << c.preferences;
+  }
+  files::set_active_workspace(std::nullopt);
+  ASSERT_TRUE(load_tool_window_bootstrap_state(app_).ok());
+  EXPECT_EQ(files::active_workspace(), custom + "/b");
+  files::set_active_workspace(std::nullopt);
 }
 
 }  // namespace
