@@ -24,6 +24,7 @@ int hex_value(char c) {
 constexpr int kMaxLinks = 40;  // the kernel's own limit (ELOOP)
 
 // Pushes the components of `text` so that the first comes off the back first.
+// A trailing "/" becomes a final ".", so only a folder passes it, as in open().
 void push_components(std::vector<std::string>& pending, std::string_view text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -33,6 +34,7 @@ void push_components(std::vector<std::string>& pending, std::string_view text) {
     if (end > start) parts.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
+  if (!parts.empty() && text.back() == '/') parts.emplace_back(".");
   pending.insert(pending.end(), parts.rbegin(), parts.rend());
 }
 

@@ -1,9 +1,9 @@
 // The local-file scheme against realpath + a prefix check on a small tree
-// with links: a served file's real path lies in a scope root and is neither
-// the database, its journal files nor the key store; and every address the
-// system resolves to such a file is served as that file. (Spellings the
-// system cannot resolve, like "gone/../a.txt", may still be served after
-// lexical normalisation: the first rule holds for them too.)
+// with links: an address is served exactly when the system resolves it to a
+// file whose real path lies in a scope root and is neither the database, its
+// journal files nor the key store, and it is served as that file. Spellings
+// the system cannot resolve ("gone/../a.txt", "a.txt/") and spellings longer
+// than PATH_MAX that it can are both held to that.
 //
 // Tree (under a fresh temporary folder):
 //   root/a.txt  root/sub/b.txt  root/up -> ..  root/out -> ../outside
@@ -149,7 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Never a file outside the roots, the database or the key store.
     FUZZ_CHECK(real(found.path) == found.path, uri + " served " + found.path);
     FUZZ_CHECK(allowed(found.path), uri + " served " + found.path);
-    if (!expectedPath.empty()) FUZZ_CHECK(found.path == expectedPath, uri + " served " + found.path);
+    FUZZ_CHECK(found.path == expectedPath, uri + " served " + found.path + " for " + expectedPath);
+    // And what is opened is that file.
+    const int fd = qavo::platform::open_checked_file(found.path);
+    FUZZ_CHECK(fd >= 0, uri + " could not open " + found.path);
+    if (fd >= 0) ::close(fd);
   } else {
     FUZZ_CHECK(expectedPath.empty(), uri + " refused with " + std::to_string(found.status));
   }

@@ -139,6 +139,7 @@ TEST_F(AssetScopeTest, ResolvesLikeTheKernelBeforeTheScope) {
       {h + "/loop-a/x.png", 403},                      // cannot be resolved: refused
       {h + "/gone/../Pictures.png", 404},              // the kernel cannot pass a missing folder
       {h + "/Pictures.png/x.png", 404},                // nor use a file as one
+      {h + "/Pictures.png/", 404},
       {b + "/elsewhere/secret.txt", 403},
       {a + "/keystore/../keystore/./master.key", 403},
   };
@@ -160,7 +161,9 @@ TEST_F(AssetScopeTest, ResolvePathStates) {
   };
   const std::vector<Case> cases = {
       {"/", PathState::Found, "/"},
-      {h + "//./Pictures.png/", PathState::Found, h + "/Pictures.png"},
+      {h + "//./Pictures.png", PathState::Found, h + "/Pictures.png"},
+      {h + "/Pictures.png/", PathState::Missing, h + "/Pictures.png"},  // a file is no folder
+      {h + "/up/", PathState::Found, fs::canonical(base_).string()},
       {h + "/up/home/up/outside.txt", PathState::Found, fs::canonical(base_).string() + "/outside.txt"},
       {h + "/../../../../../..", PathState::Found, "/"},
       {h + "/missing/a/../b", PathState::Missing, h + "/missing/b"},
