@@ -27,6 +27,7 @@ pid_t child_holding(const std::string& folder) {
     auto lock = InstanceLock::acquire(folder);
     const char state = lock.state() == State::Held ? 'H' : 'x';
     (void)!::write(ready[1], &state, 1);
+    if (state != 'H') ::_exit(1);
     for (;;) ::pause();
   }
   ::close(ready[1]);
