@@ -86,13 +86,16 @@ SecretError from_gerror(GError* error, Watchdog& watchdog, std::chrono::millisec
     bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                        (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
     out.kind = unreachable ? SecretFailure::Unreachable : SecretFailure::Platform;
+    out.noService = error->domain == G_DBUS_ERROR &&
+                    (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                     error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
   }
   if (error) g_error_free(error);
   return out;
 }
 
 SecretError no_bus() {
-  return SecretError{SecretFailure::Unreachable, "no D-Bus session bus"};
+  return SecretError{SecretFailure::Unreachable, "no D-Bus session bus", /*noService=*/true};
 }
 
 GHashTable* attributes(const SecretEntry& entry) {
