@@ -127,9 +127,8 @@ const char* machine_arch() {
 KeyStoreProbeOps real_key_store_probe(const AppHandle& app) {
   KeyStoreProbeOps ops;
   ops.entryAvailable = [](const std::string& key) { return providers::keyring_entry_available(key); };
-  ops.save = [app](const std::string& key, const std::string& value) {
-    return providers::save_provider_key(app, key, value);
-  };
+  // Run unasked at start-up: it must not replace a lost master key.
+  ops.save = [](const std::string& key, const std::string& value) { return providers::save_probe_key(key, value); };
   ops.read = [](const std::string& key) { return providers::read_provider_key(key); };
   ops.clear = [app](const std::string& key) {
     auto cleared = providers::clear_provider_key(app, key);

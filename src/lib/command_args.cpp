@@ -73,6 +73,13 @@ Result<std::string> CommandArgs::string(std::string_view key) {
   return std::move(converted).value();
 }
 
+Result<std::string> CommandArgs::exact_string(std::string_view key) {
+  auto span = require(key);
+  if (!span) return fail(span.error());
+  QAVO_CONVERT(key, span.value(), jsonscan::read_string(span.value(), /*keepLoneSurrogates=*/true));
+  return std::move(converted).value();
+}
+
 Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) {
   auto span = find(key);
   if (!span) return fail(span.error());

@@ -27,6 +27,9 @@ class CommandArgs {
 
   Result<std::string> string(std::string_view key);
   Result<std::optional<std::string>> optional_string(std::string_view key);
+  // The text as sent: a lone surrogate escape is kept as bytes that are not
+  // valid UTF-8 instead of becoming U+FFFD, for callers that refuse it.
+  Result<std::string> exact_string(std::string_view key);
   Result<Json> json_value(std::string_view key);
   Result<std::optional<Json>> optional_json_value(std::string_view key);
   Result<std::vector<uint8_t>> byte_array(std::string_view key);

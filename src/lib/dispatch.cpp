@@ -105,28 +105,28 @@ const Command kCommands[] = {
      }},
     {"save_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        ARG(apiKey, a.string("apiKey"));
        return RUN(pv::save_provider_key(in.app, keyRef, apiKey));
      }},
     {"get_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        return RUN(pv::get_provider_key(in.app, keyRef));
      }},
     {"has_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        return RUN(pv::has_provider_key(in.app, keyRef));
      }},
     {"clear_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        return RUN(pv::clear_provider_key(in.app, keyRef));
      }},
     {"provider_request", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        ARG(url, a.string("url"));
        ARG(method, a.string("method"));
        ARG(body, a.optional_json_value("body"));
@@ -134,7 +134,7 @@ const Command kCommands[] = {
      }},
     {"provider_upload_image", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        ARG(url, a.string("url"));
        ARG(fileName, a.string("fileName"));
        ARG(contentType, a.string("contentType"));
@@ -143,7 +143,7 @@ const Command kCommands[] = {
      }},
     {"provider_upload_image_from_path", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
-       ARG(keyRef, a.string("keyRef"));
+       ARG(keyRef, a.exact_string("keyRef"));
        ARG(url, a.string("url"));
        ARG(filePath, a.string("filePath"));
        ARG(fileName, a.string("fileName"));

@@ -428,7 +428,7 @@ std::string invalid_type(std::string_view span, std::string_view what) {
   return "invalid type: " + describe(span) + ", expected " + std::string(what);
 }
 
-Result<std::string> read_string(std::string_view span) {
+Result<std::string> read_string(std::string_view span, bool keepLoneSurrogates) {
   span = trim(span);
   if (span.size() < 2 || span.front() != '"' || span.back() != '"') return fail(invalid_type(span, "a string"));
   std::string out;
@@ -468,13 +468,13 @@ Result<std::string> read_string(std::string_view span) {
             if (hex && low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
               i += 6;
-            } else {
+            } else if (!keepLoneSurrogates) {
               cp = 0xFFFD;  // lone surrogate
             }
-          } else {
+          } else if (!keepLoneSurrogates) {
             cp = 0xFFFD;
           }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF && !keepLoneSurrogates) {
           cp = 0xFFFD;
         }
         append_utf8(out, cp);

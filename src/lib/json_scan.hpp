@@ -40,8 +40,10 @@ std::string describe(std::string_view span);
 // "invalid type: <describe>, expected <what>"
 std::string invalid_type(std::string_view span, std::string_view what);
 
-// Decodes a JSON string value (span includes the quotes).
-Result<std::string> read_string(std::string_view span);
+// Decodes a JSON string value (span includes the quotes). A lone surrogate
+// escape becomes U+FFFD, or with `keepLoneSurrogates` its own three bytes
+// (not valid UTF-8), so that a caller which must refuse it can see it.
+Result<std::string> read_string(std::string_view span, bool keepLoneSurrogates = false);
 
 // A whole non-negative number not above `max`; `typeName` ("u32", "u64",
 // "u8") names the expected kind in messages.

@@ -19,9 +19,18 @@ namespace {
 constexpr const char* kKeyMissing = "provider_key_missing: 请先保存 Provider API Key。";
 
 Result<std::string> key_for(const std::string& keyRef) {
-  auto key = read_provider_key(keyRef);
-  if (!key) return fail(kKeyMissing + key.error());
-  return key;
+  auto found = lookup_provider_key(keyRef);
+  switch (found.state) {
+    case KeyState::Found:
+      return std::move(found.key);
+    case KeyState::Absent:
+      return fail(kKeyMissing + found.text);
+    case KeyState::Unreadable:
+      return fail("provider_key_missing: " + found.text);
+    case KeyState::Refused:
+      break;
+  }
+  return fail(found.text);
 }
 
 EnvLookup env_of(const TransportOptions& options) { return options.env ? *options.env : process_env(); }

@@ -15,7 +15,9 @@ namespace qavo::providers {
 
 Result<bool> save_provider_key(const AppHandle& app, const std::string& keyRef, const std::string& apiKey);
 Result<std::string> get_provider_key(const AppHandle& app, const std::string& keyRef);
-Result<bool> has_provider_key(const AppHandle& app, const std::string& keyRef);    // an error only for a refused keyRef
+// False when no source holds a key; an error for a refused keyRef or a key
+// that is stored but cannot be read (the text names the cause).
+Result<bool> has_provider_key(const AppHandle& app, const std::string& keyRef);
 Result<bool> clear_provider_key(const AppHandle& app, const std::string& keyRef);  // an error only for a refused keyRef
 
 // ProviderHttpResponse / SavedFileResult

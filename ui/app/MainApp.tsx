@@ -223,6 +223,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
           <MemoSettings
             providers={state.providers}
             keyPresence={state.keyPresence}
+            keyProblems={state.keyProblems}
             toolWindows={state.toolWindows}
             preferences={state.preferences}
             storageInfo={state.storageInfo}
@@ -250,7 +251,9 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
 export function MainShell({ model }: { model: MainModel }) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const page = appPages.find((p) => p.id === state.page)!;
-  const keyReady = state.keyPresence[selectedProviderOf(state)?.id ?? ""] === true;
+  const selectedId = selectedProviderOf(state)?.id ?? "";
+  const keyReady = state.keyPresence[selectedId] === true;
+  const keyProblem = keyReady ? undefined : state.keyProblems[selectedId];
   const classes = ["app-shell", state.sidebarCollapsed ? "sidebar-collapsed" : "", shellThemeClass(state)].filter(Boolean);
   // Start-up is timed to the first commit with the stored records applied.
   useEffect(() => {
@@ -269,7 +272,13 @@ export function MainShell({ model }: { model: MainModel }) {
           </div>
           <div className="topbar-controls">
             <button type="button" className="topbar-action" title="打开模型与 API 设置" onClick={model.openModelSettingsFromHeader}>
-              <span className={keyReady ? "status ready" : "status"}>{keyReady ? "Key 已保存" : "未配置 Key"}</span>
+              {keyProblem !== undefined ? (
+                <span className="status problem" title={keyProblem}>
+                  Key 无法读取
+                </span>
+              ) : (
+                <span className={keyReady ? "status ready" : "status"}>{keyReady ? "Key 已保存" : "未配置 Key"}</span>
+              )}
             </button>
           </div>
         </header>

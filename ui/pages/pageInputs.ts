@@ -1,7 +1,7 @@
 // What the shell hands each page. The pages' own content lands with their
 // issues; the inputs are fixed here so the shell and the pages agree.
 import type { ProviderConfig } from "../domain/providers";
-import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
+import type { AppStorageInfo, KeyPresence, KeyProblems, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
 import type { LogRecord } from "../shell/logs";
 import type { AppPageId, RecordListName, ToolWindowEntry } from "../shell/mainModel";
 import type { AppPreferences } from "../shell/preferences";
@@ -67,6 +67,8 @@ export interface LogsPageInputs {
 export interface SettingsPageInputs {
   providers: ProviderConfig[];
   keyPresence: KeyPresence;
+  /** Keys that are stored but cannot be read, with the cause. */
+  keyProblems?: KeyProblems;
   toolWindows: ToolWindowEntry[];
   preferences: AppPreferences;
   storageInfo: AppStorageInfo | null;

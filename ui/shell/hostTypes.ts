@@ -26,6 +26,8 @@ declare global {
 }
 
 export type KeyPresence = Record<string, boolean>;
+/** Provider id → why its stored key cannot be read (the host's text); such a key is not ready, yet not absent either. */
+export type KeyProblems = Record<string, string>;
 
 export interface PersistedState {
   tasks: TaskRecord[];

@@ -1,7 +1,11 @@
 // Whether each provider has a stored key: the selected one is checked soon,
 // the others in idle time; a newer scan makes an older one's answers void.
+// A key the host holds but cannot read is not ready and not absent either:
+// it is kept in `keyProblems` with the host's cause.
+import type { ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
-import type { KeyPresence } from "./hostTypes";
+import { errorTextForSeller } from "./errors";
+import type { KeyPresence, KeyProblems } from "./hostTypes";
 import { scheduleIdleCheck, runWhenIdle } from "./idle";
 import { makeErrorLog, makeSlowOperationLog } from "./logs";
 import { selectedProviderOf, type MainModelContext } from "./mainState";
@@ -13,12 +17,64 @@ export function publishKeyPresence({ setState }: Pick<MainModelContext, "setStat
   void emitRuntimeSync("runtime-key-presence-updated", map);
 }
 
+/** The problems with one provider's entry set (a cause) or dropped (undefined). */
+export function withKeyProblem(problems: KeyProblems, providerId: string, cause: string | undefined): KeyProblems {
+  if (cause === undefined) {
+    if (!(providerId in problems)) return problems;
+    const next = { ...problems };
+    delete next[providerId];
+    return next;
+  }
+  return problems[providerId] === cause ? problems : { ...problems, [providerId]: cause };
+}
+
+type KeyCheck = { ready: boolean; problem?: string };
+
+/** One provider's answer: a failed check is a key that could not be read. */
+async function checkKey(provider: ProviderConfig): Promise<KeyCheck> {
+  try {
+    return { ready: await bridge.hasProviderKey(provider) };
+  } catch (error) {
+    return { ready: false, problem: errorTextForSeller(error, "已保存的 API Key 无法读取。") };
+  }
+}
+
+export interface KeyPresenceScanOptions {
+  /** Check providers the map already answers for too (start-up: the stored map may be stale). */
+  verify?: boolean;
+}
+
 export function createKeyPresenceScan(context: MainModelContext) {
-  const { getState, addLogs } = context;
+  const { getState, setState, addLogs } = context;
   let keyScanCancel: (() => void) | null = null;
   let keyScanToken = 0;
 
-  function refreshProviderKeyPresence() {
+  function apply(found: Record<string, KeyCheck>) {
+    const state = getState();
+    let problems = state.keyProblems;
+    for (const [id, check] of Object.entries(found)) problems = withKeyProblem(problems, id, check.problem);
+    if (problems !== state.keyProblems) setState({ keyProblems: problems });
+    const changed = Object.entries(found).filter(([id, check]) => getState().keyPresence[id] !== check.ready);
+    if (changed.length > 0) {
+      const map = { ...getState().keyPresence, ...Object.fromEntries(changed.map(([id, check]) => [id, check.ready])) };
+      publishKeyPresence(context, map);
+    }
+  }
+
+  function unreadableLog(provider: ProviderConfig, problem: string, event: string, message: string) {
+    return makeErrorLog({
+      error: new Error(problem),
+      category: "provider",
+      scope: "模型与 API",
+      event,
+      message,
+      source: "MainApp.providerKeyPresence",
+      providerId: provider.id,
+      metadata: { providerId: provider.id },
+    });
+  }
+
+  function refreshProviderKeyPresence(options: KeyPresenceScanOptions = {}) {
     keyScanCancel?.();
     const token = ++keyScanToken;
     const cancels: Array<() => void> = [];
@@ -31,85 +87,58 @@ export function createKeyPresenceScan(context: MainModelContext) {
       publishKeyPresence(context, {});
       return;
     }
+    const unknown = (p: ProviderConfig) => options.verify === true || !(p.id in getState().keyPresence);
     const source = "MainApp.providerKeyPresence";
-    if (!(selected.id in getState().keyPresence)) {
+    if (unknown(selected)) {
       cancels.push(
         scheduleIdleCheck(
           () => {
             const start = Date.now();
-            bridge.hasProviderKey(selected).then(
-              (ready) => {
-                if (!alive()) return;
-                if (getState().keyPresence[selected.id] !== ready) {
-                  publishKeyPresence(context, { ...getState().keyPresence, [selected.id]: ready });
-                }
-                addLogs([
-                  makeSlowOperationLog({
-                    category: "provider",
-                    scope: "模型与 API",
-                    event: "provider.active_key_check_slow",
-                    message: "当前 Provider Key 状态检测耗时偏高",
-                    durationMs: Date.now() - start,
-                    source,
-                    metadata: { providerId: selected.id, providerCount: getState().providers.length, ready },
-                  }),
-                ]);
-              },
-              (error: unknown) => {
-                if (!alive()) return;
-                addLogs([
-                  makeErrorLog({
-                    error,
-                    category: "provider",
-                    scope: "模型与 API",
-                    event: "provider.active_key_check_failed",
-                    message: "当前 Provider Key 状态检测失败",
-                    source,
-                    metadata: { providerId: selected.id },
-                  }),
-                ]);
-              },
-            );
+            void checkKey(selected).then((check) => {
+              if (!alive()) return;
+              apply({ [selected.id]: check });
+              if (check.problem !== undefined) {
+                addLogs([unreadableLog(selected, check.problem, "provider.active_key_check_failed", "当前 Provider Key 状态检测失败")]);
+                return;
+              }
+              addLogs([
+                makeSlowOperationLog({
+                  category: "provider",
+                  scope: "模型与 API",
+                  event: "provider.active_key_check_slow",
+                  message: "当前 Provider Key 状态检测耗时偏高",
+                  durationMs: Date.now() - start,
+                  source,
+                  metadata: { providerId: selected.id, providerCount: getState().providers.length, ready: check.ready },
+                }),
+              ]);
+            });
           },
           80,
           1200,
         ),
       );
     }
-    const others = getState().providers.filter((p) => p.id !== selected.id && !(p.id in getState().keyPresence));
+    const others = getState().providers.filter((p) => p.id !== selected.id && unknown(p));
     if (others.length === 0) return;
     cancels.push(
       runWhenIdle(
         () => {
           void (async () => {
             const start = Date.now();
-            const found: KeyPresence = {};
-            try {
-              for (const p of others) {
-                found[p.id] = await bridge.hasProviderKey(p);
-                if (!alive()) return;
-              }
-            } catch (error) {
+            const found: Record<string, KeyCheck> = {};
+            const failures: Array<ReturnType<typeof unreadableLog>> = [];
+            for (const p of others) {
+              found[p.id] = await checkKey(p);
               if (!alive()) return;
-              addLogs([
-                makeErrorLog({
-                  error,
-                  category: "provider",
-                  scope: "模型与 API",
-                  event: "provider.keys_refresh_failed",
-                  message: "Provider Key 状态后台刷新失败",
-                  source,
-                }),
-              ]);
-              return;
+              const problem = found[p.id].problem;
+              if (problem !== undefined) {
+                failures.push(unreadableLog(p, problem, "provider.keys_refresh_failed", "Provider Key 状态后台刷新失败"));
+              }
             }
-            const changed = Object.entries(found).filter(([id, v]) => getState().keyPresence[id] !== v);
-            let map = getState().keyPresence;
-            if (changed.length > 0) {
-              map = { ...getState().keyPresence, ...Object.fromEntries(changed) };
-              publishKeyPresence(context, map);
-            }
+            apply(found);
             addLogs([
+              ...failures,
               makeSlowOperationLog({
                 category: "provider",
                 scope: "模型与 API",
@@ -119,7 +148,7 @@ export function createKeyPresenceScan(context: MainModelContext) {
                 source,
                 metadata: {
                   providerCount: others.length,
-                  readyProviderCount: Object.values(map).filter((v) => v === true).length,
+                  readyProviderCount: Object.values(getState().keyPresence).filter((v) => v === true).length,
                 },
               }),
             ]);

@@ -333,6 +333,29 @@ describe("key-presence scan", () => {
   });
 });
 
+describe("key-presence scan of stored keys that cannot be read", () => {
+  it("asks again at start-up, keeps an unreadable key apart from an absent one and goes on past it", async () => {
+    const three = providerPresets.filter((p) => ["apimart", "apimart-mirror", "evolink"].includes(p.id)).map((p) => ({ ...p }));
+    // Last run's map: every answer known, two of them now wrong.
+    fake.shellState = { providers: three, keyPresence: { evolink: true, apimart: true, "apimart-mirror": true }, preferences: { defaultProviderId: "evolink" } };
+    fake.keys.set("provider:evolink", "k");
+    fake.unreadableKeys.set("provider:apimart", "已保存的 API Key 无法读取：本地密钥文件已损坏、被改动，或不是用本机现在的主密钥写入的。");
+    vi.spyOn(await import("../domain/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
+    await startModel();
+    await settle(800);
+    expect(fake.callsOf("has_provider_key").map((c) => c.args?.keyRef)).toEqual(["provider:evolink", "provider:apimart", "provider:apimart-mirror"]);
+    expect(model.getState().keyPresence).toEqual({ evolink: true, apimart: false, "apimart-mirror": false });
+    expect(model.getState().keyProblems).toEqual({ apimart: "已保存的 API Key 无法读取：本地密钥文件已损坏、被改动，或不是用本机现在的主密钥写入的。" });
+    const failed = model.getState().logs.filter((l) => l.event === "provider.keys_refresh_failed");
+    expect(failed.map((l) => l.providerId)).toEqual(["apimart"]);
+    expect(failed[0].detail).toContain("本地密钥文件已损坏");
+    // This window's finding, not part of the saved shell state or the key-presence map it sends.
+    await settle(200);
+    const presenceEvents = fake.emitted.filter((e) => e.event === "runtime-key-presence-updated");
+    expect(JSON.stringify([fake.shellState, presenceEvents])).not.toContain("本地密钥文件已损坏");
+  });
+});
+
 describe("record store", () => {
   function refs() {
     const lists: Record<string, unknown[]> = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [] };

@@ -3,7 +3,7 @@
 import { normalizeProviders, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import { makeLog, makeStorageErrorLog } from "./logs";
-import { publishKeyPresence } from "./mainKeyPresence";
+import { publishKeyPresence, withKeyProblem } from "./mainKeyPresence";
 import type { MainModelContext, MainState } from "./mainState";
 import type { ShellPersistence } from "./mainShellPersistence";
 import type { AppPreferences } from "./preferences";
@@ -73,6 +73,8 @@ export function createProviderSettings(
     };
     try {
       const result = await bridge.saveProviderKey(provider, keyText);
+      // Read back: whatever could not be read before has been replaced.
+      if (result) setState({ keyProblems: withKeyProblem(getState().keyProblems, provider.id, undefined) });
       publishKeyPresence({ setState }, { ...getState().keyPresence, [provider.id]: result });
       addLogs([
         result

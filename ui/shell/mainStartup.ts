@@ -4,6 +4,7 @@
 import { mergeProviderPresets } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import type { AppStorageInfo, KeyPresence } from "./hostTypes";
+import type { KeyPresenceScanOptions } from "./mainKeyPresence";
 import { makeErrorLog, makeLog, makeSlowOperationLog, sortLogsNewestFirst, type LogRecord } from "./logs";
 import { startupPageSizes, type MainModelContext, type MainState } from "./mainState";
 import { sanitizePreferences } from "./preferences";
@@ -12,7 +13,7 @@ import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskReco
 export interface StartupDeps {
   /** Called when start-up failed before the stored shell state was applied. */
   distrustShellState: () => void;
-  refreshProviderKeyPresence: () => void;
+  refreshProviderKeyPresence: (options?: KeyPresenceScanOptions) => void;
   backgroundSteps: (bootstrapInfo: AppStorageInfo | undefined) => Promise<void>;
 }
 
@@ -148,7 +149,8 @@ export function createStartup({ setState, addLogs }: MainModelContext, deps: Sta
       if (!applied) distrustShellState();
     } finally {
       setState({ runtimeReady: true });
-      refreshProviderKeyPresence();
+      // The stored map is last run's answer: a key may have become unreadable since.
+      refreshProviderKeyPresence({ verify: true });
     }
   }
 

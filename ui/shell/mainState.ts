@@ -1,6 +1,7 @@
 // The main window's pages, the shape and first value of its state, and what
 // every part of its model shares: reading and changing the state, adding logs.
 import type { ProviderConfig } from "../domain/providers";
+import type { KeyProblems } from "./hostTypes";
 import type { LogRecord } from "./logs";
 import type { ToolTheme } from "./toolRegistry";
 import type { ToolWindowEntry } from "./toolWindows";
@@ -30,6 +31,8 @@ export interface MainState extends RuntimeWindowState {
   hasMore: Record<RecordListName, boolean>;
   loadingMore: Record<RecordListName, boolean>;
   runtimeReady: boolean;
+  /** Keys that are stored but could not be read, with the cause; this window's own finding, never saved. */
+  keyProblems: KeyProblems;
 }
 
 export function initialMainState(): MainState {
@@ -44,6 +47,7 @@ export function initialMainState(): MainState {
     hasMore: { tasks: false, assets: false, logs: false },
     loadingMore: { tasks: false, assets: false, logs: false },
     runtimeReady: false,
+    keyProblems: {},
   };
 }
 

@@ -73,6 +73,29 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Nobody owns the Secret Service's name and none can be started: this
+// desktop has no keyring that could hold an entry.
+bool no_service_code(int code) {
+  switch (code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 SecretError from_gerror(GError* error, Watchdog& watchdog, std::chrono::milliseconds limit) {
   SecretError out;
   if (watchdog.fired()) {
@@ -86,13 +109,14 @@ SecretError from_gerror(GError* error, Watchdog& watchdog, std::chrono::millisec
     bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                        (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
     out.kind = unreachable ? SecretFailure::Unreachable : SecretFailure::Platform;
+    out.noService = error->domain == G_DBUS_ERROR && no_service_code(error->code);
   }
   if (error) g_error_free(error);
   return out;
 }
 
 SecretError no_bus() {
-  return SecretError{SecretFailure::Unreachable, "no D-Bus session bus"};
+  return SecretError{SecretFailure::Unreachable, "no D-Bus session bus", /*noService=*/true};
 }
 
 GHashTable* attributes(const SecretEntry& entry) {

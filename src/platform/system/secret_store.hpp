@@ -21,6 +21,10 @@ enum class SecretFailure {
 struct SecretError {
   SecretFailure kind = SecretFailure::Platform;
   std::string detail;  // the platform's detail (empty for NoEntry / NotUtf8)
+  // Unreachable because this desktop has no Secret Service at all (no
+  // session bus; nobody owns its name and none can be started): it cannot
+  // hold an entry.
+  bool noService = false;
   std::string text() const;
 };
 

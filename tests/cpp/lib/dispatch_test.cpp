@@ -382,6 +382,29 @@ TEST_F(DispatchTest, ConcurrentAsyncCallsEachGetOneReply) {
   for (const auto& r : replies.got) EXPECT_TRUE(is_argument_error(r)) << r.json;
 }
 
+// A lone surrogate in a key reference must not become U+FFFD and so name the
+// key saved under another reference.
+TEST_F(DispatchTest, KeyReferencesWithLoneSurrogatesAreRefusedByEveryKeyCommand) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  ASSERT_TRUE(call("save_provider_key", R"({"keyRef":"provider:\uFFFD","apiKey":"sk-1"})").ok);
+  const std::string refused = "密钥引用不合法：不是有效的 Unicode 文本。";
+  for (const char* ref : {R"(provider:\uD800)", R"(provider:\uDC00)", R"(provider:\uDBFF)", R"(provider:\uDFFFx)"}) {
+    const std::string arg = std::string(R"("keyRef":")") + ref + "\"";
+    for (const std::string& command : {"get_provider_key", "has_provider_key", "clear_provider_key"}) {
+      EXPECT_EQ(error_of(call(command, "{" + arg + "}")), refused) << command << " " << ref;
+    }
+    EXPECT_EQ(error_of(call("save_provider_key", "{" + arg + R"(,"apiKey":"sk-2"})")), refused) << ref;
+    EXPECT_EQ(error_of(call("provider_request", "{" + arg + R"(,"url":"http://127.0.0.1:9/","method":"GET"})")),
+              refused)
+        << ref;
+  }
+  Reply kept = call("get_provider_key", R"({"keyRef":"provider:\uFFFD"})");
+  ASSERT_TRUE(kept.ok);
+  EXPECT_EQ(kept.json, "\"sk-1\"");
+  EXPECT_EQ(call("has_provider_key", R"({"keyRef":"provider:\uD83D\uDE00"})").json, "false");
+}
+
 TEST_F(DispatchTest, CloseCurrentWindowNeedsTheCallingWindow) {
   Replies replies;
   Invocation in;

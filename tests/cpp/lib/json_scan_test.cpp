@@ -100,6 +100,16 @@ TEST(JsonScan, StringsDecodeEscapesAndSurrogates) {
   EXPECT_EQ(jsonscan::read_string(R"("a\n\t\"\\\/")").value(), "a\n\t\"\\/");
   EXPECT_EQ(jsonscan::read_string(R"("\u4f60\ud83d\ude00")").value(), "你\xF0\x9F\x98\x80");
   EXPECT_EQ(jsonscan::read_string(R"("\ud83d")").value(), "\xEF\xBF\xBD");  // lone surrogate
+  // Kept as its own bytes on request, so that four different texts do not read alike.
+  const std::pair<const char*, const char*> kept[] = {
+      {R"("\ud800")", "\xED\xA0\x80"},
+      {R"("\udc00")", "\xED\xB0\x80"},
+      {R"("\udbff\u0041")", "\xED\xAF\xBF" "A"},
+      {R"("\ud800\ud800")", "\xED\xA0\x80\xED\xA0\x80"},
+      {R"("\ufffd")", "\xEF\xBF\xBD"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [json, bytes] : kept) EXPECT_EQ(jsonscan::read_string(json, true).value(), bytes) << json;
   EXPECT_EQ(jsonscan::read_string("null").error(), "invalid type: null, expected a string");
 }
 

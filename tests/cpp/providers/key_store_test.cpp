@@ -171,14 +171,14 @@ TEST(KeyStoreWithoutDbus, ClearRemovesTheFile) {
   EXPECT_TRUE(clear_provider_key(kApp, "provider:a").value());
 }
 
-TEST(KeyStoreWithoutDbus, SaveFailsWithThePlatformTextWhenNothingCanBeWritten) {
+TEST(KeyStoreWithoutDbus, SaveNamesTheFolderThatCannotBeMadeWhenNothingCanBeWritten) {
   TempAppData env;
   // The app-data folder is a file: neither the master key nor the key file fits.
   fs::create_directories(env.appData().parent_path());
   std::ofstream(env.appData()) << "not a folder";
   auto saved = save_provider_key(kApp, "provider:a", "sk-1");
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "当前平台不支持 security 命令兜底。");
+  EXPECT_EQ(saved.error().rfind("创建本地密钥目录失败：", 0), 0u) << saved.error();
   EXPECT_FALSE(has_provider_key(kApp, "provider:a").value());
   EXPECT_FALSE(clear_provider_key(kApp, "provider:a").value());
 }

@@ -140,16 +140,39 @@ TEST_F(KeyringStore, OlderServiceIsReadNeverWrittenAndCleared) {
   EXPECT_FALSE(has_provider_key(kApp, "provider:legacy").value());
 }
 
-TEST_F(KeyringStore, NonUtf8EntryIsReportedAndTheChainGoesOn) {
-  ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:bytes"}, "t", "\xff\xfe").ok);
-  ASSERT_TRUE(write_local_key_file("provider:bytes", "sk-from-file").ok());
-  EXPECT_EQ(get_provider_key(kApp, "provider:bytes").value(), "sk-from-file");
-  ASSERT_TRUE(clear_provider_key(kApp, "provider:bytes").value());
-  ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:bytes"}, "t", "\xff\xfe").ok);
-  auto got = get_provider_key(kApp, "provider:bytes");
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("keyring:Data is not UTF-8 encoded | legacy_keyring:No matching entry", 0), 0u)
-      << got.error();
+// The entry read first may hold the newest key: an older key file behind it
+// must not stand in for it unannounced.
+TEST_F(KeyringStore, NonUtf8EntryIsReportedAndNoOlderKeyStandsIn) {
+  const std::string expected = std::string(kKeyUnreadable) +
+                               "系统钥匙串里保存的 Key 不是有效的 UTF-8 文本。重新保存这个 Provider 的 Key 即可替换。"
+                               " | keyring:Data is not UTF-8 encoded";
+  for (bool olderFile : {true, false}) {
+    ASSERT_TRUE(system::secret_store(SecretEntry{kKeyringService, "provider:bytes"}, "t", "\xff\xfe").ok);
+    if (olderFile) ASSERT_TRUE(write_local_key_file("provider:bytes", "sk-from-file").ok());
+    auto got = get_provider_key(kApp, "provider:bytes");
+    ASSERT_FALSE(got.ok()) << olderFile;
+    EXPECT_EQ(got.error(), expected);
+    EXPECT_EQ(has_provider_key(kApp, "provider:bytes").error(), expected);
+    ASSERT_TRUE(clear_provider_key(kApp, "provider:bytes").value());
+  }
+}
+
+TEST_F(KeyringStore, DamagedNewerKeyFileIsReportedAndTheOlderEntryNeverStandsIn) {
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-old").ok());
+  {
+    SessionBusHidden away;
+    ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-new").ok());
+  }
+  fs::resize_file(key_file("provider:a"), 20);
+  auto has = has_provider_key(kApp, "provider:a");
+  ASSERT_FALSE(has.ok());
+  EXPECT_EQ(has.error().rfind(std::string(kKeyUnreadable) + "本地密钥文件已损坏", 0), 0u) << has.error();
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").error(), has.error());
+  EXPECT_EQ(fs::file_size(key_file("provider:a")), 20u);  // kept as it is
+  // A new save replaces it.
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-newest").ok());
+  EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-newest");
+  EXPECT_FALSE(fs::exists(key_file("provider:a")));
 }
 
 }  // namespace
@@ -176,13 +199,13 @@ TEST(KeyringLocked, LockedKeyringNeitherPromptsNorBlocks) {
   g_object_unref(collection);
   g_object_unref(service);
 
+  // Stored but locked: not reported as absent.
   auto got = get_provider_key(kApp, "provider:locked");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("keyring:Couldn't access platform secure storage: the keyring holding this entry is "
-                              "locked | legacy_keyring:No matching entry found in secure storage | local_secure_store:",
-                              0),
-            0u)
-      << got.error();
+  EXPECT_EQ(got.error(), std::string(kKeyUnreadable) +
+                             "系统钥匙串已锁定或没有响应。重新保存这个 Provider 的 Key 即可替换。 | keyring:Couldn't "
+                             "access platform secure storage: the keyring holding this entry is locked");
+  EXPECT_EQ(has_provider_key(kApp, "provider:locked").error(), got.error());
   // The save falls back to the key file at once.
   ASSERT_TRUE(save_provider_key(kApp, "provider:locked", "sk-in-file").ok());
   EXPECT_TRUE(fs::exists(env.appData() / "provider-secrets" / key_file_name("provider:locked")));

@@ -5,7 +5,7 @@
 // same home where everything but the key text comes back.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { appDataDir, launchApp, makeHome, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
@@ -211,4 +211,39 @@ test('restart on the same home: base URL, pool and key state come back; the key 
   const files = filesUnder(appDataDir(home));
   assert.ok(files.some((f) => path.basename(f).startsWith('qavo-davoduz.sqlite')), files.join('\n'));
   for (const file of files) assert.ok(!readFileSync(file).includes(Buffer.from(KEY)), file);
+});
+
+test('a deleted master key: after a restart the key shows as unreadable with its cause; a new save replaces it', async () => {
+  assert.equal(await app.quit(), '0');
+  const secrets = path.join(appDataDir(home), 'provider-secrets');
+  const keyFiles = readdirSync(secrets);
+  assert.ok(keyFiles.length > 0, 'the key was kept in a key file');
+  rmSync(path.join(appDataDir(home), 'keystore', 'master.key'));
+  app = await launchApp({ home });
+  // The stored map said the key was saved: start-up asks the host again.
+  await app.waitForText('.topbar .status', 'Key 无法读取');
+  await openSettings();
+  await app.waitForText(`${ACTIVE} .provider-key-state`, 'Key 无法读取');
+  await app.waitForText(`${ACTIVE} .context-pill`, 'Key 无法读取');
+  const cause = await app.text(`${ACTIVE} .compact-note.key-problem`);
+  assert.match(cause, /^已保存的 API Key 无法读取：本机主密钥文件（keystore\/master\.key）不见了/);
+  assert.ok(!cause.includes(KEY));
+  await app.waitForText('.settings-health-item.red strong', /· Key 无法读取$/);
+  await app.screenshot('settings-key-unreadable');
+  await app.browser.execute((s) => document.querySelector(`${s} .compact-note.key-problem`).scrollIntoView({ block: 'center' }), ACTIVE);
+  await app.screenshot('settings-key-unreadable-cause');
+  const logs = await waitFor(async () => {
+    const list = await app.invoke('query_runtime_records', { options: { kind: 'log', limit: 200 } });
+    return list.some((l) => l.event === 'provider.active_key_check_failed') ? list : null;
+  }, { message: 'the unreadable key logged' });
+  assert.ok(!JSON.stringify(logs).includes(KEY), 'log records');
+  // Nothing was removed behind the seller's back.
+  assert.deepEqual(readdirSync(secrets), keyFiles);
+
+  await app.type(`${ACTIVE} .secret-input input`, KEY);
+  await app.clickText(`${ACTIVE} button`, '保存 Key');
+  await waitForNotice('API Key 已保存到本机安全存储。', 'the new save');
+  await app.waitForText(`${ACTIVE} .provider-key-state`, '已保存 Key');
+  await app.waitForText('.topbar .status', 'Key 已保存');
+  assert.equal(await app.browser.execute((s) => document.querySelector(`${s} .compact-note.key-problem`), ACTIVE), null);
 });

@@ -191,18 +191,53 @@ describe("saving the key", () => {
     expect(logsOf("provider_key.save_started")).toHaveLength(0);
   });
 
-  it("a save that throws keeps the typed key and shows why", async () => {
+  it("a save that throws keeps the typed key and shows its real cause", async () => {
     const card = await openSettings([]);
-    fake.failNext("save_provider_key", "keyring_write_failed: 系统钥匙串不可用");
+    fake.failNext(
+      "save_provider_key",
+      "写入本地密钥文件失败：磁盘空间不足（No space left on device (os error 28)）。 | keyring:Couldn't access platform secure storage: no D-Bus session bus",
+    );
     const input = card.getByPlaceholderText("只保存到本机钥匙串") as HTMLInputElement;
     fireEvent.change(input, { target: { value: secret } });
     fireEvent.click(card.getByRole("button", { name: "保存 Key" }));
-    await waitFor(() => expect(notices().some((n) => n?.startsWith("API Key 保存失败：keyring_write_failed"))).toBe(true));
+    await waitFor(() => expect(notices().some((n) => n?.startsWith("API Key 保存失败：写入本地密钥文件失败：磁盘空间不足"))).toBe(true));
+    expect(logsOf("provider_key.save_failed").find((l) => l.source === "SettingsPage.saveProviderKey")?.detail).toContain("磁盘空间不足");
     expect(input.value).toBe(secret);
     expect(logsOf("provider_key.save_failed").map((l) => l.source)).toEqual(
       expect.arrayContaining(["SettingsPage.saveProviderKey", "ProviderSettings.handleSaveKey"]),
     );
     expect(JSON.stringify(model.getState().logs)).not.toContain(secret);
+  });
+});
+
+describe("a stored key that cannot be read", () => {
+  const cause =
+    "已保存的 API Key 无法读取：本机主密钥文件（keystore/master.key）不见了，本地密钥文件无法解密。重新保存这个 Provider 的 Key 即可替换。" +
+    " | local_secure_store:本地密钥文件解密失败：主密钥不可用（No such file or directory (os error 2)）";
+
+  it("is shown with its cause, never as not configured, is logged, and a new save replaces it", async () => {
+    // The stored map still says present: start-up asks the host again.
+    fake.unreadableKeys.set("provider:apimart", cause);
+    const card = await openSettings(["apimart"]);
+    await waitFor(() => expect(card.getAllByText("Key 无法读取")).toHaveLength(2));
+    for (const state of card.getAllByText("Key 无法读取")) expect(state.getAttribute("title")).toBe(cause);
+    expect(card.getByRole("alert").textContent).toBe(cause);
+    expect(card.queryByText("未配置 Key")).toBeNull();
+    expect(card.queryByText("未保存 Key")).toBeNull();
+    expect(document.querySelector(".topbar-action .status")?.textContent).toBe("Key 无法读取");
+    expect(screen.getByText(`${providerOf("apimart").name} · Key 无法读取`)).toBeTruthy();
+    const logged = logsOf("provider.active_key_check_failed");
+    expect(logged).toHaveLength(1);
+    expect(logged[0]).toMatchObject({ level: "error", providerId: "apimart" });
+    expect(logged[0].detail).toContain("本机主密钥文件（keystore/master.key）不见了");
+    expect(model.getState().keyPresence.apimart).toBe(false);
+
+    fireEvent.change(card.getByPlaceholderText("只保存到本机钥匙串"), { target: { value: "sk-new" } });
+    fireEvent.click(card.getByRole("button", { name: "保存 Key" }));
+    expect(await card.findByText("API Key 已保存到本机安全存储。")).toBeTruthy();
+    expect(card.queryByText("Key 无法读取")).toBeNull();
+    expect(card.getByText("Key 已保存")).toBeTruthy();
+    expect(document.querySelector(".topbar-action .status")?.textContent).toBe("Key 已保存");
   });
 });
 

@@ -25,6 +25,8 @@ import {
 export interface ModelProviderSettingsPanelProps {
   providers: ProviderConfig[];
   keyPresence: Record<string, boolean>;
+  /** Provider id → why its stored key cannot be read. */
+  keyProblems?: Record<string, string>;
   preferences: AppPreferences;
   selectedProviderId: string;
   /** The shell's provider switch: it also writes the default and swaps the fallback. */
@@ -58,8 +60,20 @@ const groupTexts: Record<ProviderGroupId, { eyebrow: string; title: string; desc
   },
 };
 
+function KeyStatePill({ ready, problem }: { ready: boolean; problem?: string }) {
+  if (!ready && problem !== undefined) {
+    return (
+      <span className="context-pill problem" title={problem}>
+        Key 无法读取
+      </span>
+    );
+  }
+  return <span className={`context-pill${ready ? " ready" : ""}`}>{ready ? "Key 已保存" : "未配置 Key"}</span>;
+}
+
 export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProps) {
   const { providers, keyPresence, preferences, selectedProviderId, onLog } = props;
+  const keyProblems = props.keyProblems ?? {};
   const [expandedId, setExpandedId] = useState(() => providers[0]?.id ?? "");
   const [openGroups, setOpenGroups] = useState<Record<ProviderGroupId, boolean>>({ external: true, official: false, custom: false });
   const [secondaryOpen, setSecondaryOpen] = useState(false);
@@ -158,6 +172,7 @@ export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProp
       key={provider.id}
       provider={provider}
       keyReady={keyPresence[provider.id] === true}
+      keyProblem={keyProblems[provider.id]}
       role={roleOf(provider, groupRole)}
       expanded={expandedId === provider.id}
       onToggleExpanded={() => setExpandedId((id) => (id === provider.id ? "" : provider.id))}
@@ -227,7 +242,7 @@ export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProp
               <span className="active-api-base" title={active.baseURL}>
                 {active.baseURL}
               </span>
-              <span className={`context-pill${keyPresence[active.id] ? " ready" : ""}`}>{keyPresence[active.id] ? "Key 已保存" : "未配置 Key"}</span>
+              <KeyStatePill ready={keyPresence[active.id] === true} problem={keyProblems[active.id]} />
             </div>
             <div className="active-api-controls">
               <label htmlFor="active-api-select">切换 API 站点</label>
@@ -244,6 +259,7 @@ export function ModelProviderSettingsPanel(props: ModelProviderSettingsPanelProp
             key={active.id}
             provider={active}
             keyReady={keyPresence[active.id] === true}
+            keyProblem={keyProblems[active.id]}
             role={{ label: "当前使用", className: "primary" }}
             expanded
             onChange={changeProvider}

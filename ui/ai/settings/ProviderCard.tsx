@@ -31,6 +31,8 @@ import { SecretInput } from "./SecretInput";
 export interface ProviderCardProps {
   provider: ProviderConfig;
   keyReady: boolean;
+  /** Why a stored key cannot be read; such a key is neither ready nor absent. */
+  keyProblem?: string;
   role?: { label: string; className?: string };
   expanded: boolean;
   /** The active provider's card has no toggle. */
@@ -54,7 +56,18 @@ function Notice({ text, success }: { text: string; success: boolean }) {
   );
 }
 
-export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpanded, onChange, onLog, onSaveKey, cardStates }: ProviderCardProps) {
+export function ProviderCard({
+  provider,
+  keyReady,
+  keyProblem,
+  role,
+  expanded,
+  onToggleExpanded,
+  onChange,
+  onLog,
+  onSaveKey,
+  cardStates,
+}: ProviderCardProps) {
   const [ownStates] = useState(createProviderCardStates);
   const states = cardStates ?? ownStates;
   const id = provider.id;
@@ -149,7 +162,13 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
         <div className="provider-badges">
           {role && <span className={`provider-role${role.className ? ` ${role.className}` : ""}`}>{role.label}</span>}
           <span className="provider-type">{typeLabels[provider.providerType] ?? "兼容"}</span>
-          <span className={keyReady ? "provider-key-state ready" : "provider-key-state"}>{keyReady ? "已保存 Key" : "未保存 Key"}</span>
+          {keyProblem !== undefined && !keyReady ? (
+            <span className="provider-key-state problem" title={keyProblem}>
+              Key 无法读取
+            </span>
+          ) : (
+            <span className={keyReady ? "provider-key-state ready" : "provider-key-state"}>{keyReady ? "已保存 Key" : "未保存 Key"}</span>
+          )}
           <span className="provider-pool-count">{pool.length} 个</span>
           {onToggleExpanded && (
             <button type="button" className={`provider-toggle${expanded ? " expanded" : ""}`} aria-expanded={expanded} onClick={onToggleExpanded}>
@@ -286,11 +305,17 @@ export function ProviderCard({ provider, keyReady, role, expanded, onToggleExpan
                 {saving ? "保存中" : keyReady ? "更新 Key" : "保存 Key"}
               </button>
             </div>
-            <p className="compact-note">
-              {keyReady
-                ? "当前 Provider 已保存 Key，可以读取模型或测试 API。ROI AI 分析使用文字模型，参考图分析使用视觉理解模型，最终生图使用图片模型。"
-                : "当前 Provider 还未保存 Key。保存后可读取模型并测试 API，Key 只进入本机安全存储。"}
-            </p>
+            {keyProblem !== undefined && !keyReady ? (
+              <p className="compact-note key-problem" role="alert">
+                {keyProblem}
+              </p>
+            ) : (
+              <p className="compact-note">
+                {keyReady
+                  ? "当前 Provider 已保存 Key，可以读取模型或测试 API。ROI AI 分析使用文字模型，参考图分析使用视觉理解模型，最终生图使用图片模型。"
+                  : "当前 Provider 还未保存 Key。保存后可读取模型并测试 API，Key 只进入本机安全存储。"}
+              </p>
+            )}
             <Notice text={keyNotice} success={keyNotice.includes("已保存")} />
           </section>
         </div>

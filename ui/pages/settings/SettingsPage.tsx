@@ -12,7 +12,7 @@ const AgentCenterPanel = lazy(() => import("../../ai/settings/AgentCenterPanel")
 const DesktopSettingsPanel = lazy(() => import("./DesktopSettingsPanel"));
 
 function HealthStrip(props: SettingsPageInputs) {
-  const items = healthStrip(props.providers, props.selectedProviderId, props.keyPresence);
+  const items = healthStrip(props.providers, props.selectedProviderId, props.keyPresence, props.keyProblems);
   if (items.length === 0) return null;
   return (
     <div className="settings-health-strip" aria-label="Provider 状态">
@@ -46,6 +46,7 @@ export default function SettingsPage(props: SettingsPageInputs) {
       <ModelProviderSettingsPanel
         providers={props.providers}
         keyPresence={props.keyPresence}
+        keyProblems={props.keyProblems}
         preferences={props.preferences}
         selectedProviderId={props.selectedProviderId}
         onSelectedProviderChange={props.switchProvider}

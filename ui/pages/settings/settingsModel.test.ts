@@ -63,4 +63,11 @@ it("the health strip describes the selected provider, else the first, and marks 
   expect(strip.find((i) => i.label === "视频模型")).toEqual({ label: "视频模型", value: "未配置", tone: "yellow" });
   expect(healthStrip(providers, providers[1].id, {})[0]).toEqual({ label: "默认 Provider", value: `${providers[1].name} · 等待保存 Key`, tone: "yellow" });
   expect(healthStrip([], "x", {})).toEqual([]);
+  // A stored key that cannot be read is neither saved nor awaited; a readable one wins over a stale problem.
+  expect(healthStrip(providers, first.id, { [first.id]: false }, { [first.id]: "已保存的 API Key 无法读取：x" })[0]).toEqual({
+    label: "默认 Provider",
+    value: `${first.name} · Key 无法读取`,
+    tone: "red",
+  });
+  expect(healthStrip(providers, first.id, { [first.id]: true }, { [first.id]: "x" })[0].tone).toBe("green");
 });

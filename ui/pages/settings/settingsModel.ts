@@ -1,12 +1,12 @@
 // The settings page's tabs, its health strip and the preference patch every
 // control of the desktop sections goes through.
 import type { ProviderConfig } from "../../domain/providers";
-import type { KeyPresence } from "../../shell/hostTypes";
+import type { KeyPresence, KeyProblems } from "../../shell/hostTypes";
 import { makeLog, shortenPathForDisplay, type LogRecord } from "../../shell/logs";
 import { defaultWorkspaceSentinel, type AppPreferences } from "../../shell/preferences";
 
 export type SettingsSectionId = "model" | "agents" | "desktop" | "storage";
-export type Tone = "green" | "yellow";
+export type Tone = "green" | "yellow" | "red";
 
 export const settingsTabs: ReadonlyArray<{ id: SettingsSectionId; label: string; loading: string }> = [
   { id: "model", label: "模型与 API", loading: "正在加载模型与 API..." },
@@ -38,14 +38,23 @@ export interface HealthItem {
 }
 
 /** The selected provider, else the first; none without providers. */
-export function healthStrip(providers: ProviderConfig[], selectedId: string, keyPresence: KeyPresence): HealthItem[] {
+export function healthStrip(
+  providers: ProviderConfig[],
+  selectedId: string,
+  keyPresence: KeyPresence,
+  keyProblems: KeyProblems = {},
+): HealthItem[] {
   const provider = providers.find((p) => p.id === selectedId) ?? providers[0];
   if (!provider) return [];
   const keyReady = keyPresence[provider.id] === true;
+  const keyItem: HealthItem =
+    !keyReady && keyProblems[provider.id] !== undefined
+      ? { label: "默认 Provider", value: `${provider.name} · Key 无法读取`, tone: "red" }
+      : { label: "默认 Provider", value: `${provider.name} · ${keyReady ? "Key 已保存" : "等待保存 Key"}`, tone: keyReady ? "green" : "yellow" };
   const model = (label: string, value: string | undefined): HealthItem =>
     value ? { label, value, tone: "green" } : { label, value: "未配置", tone: "yellow" };
   return [
-    { label: "默认 Provider", value: `${provider.name} · ${keyReady ? "Key 已保存" : "等待保存 Key"}`, tone: keyReady ? "green" : "yellow" },
+    keyItem,
     model("文字模型", provider.llmModel),
     model("视觉理解", provider.visionModel),
     model("图片模型", provider.imageModel),

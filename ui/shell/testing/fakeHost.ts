@@ -18,6 +18,8 @@ export interface FakeHost extends QavoHost {
   records: Record<string, Map<string, unknown>>;
   shellState: Record<string, unknown> | null;
   keys: Map<string, string>;
+  /** Key reference → the host's text for a key that is stored but cannot be read; a save replaces it. */
+  unreadableKeys: Map<string, string>;
   storageInfo: Record<string, unknown>;
   /** Replace a command's behaviour; throw a string to reply an error. */
   handle(command: string, handler: Handler): void;
@@ -65,6 +67,7 @@ export function createFakeHost(): FakeHost {
   const records: Record<string, Map<string, unknown>> = {};
   for (const k of recordKinds) records[k] = new Map();
   const keys = new Map<string, string>();
+  const unreadableKeys = new Map<string, string>();
   const overrides = new Map<string, Handler>();
   const failures = new Map<string, string[]>();
   const listeners = new Map<number, { event: string; handler: (e: HostEvent) => void }>();
@@ -190,16 +193,24 @@ export function createFakeHost(): FakeHost {
     }),
     save_provider_key: (args) => {
       keys.set(String(args.keyRef), String(args.apiKey));
+      unreadableKeys.delete(String(args.keyRef));
       return true;
     },
     get_provider_key: (args) => {
+      const unreadable = unreadableKeys.get(String(args.keyRef));
+      if (unreadable !== undefined) throw unreadable;
       const key = keys.get(String(args.keyRef));
       if (key === undefined) throw "No matching entry found in secure storage";
       return key;
     },
-    has_provider_key: (args) => keys.has(String(args.keyRef)),
+    has_provider_key: (args) => {
+      const unreadable = unreadableKeys.get(String(args.keyRef));
+      if (unreadable !== undefined) throw unreadable;
+      return keys.has(String(args.keyRef));
+    },
     clear_provider_key: (args) => {
       keys.delete(String(args.keyRef));
+      unreadableKeys.delete(String(args.keyRef));
       return true;
     },
     provider_request: () => ({ status: 200, body: "{}", headers: { "content-type": "application/json" } }),
@@ -235,6 +246,7 @@ export function createFakeHost(): FakeHost {
     records,
     shellState: null,
     keys,
+    unreadableKeys,
     storageInfo: makeStorageInfo(),
     async invoke(command, args) {
       calls.push({ command, args });
