@@ -50,7 +50,7 @@ describe("Escape on the window's dialogs", () => {
     expect(entry.close).not.toHaveBeenCalled();
   });
 
-  it("listens on the document only while a dialog is open, and takes the key it used", () => {
+  it("listens only while a dialog is open, and takes the key it used", () => {
     const target = new EventTarget();
     const stack = createDialogStack(target as never);
     const press = () => {

@@ -1,7 +1,7 @@
 // Escape closes the dialog on top, one per key press. A dialog in the middle
 // of its own operation (removing, cleaning up, optimising) stays open and
 // keeps the key from the dialogs under it. One stack per window; the key
-// listener is on the document only while a dialog is open.
+// listener is on the window only while a dialog is open.
 import { useEffect, useRef } from "react";
 
 export interface DialogEntry {
@@ -37,7 +37,7 @@ function isDialogEscape(event: EscapeKey): boolean {
   return !event.isComposing && event.keyCode !== 229;
 }
 
-export function createDialogStack(target: KeyTarget | null = typeof document === "undefined" ? null : document): DialogStack {
+export function createDialogStack(target: KeyTarget | null = typeof window === "undefined" ? null : window): DialogStack {
   const entries: DialogEntry[] = [];
   const onKey = (event: KeyboardEvent) => {
     if (stack.handleKey(event)) event.preventDefault();
