@@ -50,13 +50,13 @@ export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onCl
                     {log.metadata !== undefined && (
                       <div>
                         <span>元数据</span>
-                        <pre className="log-code-block" aria-label="元数据" tabIndex={0}>{previewText(log.metadata)}</pre>
+                        <pre className="log-code-block" role="region" aria-label="元数据" tabIndex={0}>{previewText(log.metadata)}</pre>
                       </div>
                     )}
                     {log.stack && (
                       <div>
                         <span>错误堆栈</span>
-                        <pre className="log-code-block" aria-label="错误堆栈" tabIndex={0}>{previewText(log.stack)}</pre>
+                        <pre className="log-code-block" role="region" aria-label="错误堆栈" tabIndex={0}>{previewText(log.stack)}</pre>
                       </div>
                     )}
                   </div>
