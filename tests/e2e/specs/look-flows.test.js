@@ -197,3 +197,23 @@ test('image-set tool at both sizes: a round remove button on the thumbnail; a fa
   }
   await app.closeToolWindow();
 });
+
+test('gallery: 打开 on a picture the desktop cannot show keeps the picture on show and says why', async () => {
+  await app.switchTo('main');
+  await sizeWindow(app, 1280, 820);
+  await openPage('画廊', '[data-asset-id="asset_flow_wide"]');
+  const card = '[data-asset-id="asset_flow_wide"]';
+  await app.click(`${card} button[title="在文件管理器中定位"]`);
+  // This session's bus has no file manager; a desktop that has one shows the folder instead.
+  const revealed = async () => (await app.invoke('query_runtime_records', { options: { kind: 'log', query: 'gallery.asset_revealed', limit: 5 } }))
+    .some((l) => l.event === 'gallery.asset_revealed');
+  await waitFor(async () => (await present('.gallery-footer .record-open-notice')) || revealed(), { message: 'the open to finish' });
+  const shown = await inPage((s) => {
+    const el = document.querySelector(s);
+    return { missing: el.classList.contains('missing-file'), picture: !!el.querySelector('img'), notice: document.querySelector('.record-open-notice')?.textContent ?? null };
+  }, card);
+  assert.equal(shown.missing, false, 'an existing file is not marked missing');
+  assert.equal(shown.picture, true);
+  if (shown.notice !== null) assert.match(shown.notice, /^无法打开文件位置：\S/);
+  await app.screenshot('look-flows-1280×820-open-failed');
+});
