@@ -115,20 +115,8 @@ describe("main shell", () => {
 });
 
 describe("record counts", () => {
-  const stored = (i: number) => ({
-    id: `task_${i}`,
-    toolId: "main-image",
-    toolName: "电商套图生成",
-    platformId: "amazon",
-    providerId: "apimart",
-    prompt: "p",
-    status: "succeeded",
-    progress: 100,
-    createdAt: new Date(Date.now() - (i + 1) * 60_000).toISOString(),
-    updatedAt: new Date().toISOString(),
-    inputSummary: `输入 ${i}`,
-    outputAssetIds: [],
-  });
+  // As little of a task as the page lists.
+  const stored = (i: number) => ({ id: `task_${i}`, toolId: "main-image", status: "succeeded", progress: 100, createdAt: new Date(Date.now() - (i + 1) * 60_000).toISOString() });
 
   it("the tasks page counts again when a task is added here or arrives from a tool window", async () => {
     fake.seed("task", Array.from({ length: 13 }, (_, i) => stored(i)));
