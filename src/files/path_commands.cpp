@@ -48,10 +48,12 @@ Result<bool> reveal_path(const AppHandle& app, const std::string& path) {
     if (err != ELOOP) return fail(file_error_class("检查本地文件", ec));  // a link loop still exists
   }
   const bool isFolder = st && S_ISDIR(st->st_mode);
-  if (app.launcher == nullptr) return fail("file_io_error: 打开系统文件管理器失败：" + std::string(kNoDesktop));
-  // Neither the file manager nor the folder's handler took it: that is an
-  // answer (false), like a file manager that ends with a failure status.
-  return !app.launcher->reveal(absolute_path(path), isFolder).has_value();
+  const std::string refused = "file_io_error: 打开系统文件管理器失败：";
+  if (app.launcher == nullptr) return fail(refused + kNoDesktop);
+  // Neither the file manager nor the folder's handler took it: the file is
+  // there, the desktop could not show it. The reason goes back to the seller.
+  if (auto failure = app.launcher->reveal(absolute_path(path), isFolder)) return fail(refused + *failure);
+  return true;
 }
 
 Result<bool> delete_local_file(const AppHandle& /*app*/, const std::string& path,

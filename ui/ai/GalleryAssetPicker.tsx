@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Search, X } from "lucide-react";
+import { useDialogEscape } from "../shell/dialogStack";
 import { errorTextForSeller } from "../shell/errors";
 import { createLatestRequest } from "../shell/latest";
 import type { AssetRecord } from "../shell/records";
@@ -34,6 +35,7 @@ export function toggleGallerySelection(selected: string[], id: string, maxSelect
 }
 
 export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCancel, onConfirm }: GalleryAssetPickerProps) {
+  useDialogEscape(onCancel);
   const [search, setSearch] = useState("");
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
   const [working, setWorking] = useState<AssetRecord[]>(assets);

@@ -1,11 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { providerPresets } from "../domain/providers";
 import * as bridge from "../shell/desktopBridge";
 import MainApp from "./MainApp";
 import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "../shell/mainModel";
 import { Root, toolIdFromSearch } from "./Root";
-import { resetRuntimeSyncTransport } from "../shell/runtimeSync";
+import { emitRuntimeRecordSync, resetRuntimeSyncTransport } from "../shell/runtimeSync";
 import { FakeBroadcastChannel } from "../shell/testing/fakeChannel";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 
@@ -111,6 +111,35 @@ describe("main shell", () => {
     });
     expect(screen.queryByLabelText("已打开工具")).toBeNull();
     expect(shell(container).className).toContain("theme-tools");
+  });
+});
+
+describe("record counts", () => {
+  // As little of a task as the page lists.
+  const stored = (i: number) => ({ id: `task_${i}`, toolId: "main-image", status: "succeeded", progress: 100, createdAt: new Date(Date.now() - (i + 1) * 60_000).toISOString() });
+
+  it("the tasks page counts again when a task is added here or arrives from a tool window", async () => {
+    fake.seed("task", Array.from({ length: 13 }, (_, i) => stored(i)));
+    const { container } = await renderShell();
+    act(() => {
+      model.navigatePage("tasks");
+    });
+    const status = () => container.querySelector(".task-history-head .status")?.textContent;
+    await waitFor(() => expect(status()).toBe("13 已加载 / 13 匹配"));
+
+    // This window's store writes the task; the page counts the database again.
+    act(() => {
+      model.store.enqueueTask({ toolId: "main-image", toolName: "电商套图生成", prompt: "p", inputSummary: "新任务" });
+    });
+    await waitFor(() => expect(status()).toBe("14 已加载 / 14 匹配"));
+
+    // Another window writes its task and tells this one.
+    const fromTool = { ...stored(20), id: "task_from_tool", createdAt: new Date().toISOString() };
+    await fake.invoke("upsert_runtime_record", { kind: "task", payload: fromTool });
+    await act(async () => {
+      await emitRuntimeRecordSync("runtime-task-updated", fromTool, "tool");
+    });
+    await waitFor(() => expect(status()).toBe("15 已加载 / 15 匹配"));
   });
 });
 

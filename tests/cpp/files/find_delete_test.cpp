@@ -319,12 +319,13 @@ TEST(Reveal, SeamGetsAbsolutePathsAndKind) {
   EXPECT_EQ(reveal_path(app, " " + tmp.sub("-rf")).error(), missing.error());  // not trimmed
   EXPECT_EQ(launcher.reveals.size(), 4u);
 
-  // Neither a file manager nor a folder handler took it: an answer, not an error.
+  // Neither a file manager nor a folder handler took it: an error naming why,
+  // in the file-manager class, never the missing-file one.
   launcher.failure = "no file manager";
   for (const std::string& p : {tmp.path(), tmp.sub("-rf")}) {
     auto refused = reveal_path(app, p);
-    ASSERT_TRUE(refused.ok()) << refused.error();
-    EXPECT_FALSE(refused.value()) << p;
+    ASSERT_FALSE(refused.ok()) << p;
+    EXPECT_EQ(refused.error(), "file_io_error: 打开系统文件管理器失败：no file manager") << p;
   }
   EXPECT_EQ(launcher.reveals.size(), 6u);
   // A missing path stays an error and reaches no file manager.

@@ -2,6 +2,7 @@
 // agent's fields, and the tools it is bound to.
 import { Sparkles, X } from "lucide-react";
 import { createPortal } from "react-dom";
+import { useDialogEscape } from "../../shell/dialogStack";
 import type { ToolAgentBindingIndex } from "../../domain/agents";
 import { agentKindLabels, type AgentKind } from "../../domain/agents";
 import { bindableTools, toolBindingState, type AgentCenterTool, type AgentEditorState } from "./agentCenterModel";
@@ -25,6 +26,7 @@ export interface AgentEditorDialogProps {
 const structureChips = ["Role", "Objective", "Tools", "Inputs", "Workflow", "Output", "Constraints", "Risks", "Checklist"];
 
 export function AgentEditorDialog(props: AgentEditorDialogProps) {
+  useDialogEscape(props.onClose, props.optimizing);
   const { editor, tools, index } = props;
   const { agent } = editor;
   const bindable = bindableTools(agent, tools);

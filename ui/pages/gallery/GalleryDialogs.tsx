@@ -1,6 +1,7 @@
 // The gallery's dialogs: the preview and the single and batch removal.
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import type { ProviderConfig } from "../../domain/providers";
+import { useDialogEscape } from "../../shell/dialogStack";
 import { displayCost, displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { galleryToolName, gallerySpec, hasRealFile, platformLabel, providerLabel } from "./galleryModel";
 import { localTime } from "../records/format";
@@ -10,13 +11,16 @@ export interface GalleryPreviewProps {
   index: number;
   providers: ProviderConfig[];
   missing: ReadonlySet<string>;
+  /** Why the last open failed, shown beside the footer's buttons. */
+  notice?: string | null;
   onIndex(index: number): void;
   onClose(): void;
   onOpen(asset: AssetRecord): void;
   onRelocate(asset: AssetRecord): void;
 }
 
-export function GalleryPreview({ list, index, providers, missing, onIndex, onClose, onOpen, onRelocate }: GalleryPreviewProps) {
+export function GalleryPreview({ list, index, providers, missing, notice, onIndex, onClose, onOpen, onRelocate }: GalleryPreviewProps) {
+  useDialogEscape(onClose);
   const asset = list[index];
   if (!asset) return null;
   const step = (d: number) => onIndex((index + d + list.length) % list.length);
@@ -81,6 +85,11 @@ export function GalleryPreview({ list, index, providers, missing, onIndex, onClo
           </div>
         </div>
         <div className="modal-footer">
+          {notice && (
+            <p className="record-open-notice" role="alert">
+              {notice}
+            </p>
+          )}
           {(marked || !real) && (
             <button type="button" className="secondary-action" onClick={() => onRelocate(asset)}>
               重新定位
@@ -112,6 +121,7 @@ export function RemovalDialog({
   onCancel(): void;
   onConfirm(): void;
 }) {
+  useDialogEscape(onCancel, state.busy);
   const real = hasRealFile(state.asset);
   const label = state.busy ? "处理中" : state.deleteFile && real ? "移除并删除文件" : "仅移除记录";
   return (
@@ -155,6 +165,7 @@ export function BatchRemovalDialog({
   onCancel(): void;
   onConfirm(): void;
 }) {
+  useDialogEscape(onCancel, state.busy);
   const deletable = state.assets.filter(hasRealFile).length;
   const label = state.busy ? "处理中" : state.deleteFiles && deletable > 0 ? "移除并删除文件" : "仅移除记录";
   return (

@@ -157,6 +157,69 @@ describe("gallery page", () => {
     expect(ids()).toEqual([]);
   });
 
+  it("removing pictures counts again: the footer and an export made at once name the new count", async () => {
+    const all = Array.from({ length: 15 }, (_, i) => asset(i));
+    fake.seed("asset", all);
+    const { container } = render(<Harness initial={all} />);
+    await settle();
+    expect(screen.getByText("已加载 15 个匹配素材，本地匹配 15 个。")).toBeTruthy();
+    for (const id of ["asset_0", "asset_1", "asset_2"]) {
+      fireEvent.click(within(container.querySelector(`[data-asset-id="${id}"]`) as HTMLElement).getByRole("checkbox"));
+    }
+    fireEvent.click(screen.getByText("批量移除 3"));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "批量移除画廊产物" })).getByText("仅移除记录"));
+    await settle();
+    // Exported before the count asked after the removal came back: the file waits for it.
+    fireEvent.click(screen.getByText("导出匹配"));
+    await settle();
+    await settle();
+    expect(exportJson.mock.calls[0][1]).toMatchObject({ filteredAssetCount: 12, databaseMatchCount: 12, exportedAssetCount: 12 });
+    expect(screen.getByText("已加载 12 个匹配素材，本地匹配 12 个。")).toBeTruthy();
+  });
+
+  it("a picture that cannot be shown in the file manager stays as it is and the page says why; a deleted one is marked missing", async () => {
+    const shown = asset(1, { uri: "asset://localhost/a1.png" });
+    fake.seed("asset", [shown]);
+    const { container } = render(<Harness initial={[shown]} />);
+    await settle();
+    const card = () => container.querySelector('[data-asset-id="asset_1"]') as HTMLElement;
+    fake.failNext("reveal_path", "file_io_error: 打开系统文件管理器失败：no file manager");
+    fireEvent.click(within(card()).getByText("打开"));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("无法打开文件位置：打开系统文件管理器失败：no file manager");
+    expect(card().className).not.toContain("missing-file");
+    expect(within(card()).queryByText("文件缺失")).toBeNull();
+    expect(card().querySelector("img")).not.toBeNull();
+
+    fake.handle("file_exists", () => false);
+    fireEvent.click(within(card()).getByText("打开"));
+    await settle();
+    expect(card().className).toContain("missing-file");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("Escape closes the preview; the removal dialog stays open on Escape while it removes", async () => {
+    fake.seed("asset", [asset(1)]);
+    const { container } = render(<Harness initial={[asset(1)]} />);
+    await settle();
+    fireEvent.click(within(container.querySelector('[data-asset-id="asset_1"]') as HTMLElement).getByTitle("预览"));
+    expect(screen.getByRole("dialog", { name: "图 01" })).toBeTruthy();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    let finish: (value: boolean) => void = () => undefined;
+    fake.handle("delete_runtime_record", () => new Promise<boolean>((resolve) => (finish = resolve)));
+    fireEvent.click(within(container.querySelector('[data-asset-id="asset_1"]') as HTMLElement).getByText("移除"));
+    fireEvent.click(screen.getByText("仅移除记录"));
+    await settle();
+    expect(screen.getByText("处理中")).toBeTruthy();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByRole("dialog", { name: "移除画廊产物" })).toBeTruthy();
+    finish(true);
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("a relocation keeps an asset that reached the window's list before the page re-rendered", async () => {
     let current = [asset(1)];
     function Live() {

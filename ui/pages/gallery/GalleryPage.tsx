@@ -55,10 +55,12 @@ export default function GalleryPage(props: GalleryPageInputs) {
   const [preview, setPreview] = useState<{ list: AssetRecord[]; index: number } | null>(null);
   const [removal, setRemoval] = useState<RemovalState | null>(null);
   const [batchRemoval, setBatchRemoval] = useState<BatchRemovalState | null>(null);
+  // Why the last "打开" did not show the file; the next open replaces it.
+  const [openNotice, setOpenNotice] = useState<string | null>(null);
 
   const visible = useMemo(() => props.assets.filter(isGalleryVisibleAsset), [props.assets]);
   const matches = useMemo(() => filterGalleryAssets(visible, page.filters, page.search, page.sort), [visible, page.filters, page.search, page.sort]);
-  records.setLoadedMatches(matches.length);
+  records.followLoadedMatches(matches);
   const win = pageWindow(page.page, page.count, matches.length);
   const items = pageItems(win, page.databasePage, matches, (db, loaded) => mergeByIdSorted(db, loaded, compareAssets(page.sort)));
   const counts = categoryCounts(visible);
@@ -92,6 +94,8 @@ export default function GalleryPage(props: GalleryPageInputs) {
     const keep = (arr: AssetRecord[]) => arr.filter((a) => !ids.has(a.id));
     latest.current.setAssets(keep);
     records.updateDatabasePage(keep);
+    // A removed record may sit on a database page only: the count is read again either way.
+    records.recount();
     setSelected((prev) => new Map([...prev].filter(([id]) => !ids.has(id))));
     setMissing((prev) => new Set([...prev].filter((id) => !ids.has(id))));
     setPreview((p) => {
@@ -102,7 +106,10 @@ export default function GalleryPage(props: GalleryPageInputs) {
   }
 
   const open = async (asset: AssetRecord) => {
-    if (await openAsset(asset, addLogs)) mark(asset.id, true);
+    setOpenNotice(null);
+    const outcome = await openAsset(asset, addLogs);
+    if (outcome.missing) mark(asset.id, true);
+    setOpenNotice(outcome.notice);
   };
   const relocate = async (asset: AssetRecord) => {
     const next = await relocateAsset(asset, addLogs);
@@ -118,9 +125,11 @@ export default function GalleryPage(props: GalleryPageInputs) {
 
   const exportMatching = async () => {
     setExporting(true);
+    // A count asked after a record change answers before the file names it.
+    const databaseMatchCount = await records.settledCount();
     const s = records.getState();
     await runRecordExport({
-      collect: async () => visibleFromDatabase(await readAllMatching("asset", records.exportOptions(), s.count)),
+      collect: async () => visibleFromDatabase(await readAllMatching("asset", records.exportOptions(), databaseMatchCount)),
       counts: {
         noun: "Asset",
         listKey: "assets",
@@ -135,7 +144,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
         },
         total: visible.length,
         filtered: matches.length,
-        databaseMatchCount: s.count,
+        databaseMatchCount,
       },
       filePrefix: "qavo-gallery-all",
       description: "QAVO 画廊素材 JSON",
@@ -285,7 +294,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
       </div>
 
       <div className="panel gallery-body">
-        <div className="gallery-grid">
+        <div className="gallery-grid" role="region" aria-label="画廊素材" tabIndex={0}>
           {items.map((asset) => (
             <GalleryCard
               key={asset.id}
@@ -308,6 +317,11 @@ export default function GalleryPage(props: GalleryPageInputs) {
           <span className="record-count-hint">
             已加载 {matches.length} 个匹配素材{page.count !== null ? `，本地匹配 ${page.count} 个。` : "。"}
           </span>
+          {openNotice && !preview && (
+            <p className="record-open-notice" role="alert">
+              {openNotice}
+            </p>
+          )}
           <PaginationControls {...win} onPageChange={(p) => void records.goToPage(p)} />
         </div>
       </div>
@@ -318,6 +332,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
           index={preview.index}
           providers={props.providers}
           missing={missing}
+          notice={openNotice}
           onIndex={(index) => setPreview({ ...preview, index })}
           onClose={() => setPreview(null)}
           onOpen={(a) => void open(a)}

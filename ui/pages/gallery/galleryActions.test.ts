@@ -33,19 +33,34 @@ afterEach(() => {
 
 describe("opening an asset's location", () => {
   it("a browser-session asset is marked missing at once, never checked on disk", async () => {
-    expect(await openAsset(asset("s", "browser-session:a.png"), addLogs)).toBe(true);
+    expect(await openAsset(asset("s", "browser-session:a.png"), addLogs)).toEqual({ missing: true, notice: null });
     expect(fake.callsOf("file_exists")).toHaveLength(0);
     expect(events()).toEqual([["warning", "gallery.asset_path_missing", "画廊产物没有可打开的本地文件路径"]]);
   });
 
-  it.each<[string, () => void, boolean, string[]]>([
-    ["revealed", () => undefined, false, ["info", "gallery.asset_revealed", "已打开画廊文件位置"]],
-    ["file gone", () => fake.handle("file_exists", () => false), true, ["warning", "gallery.asset_file_missing", "画廊文件不存在，需要重新定位"]],
-    ["not revealed", () => fake.handle("reveal_path", () => false), true, ["warning", "gallery.asset_reveal_failed", "无法打开画廊文件位置"]],
-    ["check failed", () => fake.failNext("file_exists", "boom"), false, ["error", "gallery.asset_file_check_failed", "检测画廊文件是否存在失败"]],
-  ])("%s", async (_name, arrange, marked, log) => {
+  // Only a file the disk denies is marked missing; a failure to show an
+  // existing one tells the seller why and marks nothing.
+  it.each<[string, () => void, boolean, string | null, string[]]>([
+    ["revealed", () => undefined, false, null, ["info", "gallery.asset_revealed", "已打开画廊文件位置"]],
+    ["file gone", () => fake.handle("file_exists", () => false), true, null, ["warning", "gallery.asset_file_missing", "画廊文件不存在，需要重新定位"]],
+    [
+      "no file manager",
+      () => fake.failNext("reveal_path", "file_io_error: 打开系统文件管理器失败：no file manager"),
+      false,
+      "无法打开文件位置：打开系统文件管理器失败：no file manager",
+      ["error", "gallery.asset_reveal_failed", "打开画廊文件位置失败"],
+    ],
+    [
+      "not revealed",
+      () => fake.handle("reveal_path", () => false),
+      false,
+      "无法打开文件位置：系统文件管理器没有打开该位置。",
+      ["warning", "gallery.asset_reveal_failed", "无法打开画廊文件位置"],
+    ],
+    ["check failed", () => fake.failNext("file_exists", "boom"), false, "无法打开文件位置：boom", ["error", "gallery.asset_file_check_failed", "检测画廊文件是否存在失败"]],
+  ])("%s", async (_name, arrange, marked, notice, log) => {
     arrange();
-    expect(await openAsset(asset("a", "/w/assets/a.png"), addLogs)).toBe(marked);
+    expect(await openAsset(asset("a", "/w/assets/a.png"), addLogs)).toEqual({ missing: marked, notice });
     expect(events()).toEqual([log]);
     expect(logs[0]).toMatchObject({ category: "storage", scope: "画廊", metadata: { assetId: "a", title: "资产 a" } });
   });

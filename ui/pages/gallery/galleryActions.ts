@@ -5,6 +5,7 @@ import * as bridge from "../../shell/desktopBridge";
 import { makeLog, makeStorageErrorLog, nowIso, type LogRecord } from "../../shell/logs";
 import type { AssetRecord } from "../../shell/records";
 import type { AddLogs } from "../pageInputs";
+import { revealExistingFile, revealFailureNotice, type OpenOutcome } from "../records/revealFile";
 import { galleryScope, hasRealFile, relocatableFileName } from "./galleryModel";
 
 const assetMeta = (a: AssetRecord) => ({ assetId: a.id, title: a.title, filePath: a.filePath ?? "" });
@@ -17,36 +18,20 @@ function failure(error: unknown, event: string, message: string, source: string,
   return makeStorageErrorLog({ error, scope: galleryScope, event, message, source: `GalleryPage.${source}`, metadata });
 }
 
-/** Opens the file's location. Resolves true when the asset must be marked missing. */
-export async function openAsset(asset: AssetRecord, addLogs: AddLogs): Promise<boolean> {
+/** Opens the file's location. Only a file that is not on disk is marked missing. */
+export async function openAsset(asset: AssetRecord, addLogs: AddLogs): Promise<OpenOutcome> {
   const meta = assetMeta(asset);
   if (!hasRealFile(asset)) {
     addLogs([note("warning", "gallery.asset_path_missing", "画廊产物没有可打开的本地文件路径", meta)]);
-    return true;
+    return { missing: true, notice: null };
   }
-  const path = asset.filePath as string;
-  let exists: boolean;
-  try {
-    exists = await bridge.localFileExists(path);
-  } catch (error) {
-    addLogs([failure(error, "gallery.asset_file_check_failed", "检测画廊文件是否存在失败", "openAsset", meta)]);
-    return false;
-  }
-  if (!exists) {
-    addLogs([note("warning", "gallery.asset_file_missing", "画廊文件不存在，需要重新定位", meta, true)]);
-    return true;
-  }
-  try {
-    if (await bridge.revealPath(path)) {
-      addLogs([note("info", "gallery.asset_revealed", "已打开画廊文件位置", meta)]);
-      return false;
-    }
-  } catch (error) {
-    addLogs([failure(error, "gallery.asset_reveal_failed", "打开画廊文件位置失败", "openAsset", meta)]);
-    return false;
-  }
-  addLogs([note("warning", "gallery.asset_reveal_failed", "无法打开画廊文件位置", meta, true)]);
-  return true;
+  const outcome = await revealExistingFile(asset.filePath as string);
+  if (outcome.kind === "revealed") addLogs([note("info", "gallery.asset_revealed", "已打开画廊文件位置", meta)]);
+  else if (outcome.kind === "missing") addLogs([note("warning", "gallery.asset_file_missing", "画廊文件不存在，需要重新定位", meta, true)]);
+  else if (outcome.kind === "check-failed") addLogs([failure(outcome.error, "gallery.asset_file_check_failed", "检测画廊文件是否存在失败", "openAsset", meta)]);
+  else if (outcome.kind === "reveal-failed") addLogs([failure(outcome.error, "gallery.asset_reveal_failed", "打开画廊文件位置失败", "openAsset", meta)]);
+  else addLogs([note("warning", "gallery.asset_reveal_failed", "无法打开画廊文件位置", meta, true)]);
+  return { missing: outcome.kind === "missing", notice: revealFailureNotice(outcome) };
 }
 
 /** Checks every visible asset; resolves to the ids now missing, or null when the scan failed. */

@@ -2,6 +2,7 @@
 // the day list beside the grid. State lives in homeView.ts and calendarModel.ts.
 import { BellRing, CircleCheck, X } from "lucide-react";
 import type { Dispatch } from "react";
+import { useDialogEscape } from "../../shell/dialogStack";
 import {
   dayCellSummary,
   dayCountsText,
@@ -114,6 +115,7 @@ export function EventPopover({
   nameOf: PlatformNameOf;
   onClose: () => void;
 }) {
+  useDialogEscape(onClose);
   const rows: Array<[string, string | undefined]> = [
     ["节点分类", event.category],
     ["农历日期", event.lunarDate],

@@ -2,6 +2,7 @@
 // local reminder to it.
 import { CircleCheck, Plus, RotateCcw, Trash2, X } from "lucide-react";
 import type { Dispatch, FormEvent, ReactNode } from "react";
+import { useDialogEscape } from "../../shell/dialogStack";
 import { dayCountsText, type DayItem } from "./calendarModel";
 import { PlatformOptions, type DayAgenda } from "./CalendarParts";
 import type { HomeViewAction, ReminderForm } from "./homeView";
@@ -51,6 +52,7 @@ function AgendaItem({ item, dispatch, onToggle, onDelete }: Pick<DayDialogProps,
 export function DayDialog(props: DayDialogProps) {
   const { day, form, platforms, dispatch, onAdd } = props;
   const close = () => dispatch({ type: "close-dialog" });
+  useDialogEscape(close);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     onAdd();

@@ -1,11 +1,13 @@
 // The detail dialog of one log record.
 import { CircleAlert, Info, X } from "lucide-react";
 import { useState } from "react";
+import { useDialogEscape } from "../../shell/dialogStack";
 import type { LogRecord } from "../../shell/logs";
 import { detailFields, previewText } from "./logsModel";
 import { localTime } from "../records/format";
 
 export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onClose(): void; onCopy(): void }) {
+  useDialogEscape(onClose);
   const [expanded, setExpanded] = useState(false);
   const hasDebug = log.metadata !== undefined || (typeof log.stack === "string" && log.stack !== "");
   return (
@@ -20,7 +22,7 @@ export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onCl
             <X size={18} aria-hidden="true" />
           </button>
         </div>
-        <div className="log-detail-modal-body">
+        <div className="log-detail-modal-body" tabIndex={0}>
           <div className="log-detail">
             <div className={`log-detail-banner ${log.level}`}>
               {log.level === "error" ? <CircleAlert size={18} aria-hidden="true" /> : <Info size={18} aria-hidden="true" />}
@@ -48,13 +50,13 @@ export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onCl
                     {log.metadata !== undefined && (
                       <div>
                         <span>元数据</span>
-                        <pre className="log-code-block">{previewText(log.metadata)}</pre>
+                        <pre className="log-code-block" role="region" aria-label="元数据" tabIndex={0}>{previewText(log.metadata)}</pre>
                       </div>
                     )}
                     {log.stack && (
                       <div>
                         <span>错误堆栈</span>
-                        <pre className="log-code-block">{previewText(log.stack)}</pre>
+                        <pre className="log-code-block" role="region" aria-label="错误堆栈" tabIndex={0}>{previewText(log.stack)}</pre>
                       </div>
                     )}
                   </div>

@@ -206,7 +206,7 @@ export default function LogsPage(props: LogsPageInputs) {
             </p>
           </div>
         </div>
-        <div className="log-list">
+        <div className="log-list" role="region" aria-label="日志列表" tabIndex={0}>
           {items.map((log) => (
             <button
               key={log.id}

@@ -3,7 +3,7 @@ import type { RuntimeQueryOptions } from "../../shell/hostTypes";
 import { makeErrorLog, type LogRecord } from "../../shell/logs";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import { pageItems, pageWindow } from "./paging";
-import { createRecordPage, type RecordPageSpec } from "./recordPage";
+import { createRecordPage, recountDelayMs, type RecordPageSpec } from "./recordPage";
 
 interface Filters {
   status: string;
@@ -243,5 +243,91 @@ describe("queries of a record page", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(pages().length).toBeGreaterThan(4);
     expect(Math.max(...pages().map((c) => (c.args!.options as RuntimeQueryOptions).limit ?? Infinity))).toBe(30);
+  });
+});
+
+describe("the count follows the records", () => {
+  const ids = (...list: string[]) => list.map((id) => ({ id }));
+
+  it("a record added or removed counts again once for a burst; a filter change or a re-render with the same records does not", async () => {
+    fake.seed("task", tasks(13));
+    const page = make();
+    page.followLoadedMatches(tasks(13));
+    page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.getState().count).toBe(13);
+    const before = counts();
+
+    // A task and its update arrive together: one count, after they settle.
+    const loaded = [{ id: "task_new" }, ...tasks(13)];
+    fake.seed("task", [{ id: "task_new", status: "queued", createdAt: iso(99) }]);
+    page.followLoadedMatches(loaded);
+    page.followLoadedMatches([...loaded]);
+    expect(counts()).toBe(before);
+    await vi.advanceTimersByTimeAsync(recountDelayMs);
+    expect(counts()).toBe(before + 1);
+    expect(page.getState().count).toBe(14);
+
+    // Same ids in another order (a sort, a progress update): nothing to count.
+    page.followLoadedMatches([...loaded].reverse());
+    await vi.advanceTimersByTimeAsync(recountDelayMs);
+    expect(counts()).toBe(before + 1);
+
+    // A filter counts on its own; the narrower list it shows is not a removal.
+    page.setFilters({ status: "failed" });
+    page.followLoadedMatches([]);
+    await vi.advanceTimersByTimeAsync(recountDelayMs);
+    expect(counts()).toBe(before + 2);
+    expect(page.getState().count).toBe(0);
+
+    page.setFilters({ status: "all" });
+    page.followLoadedMatches(loaded);
+    await vi.advanceTimersByTimeAsync(recountDelayMs);
+    fake.records.task.delete("task_new");
+    page.followLoadedMatches(loaded.slice(1));
+    await vi.advanceTimersByTimeAsync(recountDelayMs);
+    expect(counts()).toBe(before + 4);
+    expect(page.getState().count).toBe(13);
+  });
+
+  it("a count answered late for the records before a change is dropped; the one asked after it stands", async () => {
+    fake.seed("task", tasks(13));
+    const release: Array<() => void> = [];
+    const gated = async (kind: string, options: RuntimeQueryOptions) => {
+      // Read at once (the database as it is now), answered when released.
+      const value = (await fake.invoke("count_runtime_records", { options: { kind, ...options } })) as number;
+      await new Promise<void>((r) => release.push(r));
+      return value;
+    };
+    const page = createRecordPage<Task, Filters>(spec(), { addLogs, count: gated }, { filters: { status: "all" }, sort: "newest" });
+    page.followLoadedMatches(ids(...tasks(13).map((t) => t.id)));
+    page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.seed("task", [{ id: "task_new", status: "queued", createdAt: iso(99) }]);
+    page.followLoadedMatches(ids("task_new", ...tasks(13).map((t) => t.id)));
+    await vi.advanceTimersByTimeAsync(recountDelayMs);
+    expect(release).toHaveLength(2);
+    release[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.getState().count).toBe(14);
+    release[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.getState().count).toBe(14);
+  });
+
+  it("settledCount waits for a count that is due or running, and a disposed page counts no more", async () => {
+    fake.seed("task", tasks(3));
+    const page = make();
+    page.followLoadedMatches(tasks(3));
+    page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    page.recount();
+    fake.records.task.delete(tasks(3)[0].id);
+    expect(await page.settledCount()).toBe(2);
+    const before = counts();
+    page.recount();
+    page.dispose();
+    await vi.advanceTimersByTimeAsync(recountDelayMs * 2);
+    expect(counts()).toBe(before);
   });
 });

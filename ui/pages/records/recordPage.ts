@@ -11,6 +11,8 @@ import type { AddLogs } from "../pageInputs";
 import { needsLoadAt, pageWindow, recordPageSize } from "./paging";
 
 export const searchDebounceMs = 250;
+/** Record changes arriving together (a task and its pictures) cost one count. */
+export const recountDelayMs = 50;
 
 export function makeRecordsCountFailedLog(
   error: unknown,
@@ -90,6 +92,17 @@ export interface RecordPage<T, F> {
   setSort(sort: string): void;
   /** How many loaded records match: part of the total and of paging forward. */
   setLoadedMatches(count: number): void;
+  /**
+   * The loaded records that match, as the view shows them: besides their
+   * number, a record added or removed since the last call (in this window or
+   * received from another) counts the database again. A change of the search
+   * or the filters is not such a change: it counts on its own.
+   */
+  followLoadedMatches(records: ReadonlyArray<{ id: string }>): void;
+  /** Counts again soon (records were removed that the loaded list may not hold). */
+  recount(): void;
+  /** The count once a due or running count has answered (exports name it). */
+  settledCount(): Promise<number | null>;
   goToPage(page: number): Promise<void>;
   /** Back to page 1 with the count and database page forgotten, then both queries again. */
   refresh(): void;
@@ -121,6 +134,11 @@ export function createRecordPage<T, F>(
   };
   let loadedMatches = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let recountTimer: ReturnType<typeof setTimeout> | null = null;
+  // The count of the newest ticket while it runs.
+  let countInFlight: Promise<void> | null = null;
+  // The matching ids last seen, and the inputs they were filtered with.
+  let followed: { records: ReadonlyArray<{ id: string }>; ids: Set<string>; search: string; filters: F } | null = null;
   // Every query takes a ticket; an answer whose ticket is no longer the
   // newest was superseded and is dropped.
   const countLatest = createLatestRequest();
@@ -139,10 +157,12 @@ export function createRecordPage<T, F>(
   }
 
   function runCount() {
+    if (recountTimer !== null) clearTimeout(recountTimer);
+    recountTimer = null;
     const ticket = countLatest.begin();
     const options = spec.countOptions(state.search, state.filters);
     const started = now();
-    count(spec.kind, options).then(
+    const answered = count(spec.kind, options).then(
       (value) => {
         if (disposed || !ticket.current) return;
         set({ count: value });
@@ -165,6 +185,18 @@ export function createRecordPage<T, F>(
         ]);
       },
     );
+    const running = answered.finally(() => {
+      if (countInFlight === running) countInFlight = null;
+    });
+    countInFlight = running;
+  }
+
+  function scheduleRecount() {
+    if (disposed || recountTimer !== null) return;
+    recountTimer = setTimeout(() => {
+      recountTimer = null;
+      if (!disposed) runCount();
+    }, recountDelayMs);
   }
 
   function runPage() {
@@ -234,6 +266,8 @@ export function createRecordPage<T, F>(
     dispose() {
       disposed = true;
       cancelDebounce();
+      if (recountTimer !== null) clearTimeout(recountTimer);
+      recountTimer = null;
     },
     typeSearch(text) {
       // The page drops to 1 at once; the queries wait for the typing to pause.
@@ -264,6 +298,21 @@ export function createRecordPage<T, F>(
     },
     setLoadedMatches(n) {
       loadedMatches = n;
+    },
+    followLoadedMatches(records) {
+      loadedMatches = records.length;
+      if (followed?.records === records) return;
+      const ids = new Set(records.map((r) => r.id));
+      const sameInputs = followed !== null && followed.search === state.search && followed.filters === state.filters;
+      const changed = sameInputs && (followed!.ids.size !== ids.size || [...ids].some((id) => !followed!.ids.has(id)));
+      followed = { records, ids, search: state.search, filters: state.filters };
+      if (changed) scheduleRecount();
+    },
+    recount: scheduleRecount,
+    async settledCount() {
+      if (recountTimer !== null) runCount();
+      while (countInFlight !== null) await countInFlight;
+      return state.count;
     },
     async goToPage(requested) {
       const target = pageWindow(requested, state.count, loadedMatches);

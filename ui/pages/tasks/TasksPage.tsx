@@ -29,9 +29,11 @@ export default function TasksPage(props: TasksPageInputs) {
   const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
   const [scanning, setScanning] = useState(false);
   const [exporting, setExporting] = useState(false);
+  // Why the last "打开文件位置" did not show the file; the next open replaces it.
+  const [openNotice, setOpenNotice] = useState<string | null>(null);
 
   const matches = useMemo(() => filterTasks(props.tasks, page.filters, page.search, page.sort), [props.tasks, page.filters, page.search, page.sort]);
-  records.setLoadedMatches(matches.length);
+  records.followLoadedMatches(matches);
   const win = pageWindow(page.page, page.count, matches.length);
   const items = pageItems(win, page.databasePage, matches, (db, loaded) => mergeByIdSorted(db, loaded, compareTasks(page.sort)));
   const loadedIds = new Set(props.tasks.map((t) => t.id));
@@ -39,7 +41,10 @@ export default function TasksPage(props: TasksPageInputs) {
   const filtered = page.filters.status !== "all" || page.search.trim() !== "";
 
   const open = async (task: TaskRecord) => {
-    if (await openTaskFile(task, addLogs)) setMissing((prev) => new Set([...prev, task.id]));
+    setOpenNotice(null);
+    const outcome = await openTaskFile(task, addLogs);
+    if (outcome.missing) setMissing((prev) => new Set([...prev, task.id]));
+    setOpenNotice(outcome.notice);
   };
   const relocate = async (task: TaskRecord) => {
     const patch = await relocateTaskFile(task, latest.current.updateTask, addLogs);
@@ -55,9 +60,11 @@ export default function TasksPage(props: TasksPageInputs) {
   };
   const exportMatching = async () => {
     setExporting(true);
+    // A count asked after a record change answers before the file names it.
+    const databaseMatchCount = await records.settledCount();
     const s = records.getState();
     await runRecordExport({
-      collect: () => readAllMatching("task", records.exportOptions(), s.count),
+      collect: () => readAllMatching("task", records.exportOptions(), databaseMatchCount),
       counts: {
         noun: "Task",
         listKey: "tasks",
@@ -65,7 +72,7 @@ export default function TasksPage(props: TasksPageInputs) {
         filters: { query: s.searchInput.trim(), status: s.filters.status, sort: s.sort },
         total: latest.current.tasks.length,
         filtered: matches.length,
-        databaseMatchCount: s.count,
+        databaseMatchCount,
       },
       filePrefix: "qavo-tasks-all",
       description: "QAVO 任务记录 JSON",
@@ -157,7 +164,7 @@ export default function TasksPage(props: TasksPageInputs) {
               : `${matches.length} 已加载${page.count !== null ? ` / ${page.count} 匹配` : ` / ${props.tasks.length}`}`}
           </span>
         </div>
-        <div className="task-record-list">
+        <div className="task-record-list" role="region" aria-label="任务列表" tabIndex={0}>
           {items.map((task) => (
             <TaskCard key={task.id} task={task} missing={marked.has(task.id)} actions={cardActions} />
           ))}
@@ -165,6 +172,11 @@ export default function TasksPage(props: TasksPageInputs) {
           {props.tasks.length > 0 && items.length === 0 && <div className="empty">没有符合筛选条件的任务。</div>}
         </div>
         <div className="load-more-row">
+          {openNotice && (
+            <p className="record-open-notice" role="alert">
+              {openNotice}
+            </p>
+          )}
           <PaginationControls {...win} onPageChange={(p) => void records.goToPage(p)} />
           {showLoadMore(props.hasMore, page.count, matches.length, filtered) && (
             <button type="button" className="secondary-action" disabled={props.loading} onClick={loadMore}>

@@ -4,6 +4,7 @@ import * as bridge from "../../shell/desktopBridge";
 import { makeLog, makeStorageErrorLog, nowIso, type LogRecord } from "../../shell/logs";
 import type { TaskRecord } from "../../shell/records";
 import type { AddLogs } from "../pageInputs";
+import { revealExistingFile, revealFailureNotice, type OpenOutcome } from "../records/revealFile";
 import { hasTaskPath, isRealTaskFile, tasksScope } from "./taskModel";
 
 const taskMeta = (t: TaskRecord) => ({ toolId: t.toolId, toolName: t.toolName, filePath: t.filePath ?? "" });
@@ -25,35 +26,19 @@ function failure(task: TaskRecord, error: unknown, event: string, message: strin
   return makeStorageErrorLog({ error, scope: tasksScope, event, message, source, taskId: task.id, metadata });
 }
 
-/** Opens the file's location. Resolves true when the task must be marked missing. */
-export async function openTaskFile(task: TaskRecord, addLogs: AddLogs): Promise<boolean> {
+/** Opens the file's location. Only a file that is not on disk is marked missing; a failed open is told to the seller. */
+export async function openTaskFile(task: TaskRecord, addLogs: AddLogs): Promise<OpenOutcome> {
   if (!isRealTaskFile(task)) {
     addLogs([note(task, "warning", "task.file_path_missing", "任务记录没有可打开的本地文件路径")]);
-    return hasTaskPath(task);
+    return { missing: hasTaskPath(task), notice: null };
   }
-  const path = task.filePath as string;
-  let exists: boolean;
-  try {
-    exists = await bridge.localFileExists(path);
-  } catch (error) {
-    addLogs([failure(task, error, "task.file_check_failed", "检测任务文件是否存在失败")]);
-    return false;
-  }
-  if (!exists) {
-    addLogs([note(task, "warning", "task.file_missing", "任务文件不存在，需要重新定位", true)]);
-    return true;
-  }
-  try {
-    if (await bridge.revealPath(path)) {
-      addLogs([note(task, "info", "task.file_revealed", "已打开任务文件位置")]);
-      return false;
-    }
-  } catch (error) {
-    addLogs([failure(task, error, "task.file_reveal_failed", "打开任务文件位置失败")]);
-    return false;
-  }
-  addLogs([note(task, "warning", "task.file_reveal_failed", "无法打开任务文件位置", true)]);
-  return true;
+  const outcome = await revealExistingFile(task.filePath as string);
+  if (outcome.kind === "revealed") addLogs([note(task, "info", "task.file_revealed", "已打开任务文件位置")]);
+  else if (outcome.kind === "missing") addLogs([note(task, "warning", "task.file_missing", "任务文件不存在，需要重新定位", true)]);
+  else if (outcome.kind === "check-failed") addLogs([failure(task, outcome.error, "task.file_check_failed", "检测任务文件是否存在失败")]);
+  else if (outcome.kind === "reveal-failed") addLogs([failure(task, outcome.error, "task.file_reveal_failed", "打开任务文件位置失败")]);
+  else addLogs([note(task, "warning", "task.file_reveal_failed", "无法打开任务文件位置", true)]);
+  return { missing: outcome.kind === "missing", notice: revealFailureNotice(outcome) };
 }
 
 /**

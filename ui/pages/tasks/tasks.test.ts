@@ -126,8 +126,8 @@ describe("task files", () => {
 
   it("a browser-session path is never checked on disk and is marked missing", async () => {
     const t = task({ filePath: "browser-session:a.png" });
-    expect(await openTaskFile(t, addLogs)).toBe(true);
-    expect(await openTaskFile(task(), addLogs)).toBe(false);
+    expect(await openTaskFile(t, addLogs)).toEqual({ missing: true, notice: null });
+    expect(await openTaskFile(task(), addLogs)).toEqual({ missing: false, notice: null });
     const found = await scanTaskFiles([t, task({ id: "real", filePath: "/w/a.png" })], addLogs);
     expect(fake.callsOf("file_exists").map((c) => c.args!.path)).toEqual(["/w/a.png"]);
     expect([...found!]).toEqual([]);
@@ -136,13 +136,19 @@ describe("task files", () => {
     expect(logs[2].metadata).toEqual({ checkedTasks: 1, missingTasks: 0 });
   });
 
-  it("a missing file is marked and logged; a revealed one is not", async () => {
+  it("a missing file is marked and logged; a revealed one is not; one the desktop cannot show is not marked and says why", async () => {
     fake.handle("file_exists", (args) => args.path === "/w/here.png");
-    expect(await openTaskFile(task({ filePath: "/w/gone.png" }), addLogs)).toBe(true);
-    expect(await openTaskFile(task({ filePath: "/w/here.png" }), addLogs)).toBe(false);
+    expect(await openTaskFile(task({ filePath: "/w/gone.png" }), addLogs)).toEqual({ missing: true, notice: null });
+    expect(await openTaskFile(task({ filePath: "/w/here.png" }), addLogs)).toEqual({ missing: false, notice: null });
+    fake.failNext("reveal_path", "file_io_error: 打开系统文件管理器失败：no file manager");
+    expect(await openTaskFile(task({ filePath: "/w/here.png" }), addLogs)).toEqual({
+      missing: false,
+      notice: "无法打开文件位置：打开系统文件管理器失败：no file manager",
+    });
     expect(logs.map((l) => [l.level, l.event, l.recoverable])).toEqual([
       ["warning", "task.file_missing", true],
       ["info", "task.file_revealed", undefined],
+      ["error", "task.file_reveal_failed", true],
     ]);
   });
 

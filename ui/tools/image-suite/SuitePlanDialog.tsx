@@ -2,6 +2,7 @@
 // execution text, edited as typed) on the right.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Check, LoaderCircle, Sparkles, X } from "lucide-react";
+import { useDialogEscape } from "../../shell/dialogStack";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { planDialogSourceClass, planSourceLabels } from "./suitePlan";
 import type { SuiteTool } from "./suiteTool";
@@ -149,6 +150,7 @@ export function SuitePlanDialog({ tool }: { tool: SuiteTool }) {
   const state = tool.getState();
   const env = tool.environment();
   const close = () => tool.setPlanOpen(false);
+  useDialogEscape(close, state.optimizing);
   const modules = state.selectedModuleIds.length;
   return (
     <div

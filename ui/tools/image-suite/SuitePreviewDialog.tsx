@@ -1,20 +1,22 @@
 // The picture preview: close, previous and next, and the keys for them.
 import { useEffect } from "react";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { useDialogEscape } from "../../shell/dialogStack";
 import type { SuiteTool } from "./suiteTool";
 import { previewKeyAction } from "./suiteView";
 
 export function SuitePreviewDialog({ tool }: { tool: SuiteTool }) {
   const preview = tool.getState().preview;
   const count = preview?.items.length ?? 0;
+  useDialogEscape(() => tool.closePreview());
 
+  // The arrows step; Escape is the window's dialog stack's.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const action = previewKeyAction(event.key, count);
-      if (action === null) return;
+      if (action === null || action === "close") return;
       event.preventDefault();
-      if (action === "close") tool.closePreview();
-      else tool.movePreview(action);
+      tool.movePreview(action);
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);

@@ -29,8 +29,20 @@ function SlotCard({ tool, slot }: { tool: SuiteTool; slot: SuiteSlot }) {
       onClick={() => tool.openSlotPreview(slot.id)}
     >
       <span className="suite-slot-order">{order}</span>
-      {slot.asset ? <img src={slot.asset.uri} alt={slot.asset.title} /> : <span className="slot-placeholder">{placeholder}</span>}
-      {slot.status === "failed" && !slot.asset && <span className="suite-slot-error">{failure ?? "图片生成失败。"}</span>}
+      {slot.asset ? (
+        <img src={slot.asset.uri} alt={slot.asset.title} />
+      ) : slot.status === "failed" ? (
+        // The icon and the reason flow one under the other; the reason shows
+        // two lines at most and the whole of it on hover.
+        <span className="slot-placeholder failed">
+          {placeholder}
+          <span className="suite-slot-error" title={failure ?? "图片生成失败。"}>
+            {failure ?? "图片生成失败。"}
+          </span>
+        </span>
+      ) : (
+        <span className="slot-placeholder">{placeholder}</span>
+      )}
       <span className="suite-slot-status">{suiteSlotStatusLabels[slot.status]}</span>
       <span className="suite-slot-ratio">{slot.size}</span>
       {slot.providerTaskId ? (

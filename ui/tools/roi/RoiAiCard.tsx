@@ -1,6 +1,7 @@
 // The AI analysis card of one mode and the full-text reader.
 import { BookOpen, Sparkles, X } from "lucide-react";
 import { DEFAULT_AGENT_ID } from "../../domain/agents";
+import { useDialogEscape } from "../../shell/dialogStack";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import type { RoiDiagnosis } from "./diagnose";
@@ -97,6 +98,7 @@ export function RoiReader({ store, state }: { store: RoiCalculatorStore; state: 
   const product = multi ? multiProductName(state.productName) : state.productName || unnamedProduct;
   const line = [product, store.context.platform.name, store.provider.name, localTime(analysis.requestedAt)].filter(Boolean).join(" · ");
   const close = () => store.setReaderOpen(false);
+  useDialogEscape(close);
   return (
     <div className="modal-backdrop" role="presentation" onClick={(event) => event.target === event.currentTarget && close()}>
       <section className="ai-reader-modal" role="dialog" aria-modal="true" aria-label={title}>
@@ -110,7 +112,7 @@ export function RoiReader({ store, state }: { store: RoiCalculatorStore; state: 
             <X size={16} aria-hidden="true" />
           </button>
         </header>
-        <div className="ai-reader-body">
+        <div className="ai-reader-body" tabIndex={0}>
           <DiagnosisBox diagnosis={multi ? store.derived.multiDiagnosis : store.derived.diagnosis} />
           <h3>完整具体分析报告</h3>
           <pre className="reader-output">{analysis.text}</pre>

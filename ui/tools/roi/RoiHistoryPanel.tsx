@@ -1,5 +1,6 @@
 // The ROI history list, its filters and the detail dialog of one record.
 import { Search, X } from "lucide-react";
+import { useDialogEscape } from "../../shell/dialogStack";
 import { formatMoney, formatPercent, formatRatio } from "./calculate";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
@@ -91,6 +92,7 @@ function ExportFileButton({ store, record, label, path }: { store: RoiCalculator
 
 function HistoryDetail({ store, record }: { store: RoiCalculatorStore; record: RoiHistoryRecord }) {
   const close = () => store.openHistoryDetail(undefined);
+  useDialogEscape(close);
   const values = Object.entries(record.inputValues ?? {}).slice(0, 12);
   const rows = (record.skuRows ?? []) as SkuRow[];
   return (
@@ -106,7 +108,7 @@ function HistoryDetail({ store, record }: { store: RoiCalculatorStore; record: R
             <X size={16} aria-hidden="true" />
           </button>
         </header>
-        <div className="roi-history-detail-body">
+        <div className="roi-history-detail-body" tabIndex={0}>
           <Metrics record={record} />
           <dl className="roi-history-detail-grid">
             {values.map(([key, value]) => (

@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import { createPortal } from "react-dom";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { useDialogEscape } from "../../../shell/dialogStack";
 import { stepPreview, type PreviewList } from "./preview";
 
 export interface ImagePreviewDialogProps {
@@ -16,18 +17,18 @@ export interface ImagePreviewDialogProps {
 export function ImagePreviewDialog({ preview, label = "图片预览", onChange, onClose }: ImagePreviewDialogProps) {
   const item = preview.items[preview.index];
   const several = preview.items.length > 1;
+  useDialogEscape(onClose);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-      else if (several && event.key === "ArrowLeft") onChange(stepPreview(preview, -1));
+      if (several && event.key === "ArrowLeft") onChange(stepPreview(preview, -1));
       else if (several && event.key === "ArrowRight") onChange(stepPreview(preview, 1));
       else return;
       event.preventDefault();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [preview, several, onChange, onClose]);
+  }, [preview, several, onChange]);
 
   if (!item) return null;
   const dialog = (

@@ -134,8 +134,8 @@ function BasicFlow({ controller, state, providerReady }: { controller: CustomCon
           </div>
           {state.optimization ? (
             <div className="custom-requirement-diff" aria-label="定制要求对比">
-              <div><small>优化前</small><p>{state.optimization.before}</p></div>
-              <div><small>优化后</small><p>{state.optimization.after}</p></div>
+              <div><small>优化前</small><p tabIndex={0}>{state.optimization.before}</p></div>
+              <div><small>优化后</small><p tabIndex={0}>{state.optimization.after}</p></div>
             </div>
           ) : null}
         </div>

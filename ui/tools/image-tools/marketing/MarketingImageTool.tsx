@@ -245,7 +245,7 @@ export function MarketingImageTool({ context }: { context: ToolRuntimeContext })
                   复制
                 </button>
               </div>
-              <div className="marketing-caption-text">{state.caption?.caption ?? ""}</div>
+              <div className="marketing-caption-text" tabIndex={0}>{state.caption?.caption ?? ""}</div>
             </div>
           </div>
         </section>
