@@ -19,12 +19,13 @@ Result<bool> has_provider_key(const AppHandle& app, const std::string& keyRef); 
 Result<bool> clear_provider_key(const AppHandle& app, const std::string& keyRef);  // an error only for a refused keyRef
 
 // ProviderHttpResponse / SavedFileResult
-Result<OrderedJson> provider_request(const AppHandle& app, const std::string& keyRef, const std::string& url,
+// The two reply kinds: ProviderHttpResponse as the text the page receives.
+Result<RawJson> provider_request(const AppHandle& app, const std::string& keyRef, const std::string& url,
                                      const std::string& method, const std::optional<Json>& body);
-Result<OrderedJson> provider_upload_image(const AppHandle& app, const std::string& keyRef, const std::string& url,
+Result<RawJson> provider_upload_image(const AppHandle& app, const std::string& keyRef, const std::string& url,
                                           const std::string& fileName, const std::string& contentType,
                                           const std::vector<uint8_t>& bytes);
-Result<OrderedJson> provider_upload_image_from_path(const AppHandle& app, const std::string& keyRef,
+Result<RawJson> provider_upload_image_from_path(const AppHandle& app, const std::string& keyRef,
                                                     const std::string& url, const std::string& filePath,
                                                     const std::string& fileName, const std::string& contentType);
 Result<OrderedJson> download_remote_asset(const AppHandle& app, const std::string& url,
