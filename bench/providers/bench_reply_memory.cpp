@@ -3,9 +3,9 @@
 // a fresh child process against the loopback fake provider:
 //   reply         a 60 MiB reply of control bytes (0x01), refused now
 //   reply-inside  a 10 MiB reply of control bytes (60 MiB as the page gets it)
-//   trailers      "{}" followed by a million 1 KiB trailer lines
+//   trailers      "{}" followed by half a million 1 KiB trailer lines
 //   upload        a 40 MiB picture uploaded from its file
-//   byte-member   a 128 MiB byte buffer given as a record's JSON payload
+//   byte-member   a 32 MiB byte buffer given as a record's JSON payload
 // Reports the growth of the peak resident size over the resident size just
 // before the call, and the time.
 //   cmake --build build --target bench_reply_memory && (cd build/bench/providers && ./bench_reply_memory)
@@ -135,15 +135,19 @@ int run(const std::string& what, const std::string& mode) {
     const uint64_t size = what == "reply" ? uint64_t{60} << 20 : uint64_t{10} << 20;
     fake.script({{"rules", {{{"path", "/r"}, {"action", "big"}, {"size", size}, {"fill", 1}}}}});
   } else if (what == "trailers") {
-    fake.script({{"rules", {{{"path", "/r"}, {"action", "padded"}, {"trailerLines", 1000000}, {"lineSize", 1024}}}}});
+    fake.script({{"rules", {{{"path", "/r"}, {"action", "padded"}, {"trailerLines", 500000}, {"lineSize", 1024}}}}});
   } else if (what == "upload") {
     picture = (data.root() / "bench.png").string();
-    std::ofstream(picture, std::ios::binary) << std::string(size_t{40} << 20, 'p');
+    std::ofstream file(picture, std::ios::binary);
+    const std::string block(size_t{1} << 20, 'p');
+    for (int i = 0; i < 40; ++i) file << block;
   } else if (what == "byte-member") {
-    member.assign(size_t{128} << 20, 7);
+    member.assign(size_t{32} << 20, 7);
   }
   // Warm up the client (resolver and connection set-up) with a small request.
   (void)provider_request_with(options, kRef, fake.base() + "/v1/models", "GET", std::nullopt);
+  // The peak so far (the set-up's) is forgotten: only the call's counts.
+  std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   Reply reply;
