@@ -21,6 +21,7 @@
 #include <string>
 
 #include "../../tests/cpp/providers/support.hpp"
+#include "bench_memory.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/dispatch_table.hpp"
 #include "lib/json_scan.hpp"
@@ -36,13 +37,7 @@ using namespace qavo;
 using namespace qavo::providers;
 constexpr const char* kRef = "provider:bench";
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  return -1;
-}
+using bench::status_kib;
 
 TransportOptions bench_options() {
   TransportOptions options;
