@@ -244,19 +244,19 @@ Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, 
 }
 
 Result<RawJson> provider_request(const AppHandle& /*app*/, const std::string& keyRef, const std::string& url,
-                                     const std::string& method, const std::optional<Json>& body) {
+                                 const std::string& method, const std::optional<Json>& body) {
   return provider_request_with({}, keyRef, url, method, body);
 }
 
 Result<RawJson> provider_upload_image(const AppHandle& /*app*/, const std::string& keyRef,
-                                          const std::string& url, const std::string& fileName,
-                                          const std::string& contentType, const std::vector<uint8_t>& bytes) {
+                                      const std::string& url, const std::string& fileName,
+                                      const std::string& contentType, const std::vector<uint8_t>& bytes) {
   return upload_image_to_provider({}, keyRef, url, fileName, contentType, bytes);
 }
 
 Result<RawJson> provider_upload_image_from_path(const AppHandle& /*app*/, const std::string& keyRef,
-                                                    const std::string& url, const std::string& filePath,
-                                                    const std::string& fileName, const std::string& contentType) {
+                                                const std::string& url, const std::string& filePath,
+                                                const std::string& fileName, const std::string& contentType) {
   return upload_image_from_path_with({}, keyRef, url, filePath, fileName, contentType);
 }
 

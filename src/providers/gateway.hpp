@@ -29,18 +29,18 @@ inline constexpr uint64_t kMaxUploadImageBytes = uint64_t{50} << 20;
 std::string upload_too_large_text();
 
 Result<RawJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
-                                          const std::string& url, const std::string& method,
-                                          const std::optional<Json>& body);
+                                      const std::string& url, const std::string& method,
+                                      const std::optional<Json>& body);
 
 // The shared upload worker. Replies are ProviderHttpResponse as the text the
 // page receives.
 Result<RawJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
-                                             const std::string& url, const std::string& fileName,
-                                             const std::string& contentType, const std::vector<uint8_t>& bytes);
+                                         const std::string& url, const std::string& fileName,
+                                         const std::string& contentType, const std::vector<uint8_t>& bytes);
 
 Result<RawJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
-                                                const std::string& url, const std::string& filePath,
-                                                const std::string& fileName, const std::string& contentType);
+                                            const std::string& url, const std::string& filePath,
+                                            const std::string& fileName, const std::string& contentType);
 
 Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, const AppHandle& app,
                                                const std::string& url, const std::string& defaultFilename,
