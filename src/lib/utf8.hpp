@@ -28,9 +28,12 @@ void append_json_string_content(std::string& out, std::string_view bytes);
 class JsonStringSize {
  public:
   void add(std::string_view piece);
-  // The size so far, a sequence cut at the end counted as the one U+FFFD it
-  // becomes if nothing follows: never more than the final size.
+  // The size if nothing more follows: a sequence cut at the end becomes one
+  // U+FFFD.
   uint64_t total() const { return done_ + (need_ ? 3 : 0); }
+  // The least the final size can be, whatever follows: an unfinished
+  // sequence ends as itself or as one U+FFFD.
+  uint64_t at_least() const { return done_ + (need_ ? (have_ + need_ < 3 ? have_ + need_ : 3) : 0); }
 
  private:
   uint64_t done_ = 0;

@@ -48,7 +48,7 @@ struct ReplyBody : BodySink {
   uint64_t limit = 0;
   bool write(const char* data, size_t size) override {
     passed.add(std::string_view(data, size));
-    if (passed.total() > limit) return false;
+    if (passed.at_least() > limit) return false;
     bytes.append(data, size);
     return true;
   }
@@ -80,6 +80,7 @@ Result<RawJson> exchange_for_page(const TransportOptions& options, HttpRequest& 
   request.sink = &body;
   auto response = http_exchange(request, client);
   if (!response) return Error{response.error()};
+  if (body.passed.total() > limit) return fail(reply_too_large_text());  // a sequence cut at the very end
   return response_text(response.value(), body);
 }
 

@@ -2,7 +2,7 @@
 // always valid output, unchanged for valid input. The reply conversion: the
 // lossy text written as JSON string content reads back as the lossy text,
 // and its size counted from pieces (split at every byte value's whim) is the
-// size written, never over-counted on the way.
+// size written, its least on the way never past it.
 
 #include <glib.h>
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = std::min<size_t>(text.size() - at, 1 + (static_cast<unsigned char>(text[at]) & 7));
     counted.add(text.substr(at, piece));
     at += piece;
-    FUZZ_CHECK(counted.total() <= content.size(), "counted past the final size");
+    FUZZ_CHECK(counted.at_least() <= content.size(), "counted past the final size");
   }
   FUZZ_CHECK(counted.total() == content.size(),
              std::to_string(counted.total()) + " counted, " + std::to_string(content.size()) + " written");

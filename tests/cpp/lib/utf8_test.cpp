@@ -34,8 +34,8 @@ TEST(Utf8, FirstInvalidAndLossyTable) {
 
 // The body of a provider reply as the page receives it: the lossy text as JSON
 // string content, and its size counted from pieces as they arrive. Pieces of
-// one byte cut every sequence, and a cut one counts as its U+FFFD until it
-// is whole.
+// one byte cut every sequence: on the way its least size never passes the
+// final one, and at the end a cut one counts as its U+FFFD.
 TEST(Utf8, JsonStringContentAndItsSizeFromPieces) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
@@ -46,6 +46,8 @@ TEST(Utf8, JsonStringContentAndItsSizeFromPieces) {
       {"\xE4\xBB\x01", r + "\\u0001"},          // a sequence broken by a control byte
       {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80" + r},  // whole, then cut at the end
       {"\xED\xA0\x80", r + r + r},
+      {"\xDF\xBE", "\xDF\xBE"},            // a two-byte sequence is smaller whole than cut
+      {"\xDF\xBE\xDF", "\xDF\xBE" + r},
   };
   for (const auto& [bytes, expected] : cases) {
     std::string content;
@@ -56,7 +58,7 @@ TEST(Utf8, JsonStringContentAndItsSizeFromPieces) {
     whole.add(bytes);
     for (char c : bytes) {
       bytewise.add(std::string_view(&c, 1));
-      EXPECT_LE(bytewise.total(), content.size()) << testing::PrintToString(bytes);
+      EXPECT_LE(bytewise.at_least(), content.size()) << testing::PrintToString(bytes);
     }
     EXPECT_EQ(whole.total(), content.size()) << testing::PrintToString(bytes);
     EXPECT_EQ(bytewise.total(), content.size()) << testing::PrintToString(bytes);
