@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -161,8 +162,10 @@ int run(const std::string& what, const std::string& mode) {
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const long peak = status_kib("VmHWM:");
+  size_t cut = std::min<size_t>(reply.json.size(), 60);
+  while (cut > 0 && cut < reply.json.size() && (static_cast<unsigned char>(reply.json[cut]) & 0xC0) == 0x80) --cut;
   std::string outcome = reply.ok ? "answered, " + std::to_string(reply.json.size() >> 20) + " MiB of reply text"
-                                 : "refused: " + reply.json.substr(0, 60);
+                                 : "refused: " + reply.json.substr(0, cut);
   std::printf("%-12s %-6s peak resident growth %7.1f MiB, %7.0f ms (%s)\n", what.c_str(), mode.c_str(),
               (peak - before) / 1024.0, ms, outcome.c_str());
   return 0;
