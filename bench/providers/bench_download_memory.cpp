@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../tests/cpp/providers/support.hpp"
+#include "bench_memory.hpp"
 #include "files/commands.hpp"
 #include "providers/gateway.hpp"
 
@@ -24,13 +25,7 @@ using namespace qavo;
 using namespace qavo::providers;
 constexpr uint64_t kSize = uint64_t{150} << 20;
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  return -1;
-}
+using bench::status_kib;
 
 // The former command: the whole body in memory, then written.
 Result<OrderedJson> download_in_memory(const std::string& url, const std::string& workspace) {

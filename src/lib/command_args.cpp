@@ -24,16 +24,10 @@ Result<std::optional<std::string_view>> CommandArgs::find(std::string_view key) 
     return Error{prefix(key) + "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                  " but the IPC call used a bytes payload"};
   }
-  if (const BinaryArg* member = binary_member(key)) {
-    // Read by anything but byte_array: the same as the array of numbers it stands for.
-    std::string text = "[";
-    for (size_t i = 0; i < member->bytes.size(); ++i) {
-      if (i) text += ',';
-      text += std::to_string(member->bytes[i]);
-    }
-    text += ']';
-    return std::optional<std::string_view>(rendered_.emplace_back(std::move(text)));
-  }
+  // Bytes only where the command takes bytes (byte_array and byte_buffer
+  // never come here for one): read as text or JSON, a picture would become
+  // a number array many times its size before being refused or stored.
+  if (binary_member(key)) return ill_typed(key, "invalid type: byte buffer, expected a value that is not bytes");
   if (!scanned_) {
     scanned_ = true;
     if (text_.find_first_not_of(" \t\r\n") == std::string_view::npos) {

@@ -57,7 +57,6 @@ class CommandArgs {
   std::string_view text_;
   bool rawBytes_;
   const std::vector<BinaryArg>* binary_;
-  std::deque<std::string> rendered_;  // binary members written as JSON for other readers
   std::deque<std::vector<uint8_t>> parsedBytes_;  // byte_buffer reads of number arrays
   bool scanned_ = false;
   bool notObject_ = false;

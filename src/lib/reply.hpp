@@ -32,4 +32,10 @@ Reply to_reply(const Result<T>& outcome) {
   return Reply{true, reply_text(outcome.value())};
 }
 
+// A reply text the body wrote itself is handed on, not copied.
+inline Reply to_reply(Result<RawJson>&& outcome) {
+  if (!outcome.ok()) return error_reply(outcome.error());
+  return Reply{true, std::move(outcome).value().text};
+}
+
 }  // namespace qavo

@@ -31,7 +31,96 @@ size_t valid_prefix(const unsigned char* p, size_t n, size_t i, size_t len, unsi
   return k;
 }
 
+// The size of an ASCII byte inside a JSON string.
+size_t escaped_size(unsigned char c) {
+  switch (c) {
+    case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t':
+      return 2;
+    default:
+      return c < 0x20 ? 6 : 1;
+  }
+}
+
 }  // namespace
+
+void append_json_string_content(std::string& out, std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      unsigned lo, hi;
+      const size_t len = sequence_length(c, lo, hi);
+      const size_t k = len == 0 ? 1 : valid_prefix(p, n, i, len, lo, hi);
+      if (len != 0 && k == len) out.append(bytes.substr(i, len));
+      else out += kReplacement;
+      i += k;
+      continue;
+    }
+    // A run of bytes that stay as they are goes in at once.
+    size_t run = i;
+    while (run < n && p[run] < 0x80 && escaped_size(p[run]) == 1) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\f': out += 'f'; break;
+      case '\n': out += 'n'; break;
+      case '\r': out += 'r'; break;
+      case '\t': out += 't'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    ++i;
+  }
+}
+
+void JsonStringSize::add(std::string_view piece) {
+  for (const char ch : piece) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (need_) {
+      if (c >= lo_ && c <= hi_) {
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        ++have_;
+        if (--need_ == 0) {
+          done_ += have_;
+          have_ = 0;
+        }
+        continue;
+      }
+      // The sequence breaks here: its valid prefix becomes one U+FFFD and
+      // this byte starts afresh.
+      done_ += 3;
+      need_ = 0;
+      have_ = 0;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+    }
+    if (c < 0x80) {
+      done_ += escaped_size(c);
+      continue;
+    }
+    const size_t len = sequence_length(c, lo_, hi_);
+    if (len == 0) {
+      done_ += 3;
+      continue;
+    }
+    have_ = 1;
+    need_ = len - 1;
+  }
+}
 
 size_t first_invalid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

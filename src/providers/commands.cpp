@@ -9,6 +9,7 @@
 #include "files/asset_stream.hpp"
 #include "files/commands.hpp"
 #include "files/folders.hpp"
+#include "lib/utf8.hpp"
 #include "providers/gateway.hpp"
 #include "providers/key_store.hpp"
 #include "providers/multipart.hpp"
@@ -47,14 +48,49 @@ Result<ClientConfig> provider_client(const TransportOptions& options) {
   return config;
 }
 
-OrderedJson response_json(const HttpResponse& response) {
+// A provider's reply body as it comes in, counted by the size it takes inside
+// the reply to the page: a control byte grows six-fold and a broken sequence
+// up to three-fold there, so it is that size the limit holds to.
+struct ReplyBody : BodySink {
+  std::string bytes;
+  JsonStringSize passed;
+  uint64_t limit = 0;
+  bool write(const char* data, size_t size) override {
+    passed.add(std::string_view(data, size));
+    if (passed.at_least() > limit) return false;
+    bytes.append(data, size);
+    return true;
+  }
+  std::string failure() const override { return reply_too_large_text(); }
+};
+
+// ProviderHttpResponse written straight from the received bytes, in one
+// buffer of its final size: no decoded copy of the body and no JSON tree.
+RawJson response_text(const HttpResponse& response, const ReplyBody& body) {
   OrderedJson headers = OrderedJson::object();
   for (const auto& [name, value] : collect_response_headers(response.headers)) headers[name] = value;
-  OrderedJson out = OrderedJson::object();
-  out["status"] = response.status;
-  out["body"] = utf8_lossy(response.body);
-  out["headers"] = std::move(headers);
+  const std::string head = "{\"status\":" + std::to_string(response.status) + ",\"body\":\"";
+  const std::string tail = "\",\"headers\":" + dump_compact(headers) + "}";
+  RawJson out;
+  out.text.reserve(head.size() + body.passed.total() + tail.size());
+  out.text += head;
+  append_json_string_content(out.text, body.bytes);
+  out.text += tail;
   return out;
+}
+
+// Sends a provider request whose reply goes to the page, with both limits on
+// the reply.
+Result<RawJson> exchange_for_page(const TransportOptions& options, HttpRequest& request, const ClientConfig& client) {
+  const uint64_t limit = options.maxBodyBytes.value_or(kMaxReplyBytes);
+  ReplyBody body;
+  body.limit = limit;
+  request.bodyLimit = BodyLimit{limit, reply_too_large_text()};
+  request.sink = &body;
+  auto response = http_exchange(request, client);
+  if (!response) return Error{response.error()};
+  if (body.passed.total() > limit) return fail(reply_too_large_text());  // a sequence cut at the very end
+  return response_text(response.value(), body);
 }
 
 bool printable_header_value(const std::string& value) {
@@ -75,9 +111,9 @@ std::string download_too_large_text() {
 
 bool valid_http_method(const std::string& method) { return is_token(method); }
 
-Result<OrderedJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
-                                          const std::string& url, const std::string& method,
-                                          const std::optional<Json>& body) {
+Result<RawJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
+                                      const std::string& url, const std::string& method,
+                                      const std::optional<Json>& body) {
   auto key = key_for(keyRef);
   if (!key) return Error{key.error()};
   if (!valid_http_method(method)) return fail("无效请求方法：invalid HTTP method");
@@ -93,15 +129,22 @@ Result<OrderedJson> provider_request_with(const TransportOptions& options, const
     request.body = dump_compact(*body);
     request.headers.emplace_back("Content-Type", "application/json");
   }
-  request.bodyLimit = BodyLimit{options.maxBodyBytes.value_or(kMaxReplyBytes), reply_too_large_text()};
-  auto response = http_exchange(request, client.value());
-  if (!response) return Error{response.error()};
-  return response_json(response.value());
+  return exchange_for_page(options, request, client.value());
 }
 
-Result<OrderedJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
-                                             const std::string& url, const std::string& fileName,
-                                             const std::string& contentType, const std::vector<uint8_t>& bytes) {
+namespace {
+
+// The picture of an upload: bytes the page sent, or an open file of a
+// checked size that is read while it is sent.
+struct UploadContent {
+  const std::vector<uint8_t>* bytes = nullptr;
+  int fd = -1;
+  uint64_t fileSize = 0;
+};
+
+Result<RawJson> upload_form(const TransportOptions& options, const std::string& keyRef, const std::string& url,
+                            const std::string& fileName, const std::string& contentType,
+                            const UploadContent& content) {
   auto key = key_for(keyRef);
   if (!key) return Error{key.error()};
   auto mime = parse_mime_type(contentType);
@@ -109,52 +152,59 @@ Result<OrderedJson> upload_image_to_provider(const TransportOptions& options, co
   auto client = provider_client(options);
   if (!client) return Error{client.error()};
 
-  MultipartBody form = build_file_form(fileName, mime.value(), bytes);
   HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.bearer = key.value();
   request.timeLimit = options.timeLimit.value_or(kUploadTimeLimit);
-  request.headers.emplace_back("Content-Type", form.contentType);
-  request.body = std::move(form.bytes);
-  request.bodyLimit = BodyLimit{options.maxBodyBytes.value_or(kMaxReplyBytes), reply_too_large_text()};
-  auto response = http_exchange(request, client.value());
-  if (!response) return Error{response.error()};
-  return response_json(response.value());
+  std::optional<FileFormSource> source;
+  if (content.bytes) {
+    MultipartBody form = build_file_form(fileName, mime.value(), *content.bytes);
+    request.headers.emplace_back("Content-Type", form.contentType);
+    request.body = std::move(form.bytes);
+  } else {
+    FormFrame frame = file_form_frame(fileName, mime.value());
+    request.headers.emplace_back("Content-Type", frame.contentType);
+    source.emplace(std::move(frame), content.fd, content.fileSize,
+                   [](std::error_code ec) { return files::file_error_class("读取本地图片", ec); });
+    request.source = &*source;
+  }
+  return exchange_for_page(options, request, client.value());
 }
 
-Result<OrderedJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
-                                                const std::string& url, const std::string& filePath,
-                                                const std::string& fileName, const std::string& contentType) {
-  std::vector<uint8_t> bytes;
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<RawJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
+                                         const std::string& url, const std::string& fileName,
+                                         const std::string& contentType, const std::vector<uint8_t>& bytes) {
+  return upload_form(options, keyRef, url, fileName, contentType, UploadContent{&bytes});
+}
+
+std::string upload_too_large_text() {
+  return "file_io_error: 读取本地图片失败：图片超过 50 MiB 上限，服务商不会接受，未上传。";
+}
+
+Result<RawJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
+                                            const std::string& url, const std::string& filePath,
+                                            const std::string& fileName, const std::string& contentType) {
   // Non-blocking, so that opening a FIFO cannot hang; only a regular file is
   // read (a device could be read without end).
-  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(files::file_error_class("读取本地图片", {errno, std::generic_category()}));
+  FdCloser file{::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return fail(files::file_error_class("读取本地图片", {errno, std::generic_category()}));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::error_code ec{errno, std::generic_category()};
-    ::close(fd);
-    return fail(files::file_error_class("读取本地图片", ec));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("file_invalid_path: 读取本地图片失败：不是普通文件，不能上传");
-  }
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec{errno, std::generic_category()};
-      ::close(fd);
-      return fail(files::file_error_class("读取本地图片", ec));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return upload_image_to_provider(options, keyRef, url, fileName, contentType, bytes);
+  if (::fstat(file.fd, &st) != 0) return fail(files::file_error_class("读取本地图片", {errno, std::generic_category()}));
+  if (!S_ISREG(st.st_mode)) return fail("file_invalid_path: 读取本地图片失败：不是普通文件，不能上传");
+  // Refused by its size before a byte of it is read.
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > options.maxUploadBytes.value_or(kMaxUploadImageBytes)) return fail(upload_too_large_text());
+  return upload_form(options, keyRef, url, fileName, contentType, UploadContent{nullptr, file.fd, size});
 }
 
 Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, const AppHandle& app,
@@ -203,20 +253,20 @@ Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, 
   return sink.file.commit(contentType);
 }
 
-Result<OrderedJson> provider_request(const AppHandle& /*app*/, const std::string& keyRef, const std::string& url,
-                                     const std::string& method, const std::optional<Json>& body) {
+Result<RawJson> provider_request(const AppHandle& /*app*/, const std::string& keyRef, const std::string& url,
+                                 const std::string& method, const std::optional<Json>& body) {
   return provider_request_with({}, keyRef, url, method, body);
 }
 
-Result<OrderedJson> provider_upload_image(const AppHandle& /*app*/, const std::string& keyRef,
-                                          const std::string& url, const std::string& fileName,
-                                          const std::string& contentType, const std::vector<uint8_t>& bytes) {
+Result<RawJson> provider_upload_image(const AppHandle& /*app*/, const std::string& keyRef,
+                                      const std::string& url, const std::string& fileName,
+                                      const std::string& contentType, const std::vector<uint8_t>& bytes) {
   return upload_image_to_provider({}, keyRef, url, fileName, contentType, bytes);
 }
 
-Result<OrderedJson> provider_upload_image_from_path(const AppHandle& /*app*/, const std::string& keyRef,
-                                                    const std::string& url, const std::string& filePath,
-                                                    const std::string& fileName, const std::string& contentType) {
+Result<RawJson> provider_upload_image_from_path(const AppHandle& /*app*/, const std::string& keyRef,
+                                                const std::string& url, const std::string& filePath,
+                                                const std::string& fileName, const std::string& contentType) {
   return upload_image_from_path_with({}, keyRef, url, filePath, fileName, contentType);
 }
 

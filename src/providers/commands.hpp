@@ -20,15 +20,16 @@ Result<std::string> get_provider_key(const AppHandle& app, const std::string& ke
 Result<bool> has_provider_key(const AppHandle& app, const std::string& keyRef);
 Result<bool> clear_provider_key(const AppHandle& app, const std::string& keyRef);  // an error only for a refused keyRef
 
-// ProviderHttpResponse / SavedFileResult
-Result<OrderedJson> provider_request(const AppHandle& app, const std::string& keyRef, const std::string& url,
-                                     const std::string& method, const std::optional<Json>& body);
-Result<OrderedJson> provider_upload_image(const AppHandle& app, const std::string& keyRef, const std::string& url,
-                                          const std::string& fileName, const std::string& contentType,
-                                          const std::vector<uint8_t>& bytes);
-Result<OrderedJson> provider_upload_image_from_path(const AppHandle& app, const std::string& keyRef,
-                                                    const std::string& url, const std::string& filePath,
-                                                    const std::string& fileName, const std::string& contentType);
+// ProviderHttpResponse, as the text the page receives.
+Result<RawJson> provider_request(const AppHandle& app, const std::string& keyRef, const std::string& url,
+                                 const std::string& method, const std::optional<Json>& body);
+Result<RawJson> provider_upload_image(const AppHandle& app, const std::string& keyRef, const std::string& url,
+                                      const std::string& fileName, const std::string& contentType,
+                                      const std::vector<uint8_t>& bytes);
+Result<RawJson> provider_upload_image_from_path(const AppHandle& app, const std::string& keyRef,
+                                                const std::string& url, const std::string& filePath,
+                                                const std::string& fileName, const std::string& contentType);
+// SavedFileResult
 Result<OrderedJson> download_remote_asset(const AppHandle& app, const std::string& url,
                                           const std::string& defaultFilename, const std::string& subdir,
                                           const std::optional<std::string>& workspaceDir);

@@ -23,19 +23,24 @@ inline constexpr uint64_t kMaxReplyBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxDownloadBytes = uint64_t{200} << 20;
 std::string reply_too_large_text();
 std::string download_too_large_text();
+// A picture uploaded from a file is refused beyond this size, before it is
+// read: no provider takes a larger one.
+inline constexpr uint64_t kMaxUploadImageBytes = uint64_t{50} << 20;
+std::string upload_too_large_text();
 
-Result<OrderedJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
-                                          const std::string& url, const std::string& method,
-                                          const std::optional<Json>& body);
+Result<RawJson> provider_request_with(const TransportOptions& options, const std::string& keyRef,
+                                      const std::string& url, const std::string& method,
+                                      const std::optional<Json>& body);
 
-// The shared upload worker.
-Result<OrderedJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
-                                             const std::string& url, const std::string& fileName,
-                                             const std::string& contentType, const std::vector<uint8_t>& bytes);
+// The shared upload worker. Replies are ProviderHttpResponse as the text the
+// page receives.
+Result<RawJson> upload_image_to_provider(const TransportOptions& options, const std::string& keyRef,
+                                         const std::string& url, const std::string& fileName,
+                                         const std::string& contentType, const std::vector<uint8_t>& bytes);
 
-Result<OrderedJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
-                                                const std::string& url, const std::string& filePath,
-                                                const std::string& fileName, const std::string& contentType);
+Result<RawJson> upload_image_from_path_with(const TransportOptions& options, const std::string& keyRef,
+                                            const std::string& url, const std::string& filePath,
+                                            const std::string& fileName, const std::string& contentType);
 
 Result<OrderedJson> download_remote_asset_with(const TransportOptions& options, const AppHandle& app,
                                                const std::string& url, const std::string& defaultFilename,

@@ -106,8 +106,25 @@ struct Exchange : ResponseHead {
   const HttpRequest* request = nullptr;
   uint64_t received = 0;
   bool checkedLength = false;
+  BodySource* source = nullptr;
   std::optional<std::string> stopped;  // the body was refused: the exchange fails with this
 };
+
+size_t on_read(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const long long n = ex->source->read(data, size * count);
+  if (n < 0) {
+    ex->stopped = ex->source->failure();
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(n);
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return ex->source->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
@@ -211,7 +228,16 @@ std::string redact_url(const std::string& url) {
 
 std::string utf8_lossy(const std::string& bytes) { return qavo::utf8_lossy(std::string_view(bytes)); }
 
+std::string head_too_large_text() {
+  return "provider_response_read_failed: 读取响应失败：响应头与尾部字段合计超过 1 MiB 上限，已停止读取。";
+}
+
 bool read_response_header_line(ResponseHead& head, std::string_view lineText) {
+  head.headBytes += lineText.size();
+  if (head.headBytes > kMaxHeadBytes) {
+    head.headTooLarge = true;
+    return false;
+  }
   std::string line(lineText);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -303,6 +329,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
 
   std::string method = request.method;
   std::optional<std::string> body = request.body;
+  BodySource* source = request.source;
   auto headers = request.headers;
   std::optional<std::string> bearer = request.bearer;
 
@@ -320,6 +347,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     ex.stopOnErrorStatus = stopOnErrorStatus;
     ex.handle = h;
     ex.request = &request;
+    ex.source = source;
 
     curl_easy_setopt(h, CURLOPT_CURLU, current->h);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -358,10 +386,19 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     if (body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    } else if (source) {
+      if (!source->rewind()) return fail(source->failure());
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->size()));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
     }
-    if (method != "GET" && method != "HEAD" && !(method == "POST" && body)) {
+    const bool hasBody = body || source;
+    if (method != "GET" && method != "HEAD" && !(method == "POST" && hasBody)) {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "GET" && body) {
+    } else if (method == "GET" && hasBody) {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
     }
 
@@ -372,13 +409,14 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
       if (lower(name) == "content-type") hasContentType = true;
       list = curl_slist_append(list, (name + ": " + value).c_str());
     }
-    if (body && !hasContentType) list = curl_slist_append(list, "Content-Type:");
+    if (hasBody && !hasContentType) list = curl_slist_append(list, "Content-Type:");
     if (bearer) list = curl_slist_append(list, ("Authorization: Bearer " + *bearer).c_str());
     std::unique_ptr<curl_slist, SlistFree> headerList(list);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
     CURLcode rc = curl_easy_perform(h);
     if (ex.stopped) return fail(*ex.stopped);
+    if (ex.headTooLarge) return fail(head_too_large_text());
     bool stopped = rc == CURLE_WRITE_ERROR && ex.stoppedAtHeaders;
     if (rc != CURLE_OK && !stopped) return fail(scrub(classify(rc, ex, h, url, errbuf), bearer));
 
@@ -410,6 +448,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       body.reset();
+      source = nullptr;
       std::erase_if(headers, [](const auto& hdr) { return lower(hdr.first) == "content-type"; });
     }
     if (origin_of(*next) != firstOrigin) bearer.reset();  // never handed to another origin

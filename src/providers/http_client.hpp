@@ -28,6 +28,8 @@ struct TransportOptions {
   std::optional<std::chrono::milliseconds> timeLimit;
   // Replaces the commands' body size limits.
   std::optional<uint64_t> maxBodyBytes;
+  // Replaces the size limit of a picture uploaded from a file.
+  std::optional<uint64_t> maxUploadBytes;
 };
 
 // Where the body of the final response goes instead of HttpResponse::body.
@@ -37,6 +39,20 @@ class BodySink {
   // Takes the next bytes; false stops the exchange, which then fails with
   // failure().
   virtual bool write(const char* data, size_t size) = 0;
+  virtual std::string failure() const = 0;
+};
+
+// Where the request body comes from instead of HttpRequest::body: read in
+// pieces while it is sent, from its first byte again on each hop that keeps it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual uint64_t size() const = 0;
+  // Back to the first byte; false fails the exchange with failure().
+  virtual bool rewind() = 0;
+  // Up to `size` next bytes; 0 only once size() bytes were given; -1 fails
+  // the exchange with failure().
+  virtual long long read(char* data, size_t size) = 0;
   virtual std::string failure() const = 0;
 };
 
@@ -55,6 +71,7 @@ struct HttpRequest {
   std::chrono::milliseconds timeLimit{90000};
   std::optional<BodyLimit> bodyLimit;  // a declared or received body beyond it fails
   BodySink* sink = nullptr;            // not owned
+  BodySource* source = nullptr;        // not owned; instead of `body`
 };
 
 struct HttpResponse {
@@ -80,6 +97,12 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
 // Validates a proxy choice before sending; a failure is the builder's text.
 Result<bool> check_proxy_plan(const ProxyPlan& plan);
 
+// Header and trailer lines of one response (1xx blocks included) together
+// are read up to this size; beyond it the exchange fails with
+// head_too_large_text(), since libcurl keeps every line it is handed.
+inline constexpr uint64_t kMaxHeadBytes = uint64_t{1} << 20;
+std::string head_too_large_text();
+
 // The header block of an exchange as libcurl hands it over, line by line.
 struct ResponseHead {
   long status = 0;
@@ -91,6 +114,10 @@ struct ResponseHead {
   // the answer into a time-out or a read failure.
   bool stoppedAtHeaders = false;
   bool stopOnErrorStatus = false;
+  // Bytes of every line handed over so far; past kMaxHeadBytes the
+  // transfer stops and headTooLarge is set.
+  uint64_t headBytes = 0;
+  bool headTooLarge = false;
 };
 
 // Takes one header line (its line break may be included); false ends the

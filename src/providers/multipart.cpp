@@ -1,6 +1,11 @@
 #include "providers/multipart.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "providers/http_client.hpp"
 
@@ -94,8 +99,7 @@ std::string escape_form_file_name(const std::string& name) {
   return out;
 }
 
-MultipartBody build_file_form(const std::string& fileName, const std::string& mimeType,
-                              const std::vector<uint8_t>& content) {
+FormFrame file_form_frame(const std::string& fileName, const std::string& mimeType) {
   unsigned char raw[16];
   static const bool ready = sodium_init() >= 0;
   (void)ready;
@@ -106,15 +110,70 @@ MultipartBody build_file_form(const std::string& fileName, const std::string& mi
     boundary += digits[c >> 4];
     boundary += digits[c & 15];
   }
+  FormFrame frame;
+  frame.contentType = "multipart/form-data; boundary=" + boundary;
+  frame.head = "--" + boundary + "\r\n";
+  frame.head += "Content-Disposition: form-data; name=\"file\"; filename=\"" + escape_form_file_name(fileName) + "\"\r\n";
+  frame.head += "Content-Type: " + mimeType + "\r\n\r\n";
+  frame.tail = "\r\n--" + boundary + "--\r\n";
+  return frame;
+}
+
+MultipartBody build_file_form(const std::string& fileName, const std::string& mimeType,
+                              const std::vector<uint8_t>& content) {
+  FormFrame frame = file_form_frame(fileName, mimeType);
   MultipartBody body;
-  body.contentType = "multipart/form-data; boundary=" + boundary;
-  body.bytes.reserve(content.size() + 256 + fileName.size());
-  body.bytes += "--" + boundary + "\r\n";
-  body.bytes += "Content-Disposition: form-data; name=\"file\"; filename=\"" + escape_form_file_name(fileName) + "\"\r\n";
-  body.bytes += "Content-Type: " + mimeType + "\r\n\r\n";
+  body.contentType = std::move(frame.contentType);
+  body.bytes.reserve(frame.head.size() + content.size() + frame.tail.size());
+  body.bytes += frame.head;
   body.bytes.append(reinterpret_cast<const char*>(content.data()), content.size());
-  body.bytes += "\r\n--" + boundary + "--\r\n";
+  body.bytes += frame.tail;
   return body;
+}
+
+FileFormSource::FileFormSource(FormFrame frame, int fd, uint64_t size,
+                               std::function<std::string(std::error_code)> readFailure)
+    : frame_(std::move(frame)), fd_(fd), contentSize_(size), readFailure_(std::move(readFailure)) {}
+
+uint64_t FileFormSource::size() const { return frame_.head.size() + contentSize_ + frame_.tail.size(); }
+
+bool FileFormSource::rewind() {
+  position_ = 0;
+  return true;
+}
+
+long long FileFormSource::read(char* data, size_t size) {
+  const uint64_t headEnd = frame_.head.size();
+  const uint64_t contentEnd = headEnd + contentSize_;
+  size_t given = 0;
+  while (given < size && position_ < this->size()) {
+    const size_t room = size - given;
+    size_t n = 0;
+    if (position_ < headEnd) {
+      n = static_cast<size_t>(std::min<uint64_t>(room, headEnd - position_));
+      std::memcpy(data + given, frame_.head.data() + position_, n);
+    } else if (position_ < contentEnd) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(room, contentEnd - position_));
+      const ssize_t got = ::pread(fd_, data + given, want, static_cast<off_t>(position_ - headEnd));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failure_ = readFailure_({errno, std::generic_category()});
+        return -1;
+      }
+      if (got == 0) {
+        // Shorter than when it was checked: the upload would be cut.
+        failure_ = readFailure_(std::make_error_code(std::errc::io_error));
+        return -1;
+      }
+      n = static_cast<size_t>(got);
+    } else {
+      n = static_cast<size_t>(std::min<uint64_t>(room, this->size() - position_));
+      std::memcpy(data + given, frame_.tail.data() + (position_ - contentEnd), n);
+    }
+    given += n;
+    position_ += n;
+  }
+  return static_cast<long long>(given);
 }
 
 }  // namespace qavo::providers

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stopped = !qavo::providers::read_response_header_line(head, text.substr(start, end - start));
     start = end;
   }
-  if (stopped) FUZZ_CHECK(head.stoppedAtHeaders && head.headersDone, "stopped before the headers ended");
+  if (stopped)
+    FUZZ_CHECK((head.stoppedAtHeaders && head.headersDone) || head.headTooLarge, "stopped before the headers ended");
+  FUZZ_CHECK(head.headTooLarge == (head.headBytes > qavo::providers::kMaxHeadBytes), std::to_string(head.headBytes));
   if (head.headersDone) FUZZ_CHECK(head.status >= 200, std::to_string(head.status));
   for (const auto& [name, value] : head.headers) {
     FUZZ_CHECK(!name.empty() && name.find(':') == std::string::npos, name);

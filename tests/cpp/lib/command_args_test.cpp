@@ -130,20 +130,26 @@ TEST(CommandArgs, LastOccurrenceOfAKeyWins) {
   EXPECT_EQ(k.value(), "second");
 }
 
-// A byte buffer handed over beside the JSON text reads as the array of numbers
-// it stands for, whichever kind asks for it.
-TEST(CommandArgs, BinaryMembersReadAsTheirNumberArrays) {
+// A byte buffer handed over beside the JSON text is bytes only to the kinds
+// that take bytes; every other kind refuses it as it is, even where a member
+// of the same name in the JSON text would have been read.
+TEST(CommandArgs, BinaryMembersAreBytesOnlyWhereBytesAreTaken) {
   const std::vector<BinaryArg> binary = {{"bytes", {0, 7, 255}}, {"name", {65}}};
-  CommandArgs args("cmd_for_test", R"({"other":"x"})", false, &binary);
+  CommandArgs args("cmd_for_test", R"({"other":"x","name":"in the text"})", false, &binary);
   auto bytes = args.byte_array("bytes");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes.value(), (std::vector<uint8_t>{0, 7, 255}));
+  const std::string refused = "invalid type: byte buffer, expected a value that is not bytes";
   auto name = args.string("name");
   ASSERT_FALSE(name);
-  EXPECT_EQ(name.error(), "invalid args `name` for command `cmd_for_test`: invalid type: sequence, expected a string");
+  EXPECT_EQ(name.error(), "invalid args `name` for command `cmd_for_test`: " + refused);
   auto json = args.json_value("bytes");
-  ASSERT_TRUE(json);
-  EXPECT_EQ(dump_compact(json.value()), "[0,7,255]");
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error(), "invalid args `bytes` for command `cmd_for_test`: " + refused);
+  ASSERT_FALSE(args.optional_string("bytes"));
+  ASSERT_FALSE(args.optional_json_value("bytes"));
+  ASSERT_FALSE(args.json_array("bytes"));
+  ASSERT_FALSE(args.string_array("bytes"));
   EXPECT_EQ(args.string("other").value(), "x");
 
   const std::vector<BinaryArg> empty = {{"bytes", {}}};

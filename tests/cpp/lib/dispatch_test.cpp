@@ -364,6 +364,49 @@ TEST_F(DispatchTest, OnlyALargeSaveLeavesTheCallingThread) {
   }
 }
 
+// A byte buffer beside the JSON is taken only by an argument of the byte
+// kind; given for any other argument it is refused as bytes, not read as a
+// number array of many times its size first.
+TEST_F(DispatchTest, ByteMembersOnlyWhereACommandTakesBytes) {
+  const std::string refused = "invalid type: byte buffer, expected a value that is not bytes";
+  struct Case {
+    const char* command;
+    const char* key;
+    std::string args;  // every other argument, well formed
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"save_binary_asset", "bytes", R"({"defaultFilename":"a.png","subdir":"t","contentType":"image/png"})", true},
+      {"provider_upload_image", "bytes",
+       R"({"keyRef":"provider:x","url":"http://127.0.0.1/","fileName":"a.png","contentType":"image/png"})", true},
+      {"upsert_runtime_record", "payload", R"({"kind":"tasks"})", false},
+      {"append_runtime_logs", "entries", "{}", false},
+      {"get_app_storage_info", "workspaceDir", "{}", false},
+      {"provider_request", "body", R"({"keyRef":"provider:x","url":"http://127.0.0.1/","method":"POST"})", false},
+      {"save_data_url_dialog", "dataUrl", R"({"defaultFilename":"a","extension":"png","description":"d"})", false},
+      {"find_files_by_names", "fileNames", R"({"rootDir":"/"})", false},
+  };
+  set_arguments_only(true);
+  for (const auto& c : cases) {
+    Replies replies;
+    Invocation in;
+    in.name = c.command;
+    // Numbers in the text under the same key as well: the buffer is what counts.
+    in.argsJson = std::string("{\"") + c.key + "\":[1,2]" + (c.args == "{}" ? "}" : "," + c.args.substr(1));
+    in.binaryArgs.push_back(BinaryArg{c.key, std::vector<uint8_t>(1 << 20, 1)});
+    in.reply = replies.fn();
+    ASSERT_TRUE(dispatch_command(std::move(in)));
+    auto reply = replies.wait_one();
+    ASSERT_TRUE(reply) << c.command;
+    if (c.accepted) {
+      EXPECT_TRUE(reply->ok) << c.command << ": " << reply->json;
+    } else {
+      EXPECT_EQ(error_of(*reply), prefix(c.key, c.command) + refused) << c.command;
+    }
+  }
+  set_arguments_only(false);
+}
+
 TEST_F(DispatchTest, ConcurrentAsyncCallsEachGetOneReply) {
   Replies replies;
   constexpr int kCalls = 40;

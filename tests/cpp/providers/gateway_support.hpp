@@ -40,6 +40,9 @@ class GatewayTest : public ::testing::Test {
     return out;
   }
 
+  // A provider reply as the page receives it, read back.
+  static Json page_reply(const Result<RawJson>& r) { return Json::parse(r.value().text); }
+
   static constexpr const char* kRef = "provider:fake";
   std::unique_ptr<TempAppData> env;
   std::unique_ptr<FakeProvider> fake;

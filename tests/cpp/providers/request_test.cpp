@@ -25,8 +25,8 @@ TEST_F(GatewayTest, RequestCarriesBearerAndCompactSortedJson) {
   Json body = Json::parse(R"({"stream":false,"model":"gpt-4o-mini","messages":[{"role":"user","content":"你好"}]})");
   auto r = provider_request_with(options, kRef, fake->base() + "/v1/chat/completions", "POST", body);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 200);
-  EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["choices"][0]["message"]["content"], "OK");
+  EXPECT_EQ(page_reply(r)["status"], 200);
+  EXPECT_EQ(Json::parse(page_reply(r)["body"].get<std::string>())["choices"][0]["message"]["content"], "OK");
 
   auto sent = recorded("/v1/chat/completions");
   ASSERT_EQ(sent.size(), 1u);
@@ -44,8 +44,8 @@ TEST_F(GatewayTest, NoBodyMeansNoContentType) {
     fake->reset();
     auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "GET", body);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value()["status"], 200);
-    EXPECT_EQ(r.value()["headers"]["content-type"], "application/json");
+    EXPECT_EQ(page_reply(r)["status"], 200);
+    EXPECT_EQ(page_reply(r)["headers"]["content-type"], "application/json");
     auto sent = recorded("/v1/models");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["method"], "GET");
@@ -56,11 +56,11 @@ TEST_F(GatewayTest, NoBodyMeansNoContentType) {
   fake->reset();
   auto r = provider_request_with(options, kRef, fake->base() + "/echo", "GET", Json{{"q", 1}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["body"], R"({"q":1})");
+  EXPECT_EQ(Json::parse(page_reply(r)["body"].get<std::string>())["body"], R"({"q":1})");
 }
 
 TEST_F(GatewayTest, ParallelRequestsKeepTheirOwnAnswers) {
-  std::vector<std::future<Result<OrderedJson>>> calls;
+  std::vector<std::future<Result<RawJson>>> calls;
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [this, i] {
       return provider_request_with(options, kRef, fake->base() + "/echo", "POST", Json{{"i", i}});
@@ -69,7 +69,7 @@ TEST_F(GatewayTest, ParallelRequestsKeepTheirOwnAnswers) {
   for (int i = 0; i < 8; ++i) {
     auto r = calls[i].get();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(Json::parse(r.value()["body"].get<std::string>())["body"], "{\"i\":" + std::to_string(i) + "}");
+    EXPECT_EQ(Json::parse(page_reply(r)["body"].get<std::string>())["body"], "{\"i\":" + std::to_string(i) + "}");
   }
 }
 
@@ -77,9 +77,12 @@ TEST_F(GatewayTest, ErrorStatusesAreResponses) {
   ASSERT_TRUE(save_provider_key(AppHandle{}, "provider:wrong", "sk-wrong").ok());
   auto r = provider_request_with(options, "provider:wrong", fake->base() + "/v1/models", "GET", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 401);
-  EXPECT_NE(r.value()["body"].get<std::string>().find("invalid_api_key"), std::string::npos);
-  EXPECT_EQ(r.value().begin().key(), "status");  // declared member order: status, body, headers
+  EXPECT_EQ(page_reply(r)["status"], 401);
+  EXPECT_NE(page_reply(r)["body"].get<std::string>().find("invalid_api_key"), std::string::npos);
+  // Declared member order: status, body, headers.
+  const std::string& text = r.value().text;
+  EXPECT_EQ(text.rfind("{\"status\":401,\"body\":\"", 0), 0u) << text;
+  EXPECT_NE(text.find("\",\"headers\":{"), std::string::npos) << text;
 }
 
 // A reply beyond the limit fails with its own text, declared or not, for a
@@ -102,7 +105,7 @@ TEST_F(GatewayTest, RepliesBeyondTheLimitFail) {
                       : provider_request_with(options, kRef, fake->base() + "/big", "GET", std::nullopt);
       if (c.answered) {
         ASSERT_TRUE(r.ok()) << what << ": " << r.error();
-        EXPECT_EQ(r.value()["body"].get<std::string>().size(), c.size) << what;
+        EXPECT_EQ(page_reply(r)["body"].get<std::string>().size(), c.size) << what;
       } else {
         ASSERT_FALSE(r.ok()) << what;
         EXPECT_EQ(r.error(), reply_too_large_text()) << what;
@@ -127,12 +130,13 @@ TEST_F(GatewayTest, HeadersKeepTheLastCleanValue) {
   fake->script({{"rules", {{{"path", "/raw"}, {"action", "raw"}, {"raw", testing::base64_encode(raw)}}}}});
   auto r = provider_request_with(options, kRef, fake->base() + "/raw", "GET", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  const auto& headers = r.value()["headers"];
+  const Json reply = page_reply(r);
+  const auto& headers = reply["headers"];
   EXPECT_EQ(headers["set-cookie"], "b=2");
   EXPECT_EQ(headers["x-kept"], "early");
   EXPECT_FALSE(headers.contains("x-ctl"));
   EXPECT_EQ(headers["x-tab"], "a\tb");
-  EXPECT_EQ(r.value()["body"], "hi");
+  EXPECT_EQ(page_reply(r)["body"], "hi");
 }
 
 TEST_F(GatewayTest, TrailerFieldsAreNotHeaders) {
@@ -142,9 +146,92 @@ TEST_F(GatewayTest, TrailerFieldsAreNotHeaders) {
   fake->script({{"rules", {{{"path", "/trailer"}, {"action", "raw"}, {"raw", testing::base64_encode(raw)}}}}});
   auto r = provider_request_with(options, kRef, fake->base() + "/trailer", "GET", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["body"], "hi");
-  EXPECT_EQ(r.value()["headers"]["x-checksum"], "head");
-  EXPECT_FALSE(r.value()["headers"].contains("x-late"));
+  EXPECT_EQ(page_reply(r)["body"], "hi");
+  EXPECT_EQ(page_reply(r)["headers"]["x-checksum"], "head");
+  EXPECT_FALSE(page_reply(r)["headers"].contains("x-late"));
+}
+
+// Header and trailer lines together are held to 1 MiB: past it a reply
+// fails instead of being kept line by line, for a request and a download
+// alike (a download then saves nothing); below it the reply is whole.
+TEST_F(GatewayTest, HeaderAndTrailerLinesAreHeldTo1MiB) {
+  struct Case {
+    int headerLines, trailerLines;
+    bool answered;
+  };
+  const Case cases[] = {
+      {200, 700, true},   // about 0.9 MiB in all
+      {0, 1100, false},   // trailers alone past the limit
+      {250, 800, false},  // neither alone, both together
+  };
+  for (const auto& c : cases) {
+    for (const bool download : {false, true}) {
+      const std::string what = std::to_string(c.headerLines) + "+" + std::to_string(c.trailerLines) +
+                               (download ? " download" : " request");
+      fake->script({{"rules",
+                     {{{"path", "/padded"}, {"action", "padded"}, {"headerLines", c.headerLines},
+                       {"trailerLines", c.trailerLines}, {"lineSize", 1024}}}}});
+      if (download) {
+        auto r = download_remote_asset_with(options, AppHandle{}, fake->base() + "/padded", "p.json", "t",
+                                            env->workspace().string());
+        if (c.answered) {
+          ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+          EXPECT_EQ(r.value()["bytes"], 2) << what;
+        } else {
+          ASSERT_FALSE(r.ok()) << what;
+          EXPECT_EQ(r.error(), head_too_large_text()) << what;
+        }
+      } else {
+        auto r = provider_request_with(options, kRef, fake->base() + "/padded", "GET", std::nullopt);
+        if (c.answered) {
+          ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+          EXPECT_EQ(page_reply(r)["body"], "{}") << what;
+          EXPECT_TRUE(page_reply(r)["headers"].contains("x-head-199")) << what;
+          EXPECT_FALSE(page_reply(r)["headers"].contains("x-trail-0")) << what;
+        } else {
+          ASSERT_FALSE(r.ok()) << what;
+          EXPECT_EQ(r.error(), head_too_large_text()) << what;
+        }
+      }
+    }
+  }
+  // Only the answered download left a file.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(env->workspace()))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(head_too_large_text().rfind("provider_response_read_failed: 读取响应失败：", 0), 0u);
+}
+
+// The 64 MiB reply limit holds the body to the size it takes in the reply
+// text the page receives: a control byte grows to six bytes there (\u0001)
+// and a broken UTF-8 byte to three (U+FFFD). A reply just inside is answered
+// with every character; one byte more is refused.
+TEST_F(GatewayTest, ReplyLimitCountsTheTextThePageReceives) {
+  struct Case {
+    int fill;
+    size_t grown;          // bytes each one takes in the reply text
+    std::string decoded;   // what each one is in the body the page reads
+  };
+  const Case cases[] = {{0x01, 6, "\x01"}, {0xFF, 3, "\xEF\xBF\xBD"}};
+  for (const auto& c : cases) {
+    const uint64_t inside = (uint64_t{64} << 20) / c.grown;
+    for (const uint64_t size : {inside, inside + 1}) {
+      const std::string what = std::to_string(c.fill) + " x " + std::to_string(size);
+      fake->script({{"rules", {{{"path", "/grown"}, {"action", "big"}, {"size", size}, {"fill", c.fill}}}}});
+      auto r = provider_request_with(options, kRef, fake->base() + "/grown", "GET", std::nullopt);
+      if (size == inside) {
+        ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+        const std::string body = page_reply(r)["body"].get<std::string>();
+        ASSERT_EQ(body.size(), size * c.decoded.size()) << what;
+        for (size_t at = 0; at < body.size(); at += c.decoded.size())
+          if (body.compare(at, c.decoded.size(), c.decoded) != 0) FAIL() << what << " differs at " << at;
+      } else {
+        ASSERT_FALSE(r.ok()) << what;
+        EXPECT_EQ(r.error(), reply_too_large_text()) << what;
+      }
+    }
+  }
 }
 
 // A key is stored verbatim, but one that cannot be a header value must not
@@ -177,7 +264,7 @@ TEST_F(GatewayTest, BodiesAreDecodedLossily) {
     fake->script({{"rules", {{{"path", "/bytes"}, {"bodyBase64", testing::base64_encode(sent)}}}}});
     auto r = provider_request_with(options, kRef, fake->base() + "/bytes", "GET", std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value()["body"], expected);
+    EXPECT_EQ(page_reply(r)["body"], expected);
   }
 }
 
@@ -293,7 +380,7 @@ TEST_F(GatewayTest, LowerCaseMethodGoesOutAsAnExtensionMethod) {
   auto r = provider_request_with(options, kRef, "http://127.0.0.1:" + std::to_string(server.port) + "/v1/models",
                                  "get", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 200);
+  EXPECT_EQ(page_reply(r)["status"], 200);
   server.wait();
   EXPECT_EQ(server.requestLine, "get /v1/models HTTP/1.1");
 }
@@ -302,10 +389,10 @@ TEST_F(GatewayTest, ExtensionMethodIsSentUnchanged) {
   fake->script({{"rules", {{{"path", "/v1/models"}, {"method", "PATCH"}, {"status", 204}}}}});
   auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "PATCH", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 204);
+  EXPECT_EQ(page_reply(r)["status"], 204);
   auto del = provider_request_with(options, kRef, fake->base() + "/echo", "DELETE", std::nullopt);
   ASSERT_TRUE(del.ok()) << del.error();
-  EXPECT_EQ(Json::parse(del.value()["body"].get<std::string>())["method"], "DELETE");
+  EXPECT_EQ(Json::parse(page_reply(del)["body"].get<std::string>())["method"], "DELETE");
 }
 
 TEST_F(GatewayTest, EachTransportClass) {
@@ -352,7 +439,7 @@ TEST_F(GatewayTest, AddressesAreEncodedAsABrowserWould) {
     fake->reset();
     auto r = provider_request_with(options, kRef, fake->base() + path, "GET", std::nullopt);
     ASSERT_TRUE(r.ok()) << path << ": " << r.error();
-    EXPECT_EQ(r.value()["status"], 200) << path;
+    EXPECT_EQ(page_reply(r)["status"], 200) << path;
     auto all = fake->requests();
     ASSERT_EQ(all.size(), 1u) << path;
     EXPECT_EQ(all[0]["url"], sent) << path;
@@ -381,13 +468,13 @@ TEST_F(GatewayTest, BearerFollowsRedirectsOnlyWithinTheOrigin) {
                   {{"path", "/other-scheme"}, {"action", "redirect"}, {"location", "file:///etc/passwd"}}}}});
   auto same = provider_request_with(options, kRef, fake->base() + "/same", "GET", std::nullopt);
   ASSERT_TRUE(same.ok()) << same.error();
-  EXPECT_EQ(same.value()["status"], 200);
+  EXPECT_EQ(page_reply(same)["status"], 200);
   ASSERT_EQ(recorded("/v1/models").size(), 1u);
   EXPECT_EQ(header(recorded("/v1/models")[0], "Authorization"), std::string("Bearer ") + kTestKey);
 
   auto other = provider_request_with(options, kRef, fake->base() + "/other-port", "GET", std::nullopt);
   ASSERT_TRUE(other.ok()) << other.error();
-  auto echoed = Json::parse(other.value()["body"].get<std::string>());
+  auto echoed = Json::parse(page_reply(other)["body"].get<std::string>());
   for (const auto& pair : echoed["headers"]) EXPECT_NE(pair[0], "Authorization");
   ASSERT_EQ(recorded("/echo").size(), 1u);
   EXPECT_EQ(recorded("/echo")[0]["via"], "upload");
@@ -401,7 +488,7 @@ TEST_F(GatewayTest, PostRedirectedWith303BecomesGetWithoutBody) {
   fake->script({{"rules", {{{"path", "/submit"}, {"action", "redirect"}, {"status", 303}, {"location", "/echo"}}}}});
   auto r = provider_request_with(options, kRef, fake->base() + "/submit", "POST", Json{{"a", 1}});
   ASSERT_TRUE(r.ok()) << r.error();
-  auto echoed = Json::parse(r.value()["body"].get<std::string>());
+  auto echoed = Json::parse(page_reply(r)["body"].get<std::string>());
   EXPECT_EQ(echoed["method"], "GET");
   EXPECT_EQ(echoed["body"], "");
   for (const auto& pair : echoed["headers"]) EXPECT_NE(pair[0], "Content-Type");
@@ -411,8 +498,8 @@ TEST_F(GatewayTest, RedirectStatusWithoutLocationIsTheAnswer) {
   fake->script({{"rules", {{{"path", "/moved"}, {"status", 302}, {"body", "no location here"}}}}});
   auto r = provider_request_with(options, kRef, fake->base() + "/moved", "GET", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 302);
-  EXPECT_EQ(r.value()["body"], "no location here");
+  EXPECT_EQ(page_reply(r)["status"], 302);
+  EXPECT_EQ(page_reply(r)["body"], "no location here");
 }
 
 TEST_F(GatewayTest, TooManyRedirectsFail) {
@@ -441,7 +528,7 @@ TEST_F(TlsGatewayTest, UntrustedCertificateFailsAndATestCaIsHonoured) {
   options.testCaFile = cert;
   auto trusted = provider_request_with(options, kRef, fake->tlsBase() + "/v1/models", "GET", std::nullopt);
   ASSERT_TRUE(trusted.ok()) << trusted.error();
-  EXPECT_EQ(trusted.value()["status"], 200);
+  EXPECT_EQ(page_reply(trusted)["status"], 200);
 }
 
 // The system proxy serves provider requests unless the environment names one.
@@ -465,7 +552,7 @@ TEST_F(GatewayTest, ProviderRequestsUseTheSystemProxy) {
     options.env = testing::env_with(c.env);
     auto r = provider_request_with(options, kRef, fake->base() + "/v1/models", "GET", std::nullopt);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
-    EXPECT_EQ(r.value()["status"], 200) << c.what;
+    EXPECT_EQ(page_reply(r)["status"], 200) << c.what;
     auto all = fake->requests();
     bool proxied = false;
     for (const auto& q : all)

@@ -50,7 +50,7 @@ TEST_F(GatewayTest, UploadSendsOneFilePartByteForByte) {
     fake->reset();
     auto r = upload_image_to_provider(options, kRef, fake->base() + "/uploads/images", c.fileName, "image/png", bytes);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value()["status"], 200);
+    EXPECT_EQ(page_reply(r)["status"], 200);
     auto sent = recorded("/uploads/images");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(header(sent[0], "Authorization"), std::string("Bearer ") + kTestKey);
@@ -122,8 +122,8 @@ TEST_F(GatewayTest, UploadFromPathReadsTheFileFirst) {
   auto r = upload_image_from_path_with(options, kRef, fake->uploadBase() + "/api/v1/files/upload/stream",
                                        path.string(), "sent-name.png", "image/png");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 200);
-  auto url = Json::parse(r.value()["body"].get<std::string>())["data"]["url"].get<std::string>();
+  EXPECT_EQ(page_reply(r)["status"], 200);
+  auto url = Json::parse(page_reply(r)["body"].get<std::string>())["data"]["url"].get<std::string>();
   EXPECT_EQ(url.rfind(fake->uploadBase() + "/files/", 0), 0u);
   auto sent = recorded("/api/v1/files/upload/stream");
   ASSERT_EQ(sent.size(), 1u);
@@ -131,6 +131,53 @@ TEST_F(GatewayTest, UploadFromPathReadsTheFileFirst) {
   const auto& part = sent[0]["multipart"]["parts"][0];
   EXPECT_EQ(part["filename"], "sent-name.png");
   EXPECT_EQ(testing::base64_decode(part["contentBase64"]), std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+}
+
+// A picture on disk is refused by its size before it is read (before the
+// key, like a missing file); up to the limit it is sent whole, read from the
+// file as it goes, and sent again whole when a redirect keeps the body.
+TEST_F(GatewayTest, UploadFromPathIsHeldToThePictureLimit) {
+  const fs::path sparse = env->root() / "huge.png";
+  {
+    std::ofstream(sparse, std::ios::binary).put('x');
+  }
+  fs::resize_file(sparse, kMaxUploadImageBytes + 1);
+  auto huge = upload_image_from_path_with(options, "provider:none", fake->base() + "/uploads/images", sparse.string(),
+                                          "huge.png", "image/png");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), upload_too_large_text());
+  EXPECT_EQ(upload_too_large_text().rfind("file_io_error: 读取本地图片失败：", 0), 0u);
+  EXPECT_TRUE(fake->requests().empty());
+
+  constexpr uint64_t kLimit = (uint64_t{3} << 20) + 7;
+  options.maxUploadBytes = kLimit;
+  std::string content(kLimit, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  const fs::path path = env->root() / "picture.png";
+  std::ofstream(path, std::ios::binary) << content;
+  for (const char* start : {"/uploads/images", "/moved"}) {
+    fake->reset();
+    if (std::string(start) == "/moved")
+      fake->script({{"rules", {{{"path", "/moved"}, {"action", "redirect"}, {"status", 307},
+                                 {"location", "/uploads/images"}}}}});
+    auto r = upload_image_from_path_with(options, kRef, fake->base() + start, path.string(), "picture.png",
+                                         "image/png");
+    ASSERT_TRUE(r.ok()) << start << ": " << r.error();
+    EXPECT_EQ(page_reply(r)["status"], 200) << start;
+    auto sent = recorded("/uploads/images");
+    ASSERT_EQ(sent.size(), 1u) << start;
+    EXPECT_EQ(header(sent[0], "Content-Length"), std::to_string(testing::base64_decode(sent[0]["bodyBase64"]).size()));
+    const auto& parts = sent[0]["multipart"]["parts"];
+    ASSERT_EQ(parts.size(), 1u) << start;
+    EXPECT_EQ(parts[0]["filename"], "picture.png");
+    EXPECT_TRUE(testing::base64_decode(parts[0]["contentBase64"]) == content) << start;
+  }
+
+  std::ofstream(path, std::ios::binary | std::ios::app).put('!');
+  auto over = upload_image_from_path_with(options, kRef, fake->base() + "/uploads/images", path.string(),
+                                          "picture.png", "image/png");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), upload_too_large_text());
 }
 
 // Only a regular file is read: a FIFO would block the worker for ever and a
@@ -164,8 +211,8 @@ TEST_F(GatewayTest, UploadRefusalsAreResponses) {
   fake->script({{"rules", {{{"path", "/uploads/images"}, {"status", 413}, {"json", {{"error", "too large"}}}}}}});
   auto r = upload_image_to_provider(options, kRef, fake->base() + "/uploads/images", "a.png", "image/png", {1});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["status"], 413);
-  EXPECT_EQ(r.value()["body"], R"({"error":"too large"})");
+  EXPECT_EQ(page_reply(r)["status"], 413);
+  EXPECT_EQ(page_reply(r)["body"], R"({"error":"too large"})");
 }
 
 TEST_F(GatewayTest, UploadWithoutKeyFails) {

@@ -453,6 +453,9 @@ function bearerFor(fake: FakeHost, keyRef: unknown): string {
   return key;
 }
 
+const uploadImageMaxBytes = 50 * 1024 * 1024;
+const uploadTooLargeText = "file_io_error: 读取本地图片失败：图片超过 50 MiB 上限，服务商不会接受，未上传。";
+
 function fileFailure(error: unknown): string {
   const code = (error as { code?: unknown } | null)?.code;
   if (code === "ENOENT") return "file_not_found: 读取本地图片失败：No such file or directory (os error 2)";
@@ -495,11 +498,14 @@ export function useFakeProvider(fake: FakeHost, baseUrl: string, options: UseFak
 
   fake.handle("provider_upload_image_from_path", async (args) => {
     // Node only: the fake host reads the file as the host would.
-    const { readLocalFileBytes } = await import("./fakeProviderProcess.mjs");
+    const { localFileSize, readLocalFileBytes } = await import("./fakeProviderProcess.mjs");
     let bytes: Uint8Array;
     try {
+      // A picture no provider takes is refused before it is read.
+      if ((await localFileSize(String(args.filePath))) > uploadImageMaxBytes) throw uploadTooLargeText;
       bytes = await readLocalFileBytes(String(args.filePath));
     } catch (error) {
+      if (error === uploadTooLargeText) throw error;
       throw fileFailure(error);
     }
     return upload(args, bytes);

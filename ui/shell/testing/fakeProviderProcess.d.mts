@@ -57,4 +57,5 @@ export interface FakeProviderServer {
 
 export function startFakeProvider(options?: FakeProviderOptions): Promise<FakeProviderServer>;
 export function closedLoopbackPort(): Promise<number>;
+export function localFileSize(path: string): Promise<number>;
 export function readLocalFileBytes(path: string): Promise<Uint8Array>;

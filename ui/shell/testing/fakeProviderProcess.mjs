@@ -2,7 +2,7 @@
 // that run in Node, and reads local files for the fake host's path uploads.
 // Plain JavaScript: the interface's type set has no Node typings.
 import { spawn } from "node:child_process";
-import { readFile } from "node:fs/promises";
+import { readFile, stat } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -84,6 +84,10 @@ export async function closedLoopbackPort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+export async function localFileSize(path) {
+  return (await stat(path)).size;
 }
 
 export async function readLocalFileBytes(path) {
