@@ -159,6 +159,17 @@ describe("connection test", () => {
 describe("saving the key", () => {
   const secret = "sk-panel-test-secret-6f1d2c";
 
+  it("a saved key takes away the notices that asked for it", async () => {
+    const card = await openSettings([]);
+    fireEvent.click(card.getByRole("button", { name: "读取模型" }));
+    fireEvent.click(card.getByRole("button", { name: "测试 API" }));
+    await waitFor(() => expect(notices()).toEqual(expect.arrayContaining(["请先保存 API Key，再读取模型列表。", "请先保存 API Key，再测试 API。"])));
+    fireEvent.change(card.getByPlaceholderText("只保存到本机钥匙串"), { target: { value: secret } });
+    fireEvent.click(card.getByRole("button", { name: "保存 Key" }));
+    expect(await card.findByText("API Key 已保存到本机安全存储。")).toBeTruthy();
+    expect(notices().filter((n) => n?.includes("请先保存"))).toEqual([]);
+  });
+
   it("a confirmed save leaves three records in order and empties the input", async () => {
     const card = await openSettings([]);
     const input = card.getByPlaceholderText("只保存到本机钥匙串") as HTMLInputElement;
