@@ -115,9 +115,11 @@ describe("the card holds the longest texts", () => {
 
     const footerTop = box(texts.find((t) => t.text === "QAVO verar")!).top;
     const lastTile = white[white.length - 1];
-    const heading = texts.find((t) => t.text === "关键建议")!;
-    expect(box(heading).top).toBeGreaterThanOrEqual(lastTile.bottom);
-    const after = texts.slice(texts.indexOf(heading) + 1, texts.findIndex((t) => t.text === "QAVO verar"));
+    const heading = texts.find((t) => t.text === "关键建议");
+    // The heading shows only over a point.
+    expect(heading !== undefined).toBe(points > 0);
+    if (heading) expect(box(heading).top).toBeGreaterThanOrEqual(lastTile.bottom);
+    const after = texts.slice(texts.findIndex((t) => t.text === "最高 CPC") + 2, texts.findIndex((t) => t.text === "QAVO verar"));
     const badges = fills.filter((f) => f.right - f.left === 42 && f.bottom - f.top === 42);
     expect(after.filter((t) => t.font.startsWith("700 22px")).map((t) => t.text)).toEqual(["1", "2", "3"].slice(0, points));
     expect(badges).toHaveLength(points);

@@ -194,13 +194,17 @@ export function renderRoiDiagnosisCard(
 
   // Key advice: only the points (and their lines) that end above the footer.
   y += 2 * tileH + gap + 30;
-  setFont(ctx, 32, true);
-  ctx.fillStyle = "#13212b";
-  ctx.fillText("关键建议", m, y);
-  y += 34;
   const footerY = H - m;
   const footerTop = textTop(footerY, 25);
-  for (const [i, point] of extractKeyPoints(input.aiAnalysis, input.aiDiagnosis.nextActions).entries()) {
+  const points = extractKeyPoints(input.aiAnalysis, input.aiDiagnosis.nextActions);
+  // A heading with no point under it says nothing: it goes with the points.
+  if (points.length > 0 && keyPointRoom(y + 34 + 20, 26, 1.42, 2, footerTop) > 0) {
+    setFont(ctx, 32, true);
+    ctx.fillStyle = "#13212b";
+    ctx.fillText("关键建议", m, y);
+  }
+  y += 34;
+  for (const [i, point] of points.entries()) {
     y += 20;
     const room = keyPointRoom(y, 26, 1.42, 2, footerTop);
     if (room === 0) break;
