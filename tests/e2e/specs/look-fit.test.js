@@ -4,13 +4,13 @@
 // square diagnosis card exported through the real save dialog.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifactsDir, launchApp, makeHome, sleep, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
+import { artifactsDir, launchApp, makeHome, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 import { writePng } from '../lib/look.js';
 import { savePath, withNativeDialog } from '../lib/native-dialogs.js';
-import { sizeWindow } from '../lib/styles.js';
+import { paintedScrollbarLeft, sizeWindow } from '../lib/styles.js';
 
 const key = 'sk-e2e-look-fit';
 let app;
@@ -88,44 +88,6 @@ async function inToolWindow(toolId, title, size, ready, check) {
   }
 }
 
-const pointAt = (x, y) => app.browser.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-  actions: [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' }] }]);
-
-// The engine draws an overlay scrollbar over the area's last pixels, wider
-// once the pointer is on it, and reports no width for it: the leftmost column
-// that changes when the pointer moves onto the scrollbar at height y is where
-// the scrollbar begins.
-async function paintedScrollbarLeft(edge, y) {
-  await pointAt(5, 5);
-  await sleep(1000);
-  const calm = await app.browser.takeScreenshot();
-  await pointAt(Math.floor(edge) - 3, y);
-  await sleep(1000);
-  const hovered = await app.browser.takeScreenshot();
-  await pointAt(5, 5);
-  await app.browser.releaseActions();
-  return inPage((a, b, right, row) => Promise.all([a, b].map((data) => new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(img, 0, 0);
-      resolve(ctx.getImageData(0, row, img.width, 1).data);
-    };
-    img.onerror = () => reject(new Error('unreadable screenshot'));
-    img.src = `data:image/png;base64,${data}`;
-  }))).then(([p, q]) => {
-    let left = right;
-    for (let x = right - 1; x >= right - 40; x -= 1) {
-      const i = 4 * x;
-      if (Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]) > 24) left = x;
-    }
-    return left;
-  }), calm, hovered, Math.floor(edge), Math.round(y));
-}
-
 // Clear of every scrolling area's client edge, and of the scrollbar the
 // engine paints over the nearest one.
 async function assertClear(found, what) {
@@ -135,7 +97,7 @@ async function assertClear(found, what) {
   }
   const area = found.limits.find((l) => l.scrolls);
   assert.ok(area, `${what} sits in a scrolling area: ${JSON.stringify(found.limits)}`);
-  const scrollbar = await paintedScrollbarLeft(area.edge, found.middle);
+  const scrollbar = await paintedScrollbarLeft(app, area.edge, found.middle);
   assert.ok(scrollbar < area.edge, `a scrollbar is drawn at the right edge of ${area.name}`);
   assert.ok(found.right <= scrollbar + 0.5, `${what} ends at ${found.right}px, under the scrollbar from ${scrollbar}px: ${JSON.stringify(found)}`);
 }
@@ -191,11 +153,12 @@ for (const size of [[1280, 820], [1024, 640]]) {
       });
       await waitFor(async () => (await inPage(() => [...document.querySelectorAll('.roi-export-value')].map((e) => e.textContent))).includes('PNG 方图'),
         { message: 'the square format' });
-      const file = path.join(artifactsDir, `look-fit-${label}-card-square`);
+      const file = path.join(work, `card-square-${label}`);
       await withNativeDialog(() => app.clickText('.roi-actions button', '诊断卡片'), (id) => savePath(file, id), 'the card save dialog');
       await waitFor(async () => (await app.text('.roi-action-notice')) === '诊断卡片已保存', { timeout: 45000, message: 'the saved card' });
       const png = readFileSync(`${file}.png`);
       assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1080, 1080]);
+      copyFileSync(`${file}.png`, path.join(artifactsDir, `look-fit-${label}-card-square.png`));
     });
   });
 
