@@ -143,6 +143,15 @@ describe("reading models", () => {
 });
 
 describe("connection test", () => {
+  it("a server error page reads as its words, not its markup", async () => {
+    await server.script([
+      { method: "POST", path: "/v1/chat/completions", status: 500, contentType: "text/html", body: "<html><body>Internal Server Error</body></html>" },
+    ]);
+    const card = await openSettings();
+    fireEvent.click(card.getByRole("button", { name: "测试 API" }));
+    await waitFor(() => expect(notices()).toContain("文字模型测试失败：gpt-5.4-mini：HTTP 500，Internal Server Error"));
+  });
+
   it("the model that answered becomes the text default", async () => {
     // The fake knows gpt-5.4 but not the current default gpt-5.4-mini.
     await server.script([], ["gpt-5.4", "gpt-image-2"]);
