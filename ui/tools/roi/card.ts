@@ -70,17 +70,17 @@ function drawWrapped(
   return y + Math.max(lines.length - 1, 0) * size * lineHeight;
 }
 
-/** A pill of height size + 26; its text starts 21 px in, or is centred in a fixed width. */
+/** Both pills of the head row are 50 px high with the text on y + 30; a fixed-width pill centres its text. */
 function pill(ctx: CanvasRenderingContext2D, x: number, y: number, label: string, color: string, size: number, fixedWidth?: number): void {
   setFont(ctx, size, true);
-  const height = size + 26;
+  const height = 50;
   const textWidth = ctx.measureText(label).width;
   const width = fixedWidth ?? textWidth + 42;
   ctx.fillStyle = color;
   roundedRect(ctx, x, y, width, height, height / 2);
   ctx.fill();
   ctx.fillStyle = "#ffffff";
-  ctx.fillText(label, fixedWidth === undefined ? x + 21 : x + (width - textWidth) / 2, y + size + 6);
+  ctx.fillText(label, fixedWidth === undefined ? x + 21 : x + (width - textWidth) / 2, y + 30);
 }
 
 export function renderRoiDiagnosisCard(
