@@ -153,7 +153,7 @@ for (const size of [[1280, 820], [1024, 640]]) {
       });
       await waitFor(async () => (await inPage(() => [...document.querySelectorAll('.roi-export-value')].map((e) => e.textContent))).includes('PNG 方图'),
         { message: 'the square format' });
-      const file = path.join(work, `card-square-${label}`);
+      const file = path.join(work, `card-square-${size.join('x')}`);  // typed by xdotool: plain ASCII
       await withNativeDialog(() => app.clickText('.roi-actions button', '诊断卡片'), (id) => savePath(file, id), 'the card save dialog');
       await waitFor(async () => (await app.text('.roi-action-notice')) === '诊断卡片已保存', { timeout: 45000, message: 'the saved card' });
       const png = readFileSync(`${file}.png`);
