@@ -10,6 +10,7 @@ import {
   optimizeImageSuitePlan,
   optimizeMarketingPrompt,
   readChatCompletionBody,
+  testTextModelConnection,
   type MarketingInput,
 } from "./aiProvider";
 import type { ProviderConfig } from "../domain/providers";
@@ -451,5 +452,27 @@ describe("when every candidate is missing", () => {
       new Error("定制要求优化没有返回有效内容。"),
     );
     expect(sent.map((b) => b.model)).toEqual(["m1", "m1", "m2"]);
+  });
+});
+
+describe("an HTML error page in a failure text", () => {
+  const page = (words: string) =>
+    `<!DOCTYPE html><html><head><title>Error</title><style>${"p{margin:0}".repeat(40)}</style></head><body><h1>${words}</h1><script>${"track();".repeat(60)}</script></body></html>`;
+
+  it("shows the page's words, cut to the failed-answer length after the reduction", async () => {
+    answer({ status: 500, body: "<html><body>Internal Server Error</body></html>" });
+    await expect(testTextModelConnection(provider())).rejects.toHaveProperty("message", "文字模型测试失败：m1：HTTP 500，Internal Server Error");
+    answer({ status: 502, body: page("网关错误 ".repeat(80)) });
+    const error = (await generateRoiAnalysis({ provider: provider({ models: [], modelCatalog: [] }), ...roiInput(0) }).catch((e: Error) => e)) as Error;
+    const shown = error.message.replace("AI 分析调用失败：HTTP 502，", "");
+    expect(error.message.startsWith("AI 分析调用失败：HTTP 502，网关错误 网关错误")).toBe(true);
+    expect(shown).toBe("网关错误 ".repeat(80).slice(0, 240).trim());
+  });
+
+  it("notes a missing model's page by its words", async () => {
+    answer({ status: 404, body: page("model not found") }, { status: 404, body: page("模型不存在") }, { status: 200, body: '{"data":[]}' });
+    const error = (await testTextModelConnection(provider({ models: [], modelCatalog: ["m2"] })).catch((e: Error) => e)) as Error;
+    expect(error.message).toContain(" 最近错误：m1: HTTP 404 model not found；m2: HTTP 404 模型不存在");
+    expect(error.message).not.toContain("<");
   });
 });

@@ -3,6 +3,7 @@
 // operations of the tools. Every request goes through the host, which adds the
 // provider's key; transport failures reach the caller unchanged.
 import { requestProvider } from "../shell/desktopBridge";
+import { readableBodyText } from "../shell/htmlText";
 import type { AgentKind, AgentProfile } from "../domain/agents";
 import {
   agentProfileSystemMessage,
@@ -146,8 +147,14 @@ function failedAnswerBody(text: string): unknown {
   try {
     return JSON.parse(trimmed);
   } catch {
-    return { message: trimmed.slice(0, 240) };
+    const readable = readableBodyText(trimmed);
+    return readable === "" ? {} : { message: readable.slice(0, 240) };
   }
+}
+
+/** What a failed model answer leaves in the final error text. */
+function failureNote(model: string, response: Response, body: string): string {
+  return `${model}: HTTP ${response.status} ${readableBodyText(body).slice(0, 180)}`;
 }
 
 function failedAnswerError(response: Response, bodyText: string, fallback: string): ProviderHttpError {
@@ -193,7 +200,7 @@ async function runCandidateLoop<T>(
       return build(answer, model);
     }
     const body = await bodyTextOf(response);
-    notes.push(`${model}: HTTP ${response.status} ${body.slice(0, 180)}`);
+    notes.push(failureNote(model, response, body));
     if (!isModelNotFoundAnswer(response.status, body)) {
       throw failedAnswerError(response, body, `${texts.failurePrefix}：${model}`);
     }
@@ -246,7 +253,7 @@ export async function testTextModelConnection(provider: ProviderConfig): Promise
         return { content: content || "OK", durationMs, model };
       }
       const body = await bodyTextOf(response);
-      notes.push(`${model}: HTTP ${response.status} ${body.slice(0, 180)}`);
+      notes.push(failureNote(model, response, body));
       if (!isModelNotFoundAnswer(response.status, body)) {
         throw failedAnswerError(response, body, `文字模型测试失败：${model}`);
       }

@@ -66,8 +66,9 @@ export async function paintedColour(app, selector, fx, fy) {
   return colour;
 }
 
-function pixelOf(app, png, px, py) {
-  return app.browser.execute((data, x, y) => new Promise((resolve, reject) => {
+// The RGBA bytes of a w × h box of a screenshot (base64 PNG), decoded by the engine.
+function screenshotPixels(app, png, x, y, w, h) {
+  return app.browser.execute((data, bx, by, bw, bh) => new Promise((resolve, reject) => {
     const img = new Image();
     img.onload = () => {
       const canvas = document.createElement('canvas');
@@ -75,12 +76,43 @@ function pixelOf(app, png, px, py) {
       canvas.height = img.height;
       const ctx = canvas.getContext('2d');
       ctx.drawImage(img, 0, 0);
-      const [r, g, b] = ctx.getImageData(x, y, 1, 1).data;
-      resolve(`rgb(${r}, ${g}, ${b})`);
+      resolve([...ctx.getImageData(bx, by, bw, bh).data]);
     };
     img.onerror = () => reject(new Error('unreadable screenshot'));
     img.src = `data:image/png;base64,${data}`;
-  }), png, px, py);
+  }), png, x, y, w, h);
+}
+
+async function pixelOf(app, png, px, py) {
+  const [r, g, b] = await screenshotPixels(app, png, px, py, 1, 1);
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
+const pointAt = (app, x, y) => app.browser.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+  actions: [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' }] }]);
+
+// Where an overlay scrollbar begins, at height y, in a scrolling area whose
+// right inner edge is `edge`. The engine draws it over the area's last pixels,
+// wider once the pointer is on it, and reports no width for it: the leftmost
+// column (up to 40 px in) that changes when the pointer moves onto it.
+export async function paintedScrollbarLeft(app, edge, y) {
+  const right = Math.floor(edge);
+  const row = Math.round(y);
+  await pointAt(app, 5, 5);
+  await sleep(1000);
+  const calm = await app.browser.takeScreenshot();
+  await pointAt(app, right - 3, row);
+  await sleep(1000);
+  const hovered = await app.browser.takeScreenshot();
+  await pointAt(app, 5, 5);
+  await app.browser.releaseActions();
+  const [p, q] = await Promise.all([calm, hovered].map((png) => screenshotPixels(app, png, right - 40, row, 40, 1)));
+  let left = right;
+  for (let i = 39; i >= 0; i -= 1) {
+    const k = 4 * i;
+    if (Math.abs(p[k] - q[k]) + Math.abs(p[k + 1] - q[k + 1]) + Math.abs(p[k + 2] - q[k + 2]) > 24) left = right - 40 + i;
+  }
+  return left;
 }
 
 // Whether the first element matching `selector` lies wholly inside the window.

@@ -143,6 +143,15 @@ describe("reading models", () => {
 });
 
 describe("connection test", () => {
+  it("a server error page reads as its words, not its markup", async () => {
+    await server.script([
+      { method: "POST", path: "/v1/chat/completions", status: 500, contentType: "text/html", body: "<html><body>Internal Server Error</body></html>" },
+    ]);
+    const card = await openSettings();
+    fireEvent.click(card.getByRole("button", { name: "测试 API" }));
+    await waitFor(() => expect(notices()).toContain("文字模型测试失败：gpt-5.4-mini：HTTP 500，Internal Server Error"));
+  });
+
   it("the model that answered becomes the text default", async () => {
     // The fake knows gpt-5.4 but not the current default gpt-5.4-mini.
     await server.script([], ["gpt-5.4", "gpt-image-2"]);
@@ -158,6 +167,17 @@ describe("connection test", () => {
 
 describe("saving the key", () => {
   const secret = "sk-panel-test-secret-6f1d2c";
+
+  it("a saved key takes away the notices that asked for it", async () => {
+    const card = await openSettings([]);
+    fireEvent.click(card.getByRole("button", { name: "读取模型" }));
+    fireEvent.click(card.getByRole("button", { name: "测试 API" }));
+    await waitFor(() => expect(notices()).toEqual(expect.arrayContaining(["请先保存 API Key，再读取模型列表。", "请先保存 API Key，再测试 API。"])));
+    fireEvent.change(card.getByPlaceholderText("只保存到本机钥匙串"), { target: { value: secret } });
+    fireEvent.click(card.getByRole("button", { name: "保存 Key" }));
+    expect(await card.findByText("API Key 已保存到本机安全存储。")).toBeTruthy();
+    expect(notices().filter((n) => n?.includes("请先保存"))).toEqual([]);
+  });
 
   it("a confirmed save leaves three records in order and empties the input", async () => {
     const card = await openSettings([]);

@@ -24,7 +24,7 @@ import {
   type PoolStatusFilter,
   type ProviderEdit,
 } from "./providerSettingsModel";
-import { createProviderCardStates, type ProviderCardState, type ProviderCardStates } from "./providerCardState";
+import { afterKeySaved, createProviderCardStates, type ProviderCardState, type ProviderCardStates } from "./providerCardState";
 import { useSameList, useSameOverrides } from "./sameContent";
 import { SecretInput } from "./SecretInput";
 
@@ -142,7 +142,8 @@ export function ProviderCard({
     try {
       const result = await saveKey(provider, sent, keyReady, onSaveKey, onLog);
       onLog(result.logs);
-      setKeyNotice(result.notice);
+      if (result.clearInput) states.patch(id, afterKeySaved(states.get(id), result.notice));
+      else setKeyNotice(result.notice);
       // A key typed while the save ran is not the one saved: it stays.
       if (result.clearInput && states.get(id).keyText === sent) setKeyText("");
     } finally {

@@ -37,6 +37,17 @@ const initialCardState: ProviderCardState = {
   filters: initialPoolFilters,
 };
 
+/** The read and test notices that asked for a key (or said the host found none): stale once a key is saved. */
+const missingKeyNotice = /^(请先保存 API Key|Provider API Key 未就绪)/;
+
+/** The change a confirmed key save makes to a card: its notice, and no notice left asking for the key. */
+export function afterKeySaved(state: ProviderCardState, keyNotice: string): Partial<ProviderCardState> {
+  const patch: Partial<ProviderCardState> = { keyNotice };
+  if (missingKeyNotice.test(state.readNotice)) patch.readNotice = "";
+  if (missingKeyNotice.test(state.testNotice)) patch.testNotice = "";
+  return patch;
+}
+
 export function createProviderCardStates(): ProviderCardStates {
   const states = new Map<string, ProviderCardState>();
   const listeners = new Set<() => void>();

@@ -2,6 +2,7 @@
 import { formatDate } from "../../shell/dateTime";
 import { formatMoney, formatPercent, formatRatio, formatRoi } from "./calculate";
 import { unnamedProduct } from "./history";
+import { keyPointRoom, linesEndingBy, textTop, wrapCanvasText } from "./cardFit";
 import { extractKeyPoints, getCardFormat, layoutLabel, readLayout, type RoiReportInput } from "./report";
 
 export interface RenderedCard {
@@ -21,6 +22,8 @@ export interface CardCanvas {
 }
 
 export type CardCanvasFactory = () => CardCanvas | null;
+
+export { wrapCanvasText } from "./cardFit";
 
 export const noCanvasMessage = "当前环境无法生成诊断卡片。";
 
@@ -52,36 +55,6 @@ function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: num
   ctx.closePath();
 }
 
-/**
- * Lines of at most `width`: characters are added while the line fits (each
- * line takes at least one). Text past the last allowed line is dropped, and
- * only then does a too-wide last line end in "...".
- */
-export function wrapCanvasText(ctx: Pick<CanvasRenderingContext2D, "measureText">, text: string, width: number, maxLines: number): string[] {
-  const chars = Array.from(text.replace(/\s+/g, " ").trim());
-  const lines: string[] = [];
-  let line = "";
-  let index = 0;
-  for (; index < chars.length; index += 1) {
-    const next = line + chars[index];
-    if (line !== "" && ctx.measureText(next).width > width) {
-      lines.push(line);
-      line = "";
-      if (lines.length === maxLines) break;
-      line = chars[index];
-    } else {
-      line = next;
-    }
-  }
-  if (lines.length < maxLines && line !== "") lines.push(line);
-  const dropped = index < chars.length;
-  if (dropped && lines.length > 0) {
-    const last = lines[lines.length - 1];
-    if (ctx.measureText(last).width > width * 0.94) lines[lines.length - 1] = `${Array.from(last).slice(0, -2).join("")}...`;
-  }
-  return lines;
-}
-
 function drawWrapped(
   ctx: CanvasRenderingContext2D,
   text: string,
@@ -97,16 +70,17 @@ function drawWrapped(
   return y + Math.max(lines.length - 1, 0) * size * lineHeight;
 }
 
-function pill(ctx: CanvasRenderingContext2D, x: number, y: number, label: string, color: string, fixedWidth?: number): void {
-  const size = 24;
+/** Both pills of the head row are 50 px high with the text on y + 30; a fixed-width pill centres its text. */
+function pill(ctx: CanvasRenderingContext2D, x: number, y: number, label: string, color: string, size: number, fixedWidth?: number): void {
   setFont(ctx, size, true);
-  const height = size + 26;
-  const width = fixedWidth ?? ctx.measureText(label).width + 42;
+  const height = 50;
+  const textWidth = ctx.measureText(label).width;
+  const width = fixedWidth ?? textWidth + 42;
   ctx.fillStyle = color;
   roundedRect(ctx, x, y, width, height, height / 2);
   ctx.fill();
   ctx.fillStyle = "#ffffff";
-  ctx.fillText(label, x + 21, y + 30);
+  ctx.fillText(label, fixedWidth === undefined ? x + 21 : x + (width - textWidth) / 2, y + 30);
 }
 
 export function renderRoiDiagnosisCard(
@@ -154,7 +128,7 @@ export function renderRoiDiagnosisCard(
   ctx.restore();
 
   let y = m;
-  pill(ctx, m, y, `${layoutLabel(layout)} · ${input.platform.name}`, palette.accent);
+  pill(ctx, m, y, `${layoutLabel(layout)} · ${input.platform.name}`, palette.accent, 24);
 
   y += 74;
   setFont(ctx, 58, true);
@@ -167,7 +141,7 @@ export function renderRoiDiagnosisCard(
   y += 26;
   ctx.fillText(formatDate(new Date()), m, y);
 
-  pill(ctx, W - m - 260, m, input.aiDiagnosis.verdict, badge, 260);
+  pill(ctx, W - m - 260, m, input.aiDiagnosis.verdict, badge, 26, 260);
 
   // Net profit panel.
   y += 58;
@@ -187,7 +161,8 @@ export function renderRoiDiagnosisCard(
   ctx.fillText(formatMoney(result.netProfit), m + 38, y + 145);
   setFont(ctx, 30);
   ctx.fillStyle = "#40515e";
-  drawWrapped(ctx, input.aiDiagnosis.summary, m + 38, y + 198, panelW - 76, 30, 1.5, 3);
+  const summaryLines = linesEndingBy(y + 198, 30, 1.5, 3, y + panelH);
+  drawWrapped(ctx, input.aiDiagnosis.summary, m + 38, y + 198, panelW - 76, 30, 1.5, summaryLines);
 
   // Four metric tiles.
   y += panelH + 28;
@@ -217,14 +192,22 @@ export function renderRoiDiagnosisCard(
     ctx.fillText(text, tx + 24, ty + 96);
   });
 
-  // Key advice.
+  // Key advice: only the points (and their lines) that end above the footer.
   y += 2 * tileH + gap + 30;
-  setFont(ctx, 32, true);
-  ctx.fillStyle = "#13212b";
-  ctx.fillText("关键建议", m, y);
+  const footerY = H - m;
+  const footerTop = textTop(footerY, 25);
+  const points = extractKeyPoints(input.aiAnalysis, input.aiDiagnosis.nextActions);
+  // A heading with no point under it says nothing: it goes with the points.
+  if (points.length > 0 && keyPointRoom(y + 34 + 20, 26, 1.42, 2, footerTop) > 0) {
+    setFont(ctx, 32, true);
+    ctx.fillStyle = "#13212b";
+    ctx.fillText("关键建议", m, y);
+  }
   y += 34;
-  extractKeyPoints(input.aiAnalysis, input.aiDiagnosis.nextActions).forEach((point, i) => {
+  for (const [i, point] of points.entries()) {
     y += 20;
+    const room = keyPointRoom(y, 26, 1.42, 2, footerTop);
+    if (room === 0) break;
     ctx.fillStyle = palette.accent;
     ctx.beginPath();
     ctx.arc(m + 21, y - 28 + 21, 21, 0, Math.PI * 2);
@@ -234,16 +217,16 @@ export function renderRoiDiagnosisCard(
     ctx.fillText(String(i + 1), m + 13, y + 3);
     setFont(ctx, 26);
     ctx.fillStyle = "#33444f";
-    y = drawWrapped(ctx, point, m + 58, y, W - 2 * m - 58, 26, 1.42, 2) + 26 * 1.42;
-  });
+    y = drawWrapped(ctx, point, m + 58, y, W - 2 * m - 58, 26, 1.42, room) + 26 * 1.42;
+  }
 
   // Footer.
   setFont(ctx, 25, true);
   ctx.fillStyle = palette.accent;
-  ctx.fillText("QAVO verar", m, H - m);
+  ctx.fillText("QAVO verar", m, footerY);
   setFont(ctx, 20);
   ctx.fillStyle = "#637480";
-  ctx.fillText(input.roiTemplate.name, m, H - m + 34);
+  ctx.fillText(input.roiTemplate.name, m, footerY + 34);
 
   const dataUrl = format.quality !== undefined ? canvas.toDataURL(format.mime, format.quality) : canvas.toDataURL(format.mime);
   return { dataUrl, width: W, height: H, extension: format.extension, description: format.description };

@@ -191,11 +191,26 @@ export interface DrawnText {
   font: string;
 }
 
-/** A 2D context that draws nothing and records the text it was asked to draw; glyphs are `size × 0.6` wide. */
-export function recordingContext(): { ctx: CanvasRenderingContext2D; texts: DrawnText[] } {
+export interface FilledBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+  fillStyle: string;
+}
+
+/**
+ * A 2D context that draws nothing and records the text it was asked to draw
+ * and the box of every filled path. Glyphs are `size × 0.6` wide, CJK and
+ * other wide characters `size` wide.
+ */
+export function recordingContext(): { ctx: CanvasRenderingContext2D; texts: DrawnText[]; fills: FilledBox[] } {
   const texts: DrawnText[] = [];
-  const state = { font: "10px sans-serif" };
+  const fills: FilledBox[] = [];
+  const state = { font: "10px sans-serif", fillStyle: "" as unknown, points: [] as Array<[number, number]> };
   const sizeOf = () => Number(/(\d+)px/.exec(state.font)?.[1] ?? 10);
+  const width = (text: string) => Array.from(text).reduce((sum, ch) => sum + (ch.codePointAt(0)! >= 0x2e80 ? 1 : 0.6), 0) * sizeOf();
+  const point = (x: number, y: number) => void state.points.push([x, y]);
   const noop = () => undefined;
   const ctx = {
     get font() {
@@ -204,27 +219,44 @@ export function recordingContext(): { ctx: CanvasRenderingContext2D; texts: Draw
     set font(value: string) {
       state.font = value;
     },
-    fillStyle: "",
+    get fillStyle() {
+      return state.fillStyle;
+    },
+    set fillStyle(value: unknown) {
+      state.fillStyle = value;
+    },
     strokeStyle: "",
     lineWidth: 1,
     globalAlpha: 1,
     textBaseline: "alphabetic",
-    measureText: (text: string) => ({ width: Array.from(text).length * sizeOf() * 0.6 }),
+    measureText: (text: string) => ({ width: width(text) }),
     fillText: (text: string, x: number, y: number) => texts.push({ text, x, y, font: state.font }),
     createLinearGradient: () => ({ addColorStop: noop }),
     fillRect: noop,
-    beginPath: noop,
-    moveTo: noop,
-    lineTo: noop,
-    arcTo: noop,
-    arc: noop,
+    beginPath: () => void (state.points = []),
+    moveTo: point,
+    lineTo: point,
+    arcTo: (x1: number, y1: number, x2: number, y2: number) => {
+      point(x1, y1);
+      point(x2, y2);
+    },
+    arc: (x: number, y: number, r: number) => {
+      point(x - r, y - r);
+      point(x + r, y + r);
+    },
     closePath: noop,
-    fill: noop,
+    fill: () => {
+      if (state.points.length === 0) return;
+      const xs = state.points.map(([x]) => x);
+      const ys = state.points.map(([, y]) => y);
+      const style = typeof state.fillStyle === "string" ? state.fillStyle : "";
+      fills.push({ left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys), fillStyle: style });
+    },
     stroke: noop,
     save: noop,
     restore: noop,
   };
-  return { ctx: ctx as unknown as CanvasRenderingContext2D, texts };
+  return { ctx: ctx as unknown as CanvasRenderingContext2D, texts, fills };
 }
 
 /** A single-SKU report input of a small Amazon calculation. */

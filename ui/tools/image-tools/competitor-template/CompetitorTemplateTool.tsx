@@ -154,7 +154,7 @@ function TaskRow({ row, n, controller, only, generatable, dragTarget, hints }: T
           {cell.state === "running" ? <LoaderCircle className="spin" size={18} aria-hidden="true" /> : null}
           {cell.state === "failed" ? <AlertTriangle size={18} aria-hidden="true" /> : null}
           <span className="competitor-result-label">{cell.label}</span>
-          {cell.taskLabel ? <small className="competitor-result-task">{cell.taskLabel}</small> : null}
+          {cell.taskLabel ? <small className="competitor-result-task" title={row.result.taskId}>{cell.taskLabel}</small> : null}
         </button>
         <div className="competitor-row-actions">
           <button type="button" className="secondary-action" disabled={!generatable} title={generatable ? (again ? "重新生成这一行" : "生成这一行") : blockedRowTitle} onClick={() => void controller.generateRow(row.id)}>
