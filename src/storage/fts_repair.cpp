@@ -14,11 +14,59 @@ std::string create_statement(std::string_view fts_table) {
          " USING fts5(id UNINDEXED, content, tokenize='trigram')";
 }
 
-// A damaged index can often still be dropped: dropping only removes its
-// shadow tables, while emptying it has to read them.
+constexpr const char* kFresh = "qavo_fresh_fts";
+constexpr const char* kShadowSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+
+bool main_has_table(sqlite3* db, const std::string& name) {
+  auto found = query_integer(db, "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name = ?1",
+                             {std::string_view(name)}, "检查全文索引");
+  return found && found.value() > 0;
+}
+
+// An index whose structure record or settings are gone cannot even be opened,
+// so it cannot be dropped either. Its shadow tables then get the rows of a
+// fresh empty index, made in the temporary schema by the same library, which
+// makes it open again.
+Result<bool> reset_shadow_tables(sqlite3* db, const std::string& table, std::string_view phrase) {
+  const std::string fresh = std::string("temp.") + kFresh;
+  if (auto r = exec_batch(db, ("DROP TABLE IF EXISTS " + fresh + ";" + "CREATE VIRTUAL TABLE " + fresh +
+                               " USING fts5(id UNINDEXED, content, tokenize='trigram');")
+                                  .c_str(),
+                          phrase);
+      !r) {
+    return r;
+  }
+  for (const char* suffix : kShadowSuffixes) {
+    const std::string shadow = table + suffix;
+    const std::string model = std::string(kFresh) + suffix;
+    if (!main_has_table(db, shadow)) {
+      auto statement = Statement::prepare(db, "SELECT sql FROM temp.sqlite_master WHERE name = ?1", phrase);
+      if (!statement) return fail(statement.error());
+      if (auto bound = statement.value().bind({std::string_view(model)}, phrase); !bound) return bound;
+      auto row = statement.value().step(phrase);
+      if (!row) return row;
+      if (!row.value()) continue;
+      std::string sql(statement.value().text(0));
+      if (const size_t at = sql.find(model); at != std::string::npos) sql.replace(at, model.size(), shadow);
+      if (auto r = exec_batch(db, sql.c_str(), phrase); !r) return r;
+    }
+    const std::string copy = "DELETE FROM main." + shadow + "; INSERT INTO main." + shadow + " SELECT * FROM temp." +
+                             model + ";";
+    if (auto r = exec_batch(db, copy.c_str(), phrase); !r) return r;
+  }
+  return exec_batch(db, ("DROP TABLE " + fresh).c_str(), phrase);
+}
+
+// Dropping only removes the shadow tables, where emptying has to read them.
 Result<bool> recreate_fts_table(sqlite3* db, std::string_view fts_table, std::string_view phrase) {
-  const std::string sql = "DROP TABLE " + std::string(fts_table) + ";" + create_statement(fts_table) + ";";
-  return as_one_unit(db, phrase, [&] { return exec_batch(db, sql.c_str(), phrase); });
+  const std::string table(fts_table);
+  const std::string sql = "DROP TABLE " + table + ";" + create_statement(fts_table) + ";";
+  auto recreated = as_one_unit(db, phrase, [&] { return exec_batch(db, sql.c_str(), phrase); });
+  if (recreated) return recreated;
+  return as_one_unit(db, phrase, [&]() -> Result<bool> {
+    if (auto r = reset_shadow_tables(db, table, phrase); !r) return r;
+    return exec_batch(db, sql.c_str(), phrase);
+  });
 }
 
 }  // namespace

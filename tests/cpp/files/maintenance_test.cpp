@@ -10,6 +10,8 @@
 #include "files/commands.hpp"
 #include "files/diagnostics.hpp"
 #include "lib/window_ops.hpp"
+#include "storage/commands.hpp"
+#include "storage/database.hpp"
 #include "test_support.hpp"
 
 namespace qavo::files {
@@ -348,6 +350,28 @@ TEST_F(DiagnosticsTest, ProbeFailuresAreCollected) {
       "系统凭据读写检测失败：provider key probe read mismatch",
   };
   EXPECT_EQ(d["errors"].dump(), expectedErrors.dump());
+}
+
+// Counting cannot see a broken log index; the report must not call it ready.
+TEST_F(DiagnosticsTest, DamagedLogIndexIsNotReady) {
+  ASSERT_TRUE(storage::append_runtime_logs(AppHandle{}, {Json::parse(R"({"id":"l1","message":"下载失败"})"),
+                                                         Json::parse(R"({"id":"l2","message":"上传失败"})")})
+                  .ok());
+  {
+    auto db = storage::open_runtime_database(AppHandle{});
+    ASSERT_TRUE(db.ok());
+    ASSERT_EQ(sqlite3_exec(db.value().get(),
+                           "UPDATE app_logs_fts_data SET block = randomblob(length(block)) WHERE rowid > 10", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+  }
+  std::map<std::string, std::string> store;
+  auto got = runtime_diagnostics(AppHandle{}, std::nullopt, memory_store(store, false));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()["sqliteReady"], true);
+  EXPECT_EQ(got.value()["logFts"].dump(),
+            R"({"available":true,"ready":false,"tokenizer":"trigram","indexedRows":2,"logRows":2,)"
+            R"("fallbackReason":"日志全文索引已损坏，请在设置页重建日志全文索引"})");
 }
 
 TEST_F(DiagnosticsTest, ShortProbeWriteReportsTheSystemError) {
