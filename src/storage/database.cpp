@@ -179,6 +179,7 @@ Result<Connection> open_runtime_database(const AppHandle& app) {
   if (path.value().find('\0') != std::string::npos) {
     return fail(sqlite_error_message(open_phrase, SQLITE_MISUSE, "path contains a NUL byte"));
   }
+  protect_database_files(path.value());
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.value().c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,

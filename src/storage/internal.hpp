@@ -17,6 +17,10 @@
 
 namespace qavo::storage {
 
+// Creates the database file private to the user when missing, and tightens the
+// modes of its folder, the file and its journal files; failures are ignored.
+void protect_database_files(const std::string& database_path);
+
 // Set-up and connection in one step: what every database command does first.
 Result<Connection> prepare_connection(const AppHandle& app);
 
