@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -220,6 +221,41 @@ TEST_F(MigrationTest, CopyStoppedPartWayLeavesNothingAtTheTarget) {
   EXPECT_EQ(got.value()["errors"].dump(),
             R"j(["复制文件失败 .../logs/big.log -> .../logs/big.log: File too large (os error 27)"])j");
   EXPECT_TRUE(fs::is_empty(dst() + "/logs"));
+}
+
+// A target that fills up part-way: what did not fit is counted, named and
+// absent at the target, so nothing there passes for a copied file.
+TEST_F(MigrationTest, TargetThatFillsUpHoldsOnlyWholeCopies) {
+  const std::string target = tmp.sub("small");
+  fs::create_directories(target);
+  if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=640k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{target};
+  fs::create_directories(src() + "/assets");
+  for (int i = 0; i < 10; ++i) write_file(src() + "/assets/" + std::to_string(i) + ".png", std::string(100 * 1024, 'a' + i));
+
+  auto got = migrate_workspace_files(src(), target);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& m = got.value();
+  const int copied = m["copiedFiles"].get<int>();
+  const int failed = m["failedFiles"].get<int>();
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(copied + failed, 10);
+  EXPECT_EQ(m["copiedBytes"], copied * 100 * 1024);
+  ASSERT_EQ(m["errors"].size(), static_cast<size_t>(failed));
+  for (const auto& error : m["errors"]) {
+    EXPECT_NE(error.get<std::string>().find("No space left on device (os error 28)"), std::string::npos) << error;
+  }
+  int present = 0;
+  for (const auto& entry : fs::directory_iterator(target + "/assets")) {
+    ++present;
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(read_file(entry.path().string()), std::string(100 * 1024, 'a' + std::stoi(name))) << name;
+  }
+  EXPECT_EQ(present, copied);
 }
 
 // A main window whose metrics the test chooses.
