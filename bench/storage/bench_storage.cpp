@@ -234,7 +234,24 @@ int main(int argc, char** argv) {
   std::printf("prune_runtime_logs (nothing to delete, %zu logs):  %8.1f ms\n", size_t{100000} + 250 * (2 * append_runs + 2),
               std::chrono::duration<double, std::milli>(Clock::now() - prune_start).count());
 
+  // What the first command of every process pays: the set-up, whose share
+  // is mostly FTS5's integrity check of each index.
+  for (const char* fts : {"app_logs_fts", "task_records_fts", "generated_assets_fts"}) {
+    std::printf("integrity check of %-21s %8.1f ms\n", fts, median_ms(std::max(3, runs / 3), [&] {
+                  check(qavo::storage::fts_index_intact(db, fts).ok(), fts);
+                }));
+  }
   opened.value().reset();
+  int setups = 0;
+  const double setup = median_ms(std::max(3, runs / 3), [&] {
+    const fs::path copy = fs::path(folder) / ("setup" + std::to_string(setups++));
+    fs::create_directories(copy / "com.qavo.ecommerce-toolbox");
+    fs::copy_file(path, copy / "com.qavo.ecommerce-toolbox" / "qavo-davoduz.sqlite");
+    setenv("XDG_DATA_HOME", copy.c_str(), 1);
+    check(qavo::storage::init_app_storage(app).ok(), "set-up of a copy");
+  });
+  std::printf("first set-up of a process (includes a file copy): %8.1f ms\n", setup);
+
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;

@@ -70,7 +70,7 @@ Result<OrderedJson> probe_runtime_database(const AppHandle& app) {
   auto row = stmt.value().step("检测运行时数据库");
   if (!row) return Error{row.error()};
   if (!row.value()) return fail(storage::sqlite_error_message("检测运行时数据库", SQLITE_ERROR, "query returned no rows"));
-  return storage::log_fts_status(db);
+  return storage::log_fts_status(db, storage::FtsCheck::integrity);
 }
 
 OrderedJson failed_log_fts(const std::string& reason) {

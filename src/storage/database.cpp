@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kDatabaseFileName = "qavo-davoduz.sqlite";
 constexpr const char* kLockPoisoned = "运行时数据库初始化锁已损坏";
+constexpr const char* kDamagedLogIndex = "日志全文索引已损坏，请在设置页重建日志全文索引";
 
 std::atomic<ConnectionHook> g_connection_hook{nullptr};
 
@@ -178,6 +179,7 @@ Result<Connection> open_runtime_database(const AppHandle& app) {
   if (path.value().find('\0') != std::string::npos) {
     return fail(sqlite_error_message(open_phrase, SQLITE_MISUSE, "path contains a NUL byte"));
   }
+  protect_database_files(path.value());
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.value().c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -234,6 +236,7 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
                    "初始化画廊时间索引");
   (void)migrate_app_logs_fts(db);
   (void)migrate_log_fts_rowids(db);
+  (void)repair_damaged_log_fts(db);
   (void)migrate_task_asset_fts(db);
 
   {
@@ -294,7 +297,14 @@ Result<bool> migrate_task_asset_fts(sqlite3* db) {
   }
   if (auto r = record_migration(db, kRecordFtsMigration); !r) return r;
   for (const char* table : {"task_records", "generated_assets"}) {
-    if (!records_fts_in_sync(db, table)) {
+    // An index behind its table is refilled anyway; one in step may still be
+    // damaged, which only FTS5's own check can tell.
+    bool rebuild = !records_fts_in_sync(db, table);
+    if (!rebuild) {
+      auto intact = fts_index_intact(db, fts_name_for(table));
+      rebuild = intact && !intact.value();
+    }
+    if (rebuild) {
       if (auto r = rebuild_records_fts(db, table); !r) return r;
     }
   }
@@ -345,11 +355,11 @@ bool records_fts_in_sync(sqlite3* db, std::string_view record_table) {
 Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table) {
   const char* fts = fts_name_for(record_table);
   if (fts == nullptr || !table_exists(db, record_table)) return true;
-  if (auto r = run_statement(db, std::string("DELETE FROM ") + fts, {}, "清空运行时全文索引"); !r) return r;
+  if (auto r = empty_fts_table(db, fts, "清空运行时全文索引"); !r) return r;
   return run_statement(db, refill_statement(record_table), {}, "重建运行时全文索引");
 }
 
-OrderedJson log_fts_status(sqlite3* db) {
+OrderedJson log_fts_status(sqlite3* db, FtsCheck check) {
   auto logs = count_table_rows(db, "app_logs");
   const uint64_t log_rows = logs ? logs.value() : 0;
   OrderedJson status;
@@ -368,10 +378,17 @@ OrderedJson log_fts_status(sqlite3* db) {
     return status;
   }
   const auto indexed_rows = static_cast<uint64_t>(indexed.value());
-  const bool ready = indexed_rows >= log_rows;
   status["available"] = true;
-  status["ready"] = ready;
   status["indexedRows"] = indexed_rows;
+  if (check == FtsCheck::integrity) {
+    auto intact = fts_index_intact(db, "app_logs_fts");
+    if (!intact || !intact.value()) {
+      status["fallbackReason"] = intact ? std::string(kDamagedLogIndex) : intact.error();
+      return status;
+    }
+  }
+  const bool ready = indexed_rows >= log_rows;
+  status["ready"] = ready;
   if (ready) {
     status["fallbackReason"] = nullptr;
   } else {

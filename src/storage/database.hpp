@@ -17,8 +17,11 @@ namespace qavo::storage {
 // Creates the storage folders, then sets the schema up once per path per process.
 Result<bool> ensure_runtime_database(const AppHandle& app);
 Result<std::string> runtime_database_path(const AppHandle& app);
+// How far the log index status looks: row counts only (searches), or also
+// FTS5's integrity check, which reads the whole index (diagnostics).
+enum class FtsCheck { counts, integrity };
 // LogFtsStatus of an open connection; never fails.
-OrderedJson log_fts_status(sqlite3* db);
+OrderedJson log_fts_status(sqlite3* db, FtsCheck check = FtsCheck::counts);
 
 // An open read-write connection to the database file (created when missing)
 // with the 5 s busy timeout; no schema work. Closed when the handle goes.

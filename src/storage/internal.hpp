@@ -17,6 +17,10 @@
 
 namespace qavo::storage {
 
+// Creates the database file private to the user when missing, and tightens the
+// modes of its folder, the file and its journal files; failures are ignored.
+void protect_database_files(const std::string& database_path);
+
 // Set-up and connection in one step: what every database command does first.
 Result<Connection> prepare_connection(const AppHandle& app);
 
@@ -38,6 +42,14 @@ Result<uint64_t> count_fts_rows(sqlite3* db, std::string_view fts_table, std::st
 bool records_fts_in_sync(sqlite3* db, std::string_view record_table);
 Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table);
 Result<bool> rebuild_app_logs_fts(sqlite3* db);
+// FTS5's own integrity check: true when the index is intact, false when it is
+// damaged; an error when the check could not run (locked, I/O, memory).
+Result<bool> fts_index_intact(sqlite3* db, std::string_view fts_table);
+// Empties a full-text table; one that cannot be emptied, or is still damaged
+// once empty, is dropped and recreated.
+Result<bool> empty_fts_table(sqlite3* db, std::string_view fts_table, std::string_view phrase);
+// Start-up: a damaged log index is rebuilt (in one unit).
+Result<bool> repair_damaged_log_fts(sqlite3* db);
 // Log index rows carry their log's row id (a ledger row says so), which lets a
 // search page walk the logs in time order and look each one up in the index.
 Result<bool> record_log_fts_rowids(sqlite3* db);

@@ -301,11 +301,11 @@ Result<bool> clear_runtime_records(const AppHandle& app, const std::string& kind
     const std::string_view name = record.table;
     if (name == "app_logs") {
       if (!app_logs_fts_exists(conn)) return true;
-      return run_statement(conn, "DELETE FROM app_logs_fts", {}, "清空日志全文索引");
+      return empty_fts_table(conn, "app_logs_fts", "清空日志全文索引");
     }
     if (name == "task_records" || name == "generated_assets") {
       if (!table_exists(conn, name)) return true;
-      return run_statement(conn, std::string("DELETE FROM ") + record.fts_table, {}, "清空运行时全文索引");
+      return empty_fts_table(conn, record.fts_table, "清空运行时全文索引");
     }
     return true;
   });

@@ -84,7 +84,7 @@ std::string days_modifier(uint64_t days) {
 
 Result<bool> rebuild_app_logs_fts(sqlite3* db) {
   if (!app_logs_fts_exists(db)) return true;
-  if (auto r = run_statement(db, "DELETE FROM app_logs_fts", {}, "清空日志全文索引"); !r) return r;
+  if (auto r = empty_fts_table(db, "app_logs_fts", "清空日志全文索引"); !r) return r;
   if (auto r = run_statement(db, kLogRefill, {}, "重建日志全文索引"); !r) return r;
   // A bulk refill leaves the index in many segments, and every row-id lookup
   // of a search page visits each: merged into one, a lookup is several times

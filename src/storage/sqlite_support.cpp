@@ -1,8 +1,11 @@
 #include "storage/sqlite_support.hpp"
 
 #include <locale.h>
+#include <sys/statvfs.h>
 #include <wctype.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 
 #include "storage/database.hpp"
@@ -46,10 +49,40 @@ std::string sqlite_error_text(std::string_view phrase, int result_code, std::str
   return sqlite_error_message(phrase, result_code, description);
 }
 
+namespace {
+
+// Below this much room a database write cannot be expected to succeed: a
+// failed write may have released the few pages it had taken.
+constexpr uint64_t kNearlyFullBytes = 1u << 20;
+
+std::optional<uint64_t> statvfs_free_bytes(const char* path) {
+  struct statvfs st {};
+  if (::statvfs(path, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+std::atomic<FreeSpaceProbe> g_free_space_probe{&statvfs_free_bytes};
+
+}  // namespace
+
+void set_free_space_probe(FreeSpaceProbe probe) {
+  g_free_space_probe.store(probe != nullptr ? probe : &statvfs_free_bytes);
+}
+
+int classify_failure(sqlite3* db, int result_code) {
+  // A full file system shows up as an I/O error whenever SQLite grows a file
+  // other than by a plain write (the -shm map, fallocate, a sync).
+  if ((result_code & 0xff) != SQLITE_IOERR || db == nullptr) return result_code;
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || file[0] == '\0') return result_code;
+  const auto free_bytes = g_free_space_probe.load()(file);
+  return free_bytes && *free_bytes < kNearlyFullBytes ? SQLITE_FULL : result_code;
+}
+
 std::string sqlite_error_text(std::string_view phrase, sqlite3* db) {
   const int code = sqlite3_extended_errcode(db);
   const char* message = sqlite3_errmsg(db);
-  return sqlite_error_message(phrase, code, message ? message : sqlite3_errstr(code));
+  return sqlite_error_message(phrase, classify_failure(db, code), message ? message : sqlite3_errstr(code));
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -98,7 +131,7 @@ Result<bool> Statement::step(std::string_view phrase) {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite_error_message(phrase, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+  return fail(sqlite_error_text(phrase, db_));
 }
 
 std::string_view Statement::text(int column) const {
@@ -113,7 +146,7 @@ Result<bool> exec_batch(sqlite3* db, const char* sql, std::string_view phrase) {
   if (rc == SQLITE_OK) return true;
   std::string description = message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return fail(sqlite_error_message(phrase, sqlite3_extended_errcode(db), description));
+  return fail(sqlite_error_message(phrase, classify_failure(db, sqlite3_extended_errcode(db)), description));
 }
 
 Result<bool> run_statement(sqlite3* db, std::string_view sql, const std::vector<SqlParam>& params,

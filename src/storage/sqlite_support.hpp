@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,15 @@ using SqlParam = std::variant<std::string_view, int64_t>;
 std::string sqlite_error_text(std::string_view phrase, int result_code, std::string_view description);
 // The same for the latest failure on a connection.
 std::string sqlite_error_text(std::string_view phrase, sqlite3* db);
+
+// The result code to class a connection's failure by: an I/O error while the
+// database's file system is (all but) out of room is reported as SQLITE_FULL,
+// so the seller is told to free disk space.
+int classify_failure(sqlite3* db, int result_code);
+// Free bytes for unprivileged users on the file system of a path; nothing when
+// it cannot be read. Tests replace it; null restores the real one.
+using FreeSpaceProbe = std::optional<uint64_t> (*)(const char* path);
+void set_free_space_probe(FreeSpaceProbe probe);
 
 class Statement {
  public:

@@ -3,7 +3,7 @@
 import type { ProviderConfig } from "../domain/providers";
 import type { AppStorageInfo, KeyPresence, KeyProblems, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
 import type { LogRecord } from "../shell/logs";
-import type { AppPageId, RecordListName, ToolWindowEntry } from "../shell/mainModel";
+import type { AppPageId, RecordListName, ToolWindowEntry, WorkspaceRewriteOutcome } from "../shell/mainModel";
 import type { AppPreferences } from "../shell/preferences";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../shell/records";
 
@@ -79,7 +79,7 @@ export interface SettingsPageInputs {
   saveKey: (provider: ProviderConfig, keyText: string) => Promise<boolean>;
   addLogs: AddLogs;
   setStorageInfo: (info: AppStorageInfo | null) => void;
-  rewriteWorkspaceRecordPaths: (source: string, target: string) => Promise<void>;
+  rewriteWorkspaceRecordPaths: (source: string, target: string) => Promise<WorkspaceRewriteOutcome>;
   runLocalStorageCleanup: () => Promise<StorageCleanupResult | undefined>;
   changePreferences: (preferences: AppPreferences) => void;
   changeProviders: (providers: ProviderConfig[]) => void;

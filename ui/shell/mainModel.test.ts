@@ -671,6 +671,30 @@ describe("record and storage operations", () => {
     expect(failure?.metadata).toMatchObject({ failedCount: 620 });
   });
 
+  it("a record whose file did not reach the target keeps its old path", async () => {
+    fake.seed("asset", [
+      { id: "copied", filePath: "/old/assets/a.png", createdAt: iso(1) },
+      { id: "failed", filePath: "/old/assets/b.png", createdAt: iso(2) },
+    ]);
+    fake.seed("task", [
+      { id: "t_copied", filePath: "/old/assets/a.png", createdAt: iso(1) },
+      { id: "t_failed", filePath: "/old/generated/c.png", createdAt: iso(2) },
+    ]);
+    fake.handle("file_exists", (a) => a.path === "/new/assets/a.png");
+    await startModel();
+    const outcome = await model.rewriteWorkspaceRecordPaths("/old", "/new");
+    expect(outcome).toEqual({ rewritten: 2, keptAtSource: 2 });
+    const stored = (kind: "asset" | "task", id: string) => (fake.records[kind].get(id) as { filePath: string }).filePath;
+    expect([stored("asset", "copied"), stored("asset", "failed"), stored("task", "t_copied"), stored("task", "t_failed")]).toEqual([
+      "/new/assets/a.png",
+      "/old/assets/b.png",
+      "/new/assets/a.png",
+      "/old/generated/c.png",
+    ]);
+    const shown = Object.fromEntries(model.getState().assets.map((a) => [a.id, a.filePath]));
+    expect(shown).toEqual({ copied: "/new/assets/a.png", failed: "/old/assets/b.png" });
+  });
+
   it("a clean-up reloads everything and recomputes hasMore", async () => {
     fake.seed("task", tasksOf(130));
     await startModel();

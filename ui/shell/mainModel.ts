@@ -34,7 +34,7 @@ export {
 } from "./mainState";
 export { shellStateSignature } from "./mainShellPersistence";
 export { makeRuntimeDiagnosticsLog } from "./mainStartupChecks";
-export { rewriteWorkspacePath } from "./mainStorageMaintenance";
+export { rewriteWorkspacePath, type WorkspaceRewriteOutcome } from "./mainStorageMaintenance";
 
 export const desktopAppVersion = "1.0.6";
 export const mainWindowTitle = `QAVO verar v${desktopAppVersion}`;

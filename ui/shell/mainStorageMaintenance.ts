@@ -27,12 +27,36 @@ export function workspaceOf(info: AppStorageInfo | null | undefined): string {
   return info && info.usingCustomWorkspace ? info.workspaceDir : "";
 }
 
+/** How the records followed a migration: moved to the target, or kept on the old folder. */
+export interface WorkspaceRewriteOutcome {
+  rewritten: number;
+  /** Records under the old folder whose file is not at the target (a failed or skipped copy). */
+  keptAtSource: number;
+}
+
+/** Which of the paths exist; a check that fails counts as absent. */
+async function presentPaths(paths: Iterable<string>): Promise<Set<string>> {
+  const present = new Set<string>();
+  const all = [...new Set(paths)];
+  const batch = 50;
+  for (let i = 0; i < all.length; i += batch) {
+    await Promise.all(
+      all.slice(i, i + batch).map(async (path) => {
+        if (await bridge.localFileExists(path).catch(() => false)) present.add(path);
+      }),
+    );
+  }
+  return present;
+}
+
 export function createStorageMaintenance({ getState, setState, addLogs }: MainModelContext) {
   /**
    * After a workspace migration every stored task and asset under the old
-   * folder points to the new one — all of them, not only the loaded page.
+   * folder whose file is now at the target points there — all of them, not
+   * only the loaded page. A record whose file did not arrive keeps its old
+   * path, which still leads to the file.
    */
-  async function rewriteWorkspaceRecordPaths(source: string, target: string): Promise<void> {
+  async function rewriteWorkspaceRecordPaths(source: string, target: string): Promise<WorkspaceRewriteOutcome> {
     const rewrite = <T extends { id: string; filePath?: unknown }>(record: T, kind: "task" | "asset"): T | null => {
       if (typeof record.filePath !== "string" || record.filePath === "") return null;
       const next = rewriteWorkspacePath(record.filePath, source, target);
@@ -50,17 +74,8 @@ export function createStorageMaintenance({ getState, setState, addLogs }: MainMo
       const r = rewrite(a, "asset");
       if (r) changed.asset.set(r.id, r);
     }
-    if (changed.task.size > 0) setState({ tasks: getState().tasks.map((t) => changed.task.get(t.id) ?? t) });
-    if (changed.asset.size > 0) setState({ assets: getState().assets.map((a) => changed.asset.get(a.id) ?? a) });
 
     const failures: string[] = [];
-    const writes: Array<Promise<void>> = [];
-    const write = (kind: "task" | "asset", record: { id: string }) =>
-      writes.push(
-        bridge.upsertRuntimeRecord(kind, record).then((ok) => {
-          if (!ok) failures.push(`${kind}:${record.id}`);
-        }),
-      );
     const pageSize = 500;
     try {
       for (const kind of ["task", "asset"] as const) {
@@ -77,6 +92,27 @@ export function createStorageMaintenance({ getState, setState, addLogs }: MainMo
     } catch (error) {
       failures.push(error instanceof Error ? error.message : String(error));
     }
+
+    const candidates = [...changed.task.values(), ...changed.asset.values()];
+    const present = await presentPaths(candidates.map((r) => r.filePath as string));
+    let keptAtSource = 0;
+    for (const kind of ["task", "asset"] as const) {
+      for (const [id, r] of changed[kind]) {
+        if (present.has(r.filePath as string)) continue;
+        changed[kind].delete(id);
+        keptAtSource += 1;
+      }
+    }
+    if (changed.task.size > 0) setState({ tasks: getState().tasks.map((t) => changed.task.get(t.id) ?? t) });
+    if (changed.asset.size > 0) setState({ assets: getState().assets.map((a) => changed.asset.get(a.id) ?? a) });
+
+    const writes: Array<Promise<void>> = [];
+    const write = (kind: "task" | "asset", record: { id: string }) =>
+      writes.push(
+        bridge.upsertRuntimeRecord(kind, record).then((ok) => {
+          if (!ok) failures.push(`${kind}:${record.id}`);
+        }),
+      );
     for (const kind of ["task", "asset"] as const) for (const r of changed[kind].values()) write(kind, r);
     await Promise.all(writes);
     if (failures.length > 0) {
@@ -91,6 +127,7 @@ export function createStorageMaintenance({ getState, setState, addLogs }: MainMo
         }),
       ]);
     }
+    return { rewritten: changed.task.size + changed.asset.size, keptAtSource };
   }
 
   async function runLocalStorageCleanup(): Promise<StorageCleanupResult | undefined> {

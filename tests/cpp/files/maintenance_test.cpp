@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -10,6 +11,8 @@
 #include "files/commands.hpp"
 #include "files/diagnostics.hpp"
 #include "lib/window_ops.hpp"
+#include "storage/commands.hpp"
+#include "storage/database.hpp"
 #include "test_support.hpp"
 
 namespace qavo::files {
@@ -220,6 +223,41 @@ TEST_F(MigrationTest, CopyStoppedPartWayLeavesNothingAtTheTarget) {
   EXPECT_TRUE(fs::is_empty(dst() + "/logs"));
 }
 
+// A target that fills up part-way: what did not fit is counted, named and
+// absent at the target, so nothing there passes for a copied file.
+TEST_F(MigrationTest, TargetThatFillsUpHoldsOnlyWholeCopies) {
+  const std::string target = tmp.sub("small");
+  fs::create_directories(target);
+  if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=640k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{target};
+  fs::create_directories(src() + "/assets");
+  for (int i = 0; i < 10; ++i) write_file(src() + "/assets/" + std::to_string(i) + ".png", std::string(100 * 1024, 'a' + i));
+
+  auto got = migrate_workspace_files(src(), target);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& m = got.value();
+  const int copied = m["copiedFiles"].get<int>();
+  const int failed = m["failedFiles"].get<int>();
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(copied + failed, 10);
+  EXPECT_EQ(m["copiedBytes"], copied * 100 * 1024);
+  ASSERT_EQ(m["errors"].size(), static_cast<size_t>(failed));
+  for (const auto& error : m["errors"]) {
+    EXPECT_NE(error.get<std::string>().find("No space left on device (os error 28)"), std::string::npos) << error;
+  }
+  int present = 0;
+  for (const auto& entry : fs::directory_iterator(target + "/assets")) {
+    ++present;
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(read_file(entry.path().string()), std::string(100 * 1024, 'a' + std::stoi(name))) << name;
+  }
+  EXPECT_EQ(present, copied);
+}
+
 // A main window whose metrics the test chooses.
 class FakeWindows : public WindowOps {
  public:
@@ -348,6 +386,28 @@ TEST_F(DiagnosticsTest, ProbeFailuresAreCollected) {
       "系统凭据读写检测失败：provider key probe read mismatch",
   };
   EXPECT_EQ(d["errors"].dump(), expectedErrors.dump());
+}
+
+// Counting cannot see a broken log index; the report must not call it ready.
+TEST_F(DiagnosticsTest, DamagedLogIndexIsNotReady) {
+  ASSERT_TRUE(storage::append_runtime_logs(AppHandle{}, {Json::parse(R"({"id":"l1","message":"下载失败"})"),
+                                                         Json::parse(R"({"id":"l2","message":"上传失败"})")})
+                  .ok());
+  {
+    auto db = storage::open_runtime_database(AppHandle{});
+    ASSERT_TRUE(db.ok());
+    ASSERT_EQ(sqlite3_exec(db.value().get(),
+                           "UPDATE app_logs_fts_data SET block = randomblob(length(block)) WHERE rowid > 10", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+  }
+  std::map<std::string, std::string> store;
+  auto got = runtime_diagnostics(AppHandle{}, std::nullopt, memory_store(store, false));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value()["sqliteReady"], true);
+  EXPECT_EQ(got.value()["logFts"].dump(),
+            R"({"available":true,"ready":false,"tokenizer":"trigram","indexedRows":2,"logRows":2,)"
+            R"("fallbackReason":"日志全文索引已损坏，请在设置页重建日志全文索引"})");
 }
 
 TEST_F(DiagnosticsTest, ShortProbeWriteReportsTheSystemError) {

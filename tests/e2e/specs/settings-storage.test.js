@@ -80,7 +80,7 @@ test('a workspace chosen in the folder chooser becomes active and is saved', asy
   await waitFor(async () => (await savedPreferences()).workspaceDir === first, { message: 'the saved workspace' });
 });
 
-test('a migration copies files, skips same names and rewrites stored paths', async () => {
+test('a migration copies files, skips same names, rewrites stored paths and keeps those whose file stayed behind', async () => {
   mkdirSync(path.join(first, 'assets', 'images'), { recursive: true });
   writeFileSync(path.join(first, 'assets', 'images', 'cup.png'), 'from first');
   writeFileSync(path.join(first, 'assets', 'images', 'lid.png'), 'lid');
@@ -93,6 +93,11 @@ test('a migration copies files, skips same names and rewrites stored paths', asy
   const now = new Date().toISOString();
   await app.invoke('upsert_runtime_record', { kind: 'asset', payload: { id: 'asset_e2e_lid', taskId: 'task_e2e_lid', type: 'image', title: '杯盖', uri: '', filePath: stored, createdAt: now } });
   await app.invoke('upsert_runtime_record', { kind: 'task', payload: { id: 'task_e2e_lid', toolId: 'main-image', toolName: '电商套图生成', status: 'succeeded', progress: 100, filePath: stored, createdAt: now, updatedAt: now } });
+  // Generated files are not migrated: this record must keep pointing at the old folder.
+  mkdirSync(path.join(first, 'generated'), { recursive: true });
+  const left = path.join(first, 'generated', 'box.png');
+  writeFileSync(left, 'box');
+  await app.invoke('upsert_runtime_record', { kind: 'asset', payload: { id: 'asset_e2e_box', type: 'image', title: '包装盒', uri: '', filePath: left, createdAt: now } });
 
   await withNativeDialog(async () => {
     await app.clickText('.storage-actions button', '迁移到新工作区');
@@ -114,9 +119,12 @@ test('a migration copies files, skips same names and rewrites stored paths', asy
     const [asset, task] = await Promise.all([records('asset'), records('task')]);
     return asset.find((a) => a.id === 'asset_e2e_lid')?.filePath === moved && task.find((t) => t.id === 'task_e2e_lid')?.filePath === moved;
   }, { message: 'the stored paths rewritten' });
-  const log = await waitFor(async () => (await records('log', 300)).find((l) => l.event === 'storage.migration_completed'),
+  assert.equal((await records('asset')).find((a) => a.id === 'asset_e2e_box')?.filePath, left);
+  const log = await waitFor(async () => (await records('log', 300)).find((l) => l.event === 'storage.migration_completed_with_errors'),
     { message: 'the migration log' });
   assert.equal(log.metadata.skippedFiles, 1);
+  assert.equal(log.metadata.recordsKeptAtSource, 1);
+  assert.match(await app.text('.storage-migration-note'), new RegExp(`跳过 1 个。1 条画廊/任务记录的文件不在新工作区，仍使用原工作区目录 ${first}`));
   assert.ok(log.metadata.copiedFiles >= 2, JSON.stringify(log.metadata));
   await waitFor(async () => (await savedPreferences()).workspaceDir === second, { message: 'the saved target' });
   await app.screenshot('settings-storage-migrated');

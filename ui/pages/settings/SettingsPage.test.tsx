@@ -35,7 +35,7 @@ function renderPage(patch: Partial<SettingsPageInputs> = {}) {
     saveKey: async () => true,
     addLogs: (entries) => logs.push(...(entries as LogRecord[])),
     setStorageInfo: () => undefined,
-    rewriteWorkspaceRecordPaths: async () => undefined,
+    rewriteWorkspaceRecordPaths: async () => ({ rewritten: 0, keptAtSource: 0 }),
     runLocalStorageCleanup: async () => undefined,
     changePreferences: (p) => changed.push(p),
     changeProviders: () => undefined,
@@ -119,4 +119,22 @@ it("the clean-up asks first and shows its notice beside the button", async () =>
   });
   expect(screen.queryByRole("dialog")).toBeNull();
   expect(await screen.findByText("已清理 3 条记录、1 个文件，释放 1.5 KB。")).toBeTruthy();
+});
+
+it("a migration that could not copy every file says so, and which folder the records still use", async () => {
+  fake = installFakeHost();
+  fake.handle("select_workspace_dir", () => makeStorageInfo("/srv/target"));
+  fake.handle("migrate_workspace_files", (a) => ({ ...a, copiedFiles: 6, skippedFiles: 0, failedFiles: 4, copiedBytes: 60, errors: ["e1"] }));
+  const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+  renderPage({ activeSection: "storage", rewriteWorkspaceRecordPaths: async () => ({ rewritten: 6, keptAtSource: 4 }) });
+  const migrate = await screen.findByRole("button", { name: /迁移到新工作区/ });
+  await act(async () => {
+    fireEvent.click(migrate);
+  });
+  confirm.mockRestore();
+  const notice = await screen.findByText(/个文件复制失败/);
+  expect(notice.getAttribute("role")).toBe("status");
+  expect(notice.textContent).toBe(
+    "迁移完成，但 4 个文件复制失败（已复制 6 个，详情见系统日志）。4 条画廊/任务记录的文件不在新工作区，仍使用原工作区目录 /data/app，请勿删除该目录。",
+  );
 });

@@ -133,6 +133,11 @@ export function StorageSection(props: {
           </button>
         </div>
       </div>
+      {state.migrationNotice && (
+        <p className="settings-note storage-migration-note" role="status">
+          {state.migrationNotice}
+        </p>
+      )}
       <Tiles tiles={folderTiles(storageInfo)} className="storage-path-grid" paths />
       <Tiles tiles={usageTiles(state.usage)} className="storage-usage-grid" />
       <div className="settings-form-grid">

@@ -15,11 +15,18 @@ afterEach(() => {
 
 function setup(patch: Partial<DesktopSettingsInputs> = {}, confirmAnswer = true) {
   const logs: LogRecord[] = [];
-  const seen: { preferences: AppPreferences[]; storageInfo: Array<AppStorageInfo | null>; rewrites: string[][]; confirms: string[] } = {
+  const seen: {
+    preferences: AppPreferences[];
+    storageInfo: Array<AppStorageInfo | null>;
+    rewrites: string[][];
+    confirms: string[];
+    keptAtSource: number;
+  } = {
     preferences: [],
     storageInfo: [],
     rewrites: [],
     confirms: [],
+    keptAtSource: 0,
   };
   const inputs: DesktopSettingsInputs = {
     providers: providerPresets.map((p) => ({ ...p })),
@@ -29,7 +36,10 @@ function setup(patch: Partial<DesktopSettingsInputs> = {}, confirmAnswer = true)
     storageInfo: makeStorageInfo() as unknown as AppStorageInfo,
     addLogs: (entries) => logs.push(...(entries as LogRecord[])),
     setStorageInfo: (info) => seen.storageInfo.push(info),
-    rewriteWorkspaceRecordPaths: async (s, t) => void seen.rewrites.push([s, t]),
+    rewriteWorkspaceRecordPaths: async (s, t) => {
+      seen.rewrites.push([s, t]);
+      return { rewritten: 1, keptAtSource: seen.keptAtSource };
+    },
     runLocalStorageCleanup: async () => undefined,
     changePreferences: (p) => seen.preferences.push(p),
     exportJson: async () => undefined,
@@ -135,6 +145,7 @@ describe("workspace actions", () => {
       level: "info",
       metadata: { copiedFiles: 4, skippedFiles: 2, failedFiles: 0, copiedBytes: 40 },
     });
+    expect(store.getState().migrationNotice).toBe("已迁移到新工作区：复制 4 个文件，跳过 2 个。");
   });
 
   it.each([
@@ -160,10 +171,27 @@ describe("workspace actions", () => {
     fake.handle("select_workspace_dir", () => makeStorageInfo("/srv/target"));
     const errors = ["e1", "e2", "e3", "e4", "e5", "e6"];
     fake.handle("migrate_workspace_files", (a) => ({ ...a, copiedFiles: 1, skippedFiles: 0, failedFiles: 6, copiedBytes: 1, errors }));
-    const { store, logs } = setup();
+    const { store, logs, seen } = setup();
+    seen.keptAtSource = 6;
     await store.migrateWorkspace();
     expect(logs.at(-1)).toMatchObject({ event: "storage.migration_completed_with_errors", level: "warning", recoverable: true });
-    expect(logs.at(-1)!.metadata!.errors).toEqual(errors.slice(0, 5));
+    expect(logs.at(-1)!.metadata).toMatchObject({ failedFiles: 6, recordsKeptAtSource: 6, errors: errors.slice(0, 5) });
+    expect(store.getState().migrationNotice).toBe(
+      "迁移完成，但 6 个文件复制失败（已复制 1 个，详情见系统日志）。6 条画廊/任务记录的文件不在新工作区，仍使用原工作区目录 /data/app，请勿删除该目录。",
+    );
+  });
+
+  it("records left on the old folder turn a clean copy into a warning too", async () => {
+    fake = installFakeHost();
+    fake.handle("select_workspace_dir", () => makeStorageInfo("/srv/target"));
+    fake.handle("migrate_workspace_files", (a) => ({ ...a, copiedFiles: 3, skippedFiles: 1, failedFiles: 0, copiedBytes: 3, errors: [] }));
+    const { store, logs, seen } = setup();
+    seen.keptAtSource = 2;
+    await store.migrateWorkspace();
+    expect(logs.at(-1)).toMatchObject({ event: "storage.migration_completed_with_errors", level: "warning", metadata: { recordsKeptAtSource: 2 } });
+    expect(store.getState().migrationNotice).toBe(
+      "已迁移到新工作区：复制 3 个文件，跳过 1 个。2 条画廊/任务记录的文件不在新工作区，仍使用原工作区目录 /data/app，请勿删除该目录。",
+    );
   });
 
   it("a migration without storage information asks to refresh first", async () => {

@@ -24,6 +24,7 @@ export interface DesktopSettingsState {
   cleanupRunning: boolean;
   cleanupConfirmOpen: boolean;
   cleanupNotice: string;
+  migrationNotice: string;
 }
 
 export interface DesktopSettingsDeps {
@@ -47,6 +48,7 @@ export function createDesktopSettingsStore(initial: DesktopSettingsInputs, deps:
     cleanupRunning: false,
     cleanupConfirmOpen: false,
     cleanupNotice: "",
+    migrationNotice: "",
   };
   const listeners = new Set<() => void>();
   const setState = (patch: Partial<DesktopSettingsState>) => {
@@ -263,6 +265,7 @@ export function createDesktopSettingsStore(initial: DesktopSettingsInputs, deps:
     log,
     ask,
     setUsage: (usage) => setState({ usage }),
+    setMigrationNotice: (migrationNotice) => setState({ migrationNotice }),
   });
 
   async function runCleanup(): Promise<void> {

@@ -5,6 +5,7 @@ import type { AppStorageInfo, StorageUsage } from "../../shell/hostTypes";
 import { makeLog, makeStorageErrorLog, type LogRecord } from "../../shell/logs";
 import { defaultWorkspaceSentinel, type AppPreferences } from "../../shell/preferences";
 import type { DesktopSettingsInputs } from "../pageInputs";
+import { migrationNotice } from "./storageModel";
 
 export interface StorageActionDeps {
   inputs: () => DesktopSettingsInputs;
@@ -13,6 +14,8 @@ export interface StorageActionDeps {
   log: (entries: LogRecord[]) => void;
   ask: (text: string) => boolean;
   setUsage: (usage: StorageUsage | null) => void;
+  /** The outcome of the latest migration, shown in the storage section. */
+  setMigrationNotice: (text: string) => void;
 }
 
 const migrationConfirmText =
@@ -122,6 +125,7 @@ export function createStorageActions(deps: StorageActionDeps) {
       return;
     }
     if (!target) return;
+    deps.setMigrationNotice("");
     const source = current.workspaceDir;
     const dirs = { sourceWorkspaceDir: source, targetWorkspaceDir: target.workspaceDir };
     let result: Awaited<ReturnType<typeof bridge.migrateWorkspaceFiles>>;
@@ -148,8 +152,9 @@ export function createStorageActions(deps: StorageActionDeps) {
     }
     bridge.setActiveWorkspaceDir(target.workspaceDir);
     deps.inputs().setStorageInfo(target);
-    await deps.inputs().rewriteWorkspaceRecordPaths(source, target.workspaceDir);
+    const records = await deps.inputs().rewriteWorkspaceRecordPaths(source, target.workspaceDir);
     deps.patchPreferences({ workspaceDir: target.workspaceDir });
+    deps.setMigrationNotice(migrationNotice(result, records, source));
     const errors = Array.isArray(result.errors) ? result.errors : [];
     const metadata = {
       ...dirs,
@@ -157,10 +162,11 @@ export function createStorageActions(deps: StorageActionDeps) {
       skippedFiles: result.skippedFiles,
       failedFiles: result.failedFiles,
       copiedBytes: result.copiedBytes,
+      recordsKeptAtSource: records.keptAtSource,
       errors: errors.slice(0, 5),
     };
     log([
-      result.failedFiles > 0 || errors.length > 0
+      result.failedFiles > 0 || errors.length > 0 || records.keptAtSource > 0
         ? makeLog({
             level: "warning",
             ...storageScope,

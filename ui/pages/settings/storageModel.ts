@@ -1,6 +1,7 @@
 // What the storage section shows: folders, usage, sizes, the clean-up scope
-// and the clean-up notice.
-import type { AppStorageInfo, StorageCleanupResult, StorageUsage } from "../../shell/hostTypes";
+// and the notices of a clean-up and a migration.
+import type { AppStorageInfo, StorageCleanupResult, StorageUsage, WorkspaceMigrationResult } from "../../shell/hostTypes";
+import type { WorkspaceRewriteOutcome } from "../../shell/mainModel";
 import type { Tone } from "./settingsModel";
 
 const units = ["B", "KB", "MB", "GB"];
@@ -104,4 +105,14 @@ export function cleanupNotice(result: StorageCleanupResult | undefined): string 
   const errors = Array.isArray(result.errors) ? result.errors.length : 0;
   const text = `已清理 ${records} 条记录、${files} 个文件，释放 ${formatBytes(result.deletedBytes)}。`;
   return errors > 0 ? `${text}有 ${errors} 个文件未能处理。` : text;
+}
+
+/** What a finished migration tells the seller: failed files, and records left on the old folder. */
+export function migrationNotice(result: WorkspaceMigrationResult, records: WorkspaceRewriteOutcome, source: string): string {
+  const text = `已迁移到新工作区：复制 ${count(result.copiedFiles)} 个文件，跳过 ${count(result.skippedFiles)} 个。`;
+  const failed = count(result.failedFiles);
+  const kept = count(records.keptAtSource);
+  const parts = [failed > 0 ? `迁移完成，但 ${failed} 个文件复制失败（已复制 ${count(result.copiedFiles)} 个，详情见系统日志）。` : text];
+  if (kept > 0) parts.push(`${kept} 条画廊/任务记录的文件不在新工作区，仍使用原工作区目录 ${source}，请勿删除该目录。`);
+  return parts.join("");
 }
