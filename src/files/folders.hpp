@@ -46,6 +46,9 @@ Result<AppStorageInfo> storage_info(const std::optional<std::string>& workspaceD
 
 // "{class}: {step}失败：{os text}" with the file_ class of the error.
 std::string file_error_class(std::string_view step, const std::error_code& error);
+// "无法使用文件夹 {folder}：{Chinese cause}（{os text}）": a folder the host
+// needs but cannot create or enter, named for the person who must fix it.
+std::string folder_error_text(std::string_view folder, const std::error_code& error);
 // The system's message + " (os error N)".
 std::string os_error_text(const std::error_code& error);
 // ".../a/b" for messages.
