@@ -70,6 +70,8 @@ export interface SettingsPageInputs {
   toolWindows: ToolWindowEntry[];
   preferences: AppPreferences;
   storageInfo: AppStorageInfo | null;
+  /** The local data could not be loaded (the main window's notice says why): nothing is coming. */
+  storageUnavailable?: boolean;
   activeSection: string;
   setActiveSection: (section: string) => void;
   selectedProviderId: string;
@@ -94,6 +96,7 @@ export type DesktopSettingsInputs = Pick<
   | "toolWindows"
   | "preferences"
   | "storageInfo"
+  | "storageUnavailable"
   | "addLogs"
   | "setStorageInfo"
   | "rewriteWorkspaceRecordPaths"

@@ -2,6 +2,7 @@
 // every part of its model shares: reading and changing the state, adding logs.
 import type { ProviderConfig } from "../domain/providers";
 import type { LogRecord } from "./logs";
+import type { StorageProblem } from "./storageProblem";
 import type { ToolTheme } from "./toolRegistry";
 import type { ToolWindowEntry } from "./toolWindows";
 import { initialRuntimeWindowState, type RuntimeWindowState } from "./windowState";
@@ -30,6 +31,16 @@ export interface MainState extends RuntimeWindowState {
   hasMore: Record<RecordListName, boolean>;
   loadingMore: Record<RecordListName, boolean>;
   runtimeReady: boolean;
+  /** Shown above the pages while the local data cannot be loaded, or to report what a repair did. */
+  storageNotice: StorageNotice | null;
+}
+
+export interface StorageNotice {
+  /** Null for a notice that only reports the result of a repair. */
+  problem: StorageProblem | null;
+  busy: "retry" | "keepAside" | null;
+  /** The outcome of the seller's last action on the notice. */
+  message: string;
 }
 
 export function initialMainState(): MainState {
@@ -44,6 +55,7 @@ export function initialMainState(): MainState {
     hasMore: { tasks: false, assets: false, logs: false },
     loadingMore: { tasks: false, assets: false, logs: false },
     runtimeReady: false,
+    storageNotice: null,
   };
 }
 
