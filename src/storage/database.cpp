@@ -268,6 +268,23 @@ std::string foreign_text(const std::string& path, const std::vector<std::string>
   return std::string(kForeignDatabase) + path + " 中只有其他程序的数据表（" + names + "），没有本应用的数据";
 }
 
+// The first thing the quick check found, and how many more: its full list
+// can run to hundreds of lines, which no one reads in a notice.
+std::string first_finding(const std::string& verdict) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= verdict.size()) {
+    size_t end = verdict.find('\n', start);
+    if (end == std::string::npos) end = verdict.size();
+    std::string line = verdict.substr(start, end - start);
+    if (!line.empty() && line.rfind("***", 0) != 0) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.empty()) return verdict;
+  if (lines.size() == 1) return lines[0];
+  return lines[0] + "（另有 " + std::to_string(lines.size() - 1) + " 处）";
+}
+
 }  // namespace
 
 Result<bool> check_existing_database(sqlite3* db, const std::string& path) {
@@ -322,7 +339,8 @@ Result<bool> check_existing_database(sqlite3* db, const std::string& path) {
   if (!row) return fail(row.error() + "（" + path + "）");
   const std::string verdict = row.value() ? std::string(statement.value().text(0)) : std::string("ok");
   if (verdict != "ok") {
-    return fail(sqlite_error_message(kCheckPhrase, SQLITE_CORRUPT, "数据库文件已损坏（" + path + "）：" + verdict));
+    return fail(sqlite_error_message(kCheckPhrase, SQLITE_CORRUPT,
+                                     "数据库文件已损坏（" + path + "）：" + first_finding(verdict)));
   }
   return true;
 }

@@ -103,7 +103,9 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     const normalized = entries.filter((e): e is Partial<LogRecord> => !!e).map(normalizeLogRecord);
     if (normalized.length === 0) return;
     lists.logs.set(mergeLogRecords(normalized, state.logs));
-    void bridge.appendRuntimeLogs(normalized);
+    // While the local data cannot be loaded every write would wait on it or
+    // fail: the logs stay on screen and are stored once a load succeeds.
+    if (!state.storageNotice?.problem) void bridge.appendRuntimeLogs(normalized);
     void emitRuntimeRecordSync("runtime-logs-created", normalized, "main");
   }
 
