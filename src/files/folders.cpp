@@ -377,16 +377,20 @@ Result<std::string> write_unique_asset_file(const std::string& targetPath, const
   return written;
 }
 
+int move_without_replacing(const std::string& from, const std::string& to) {
+  // renameat2 refuses a taken name; where the file system lacks it a hard
+  // link does the same.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 Result<std::string> place_unique_asset_file(const std::string& targetPath, const std::string& completePath) {
   return claim_unique_name(targetPath, "创建资产文件", [&](const std::string& candidate) {
-    // Never replaces a file: renameat2 refuses a taken name, and where the
-    // file system lacks it a hard link does the same.
-    if (::renameat2(AT_FDCWD, completePath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    if (::link(completePath.c_str(), candidate.c_str()) != 0) return errno;
-    ::unlink(completePath.c_str());
-    return 0;
+    return move_without_replacing(completePath, candidate);
   });
 }
 

@@ -60,6 +60,8 @@ std::string sanitize_subdir_name(std::string_view name);
 // Creates `targetPath` or its first free "-N" variant exclusively and writes
 // `bytes`; returns the path written.
 Result<std::string> write_unique_asset_file(const std::string& targetPath, const std::vector<uint8_t>& bytes);
+// Moves a file to `to` unless a file of that name exists: 0, or the errno.
+int move_without_replacing(const std::string& from, const std::string& to);
 // Moves the complete file at `completePath` (in the target's folder) to
 // `targetPath` or its first free "-N" variant, never replacing a file;
 // returns the path it now has.

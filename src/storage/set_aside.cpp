@@ -2,8 +2,6 @@
 // starting a new one with every row of this application's tables that the old
 // file still gives up.
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,16 +33,6 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// 0 or an errno; a name that is taken is never replaced.
-int move_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 std::string local_stamp() {
   const time_t now = ::time(nullptr);
   struct tm local {};
@@ -69,16 +57,16 @@ std::string free_kept_name(const std::string& path) {
 Result<bool> move_aside(const std::string& path, const std::string& kept) {
   std::vector<const char*> moved;
   const auto refuse = [&](int err) -> Result<bool> {
-    for (const char* suffix : moved) (void)move_no_replace(kept + suffix, path + suffix);
+    for (const char* suffix : moved) (void)files::move_without_replacing(kept + suffix, path + suffix);
     return fail(files::file_error_class("另存损坏的运行时数据库", std::error_code(err, std::generic_category())));
   };
   // The companions first: a new file beside a stray log would read (or drop) it.
   for (const char* suffix : kCompanions) {
     if (!path_exists(path + suffix)) continue;
-    if (const int err = move_no_replace(path + suffix, kept + suffix); err != 0) return refuse(err);
+    if (const int err = files::move_without_replacing(path + suffix, kept + suffix); err != 0) return refuse(err);
     moved.push_back(suffix);
   }
-  if (const int err = move_no_replace(path, kept); err != 0) return refuse(err);
+  if (const int err = files::move_without_replacing(path, kept); err != 0) return refuse(err);
   return true;
 }
 
