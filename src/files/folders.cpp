@@ -86,7 +86,7 @@ Result<WorkspaceDir> resolve_workspace_dir(const std::optional<std::string>& wor
   if (!workspaceDir) return WorkspaceDir{appData.value(), false};
   std::string trimmed = trim_unicode_space(*workspaceDir);
   if (trimmed.empty()) return WorkspaceDir{appData.value(), false};
-  if (auto ec = make_dirs(trimmed)) return fail(os_error_text(ec));
+  if (auto ec = make_dirs(trimmed)) return fail(folder_error_text(trimmed, ec));
   return WorkspaceDir{std::move(trimmed), true};
 }
 
@@ -106,9 +106,9 @@ Result<AppStorageInfo> storage_info(const std::optional<std::string>& workspaceD
   for (size_t i = 0; i < kSubfolders.size(); ++i) *dirs[i] = join_path(info.workspaceDir, kSubfolders[i]);
 
   // The app-data folder holds the database and the key store: private to the user.
-  if (auto ec = make_dirs(info.appDataDir, 0700)) return fail(os_error_text(ec));
+  if (auto ec = make_dirs(info.appDataDir, 0700)) return fail(folder_error_text(info.appDataDir, ec));
   for (const std::string* dir : dirs) {
-    if (auto ec = make_dirs(*dir)) return fail(os_error_text(ec));
+    if (auto ec = make_dirs(*dir)) return fail(folder_error_text(*dir, ec));
   }
   return info;
 }
@@ -123,6 +123,44 @@ std::string os_error_text(const std::error_code& error) {
     return text + " (os error " + std::to_string(error.value()) + ")";
   }
   return error.message();
+}
+
+std::string folder_error_text(std::string_view folder, const std::error_code& error) {
+  // A name the system refused to take is not repeated into a message.
+  if (folder.find('\0') != std::string_view::npos) return os_error_text(error);
+  const char* reason = "无法创建或打开";
+  const std::error_condition cond = error.default_error_condition();
+  if (cond.category() == std::generic_category()) {
+    switch (cond.value()) {
+      case EACCES:
+      case EPERM:
+        reason = "当前用户没有读写权限";
+        break;
+      case ENOTDIR:
+      case EEXIST:
+        reason = "路径上有同名的文件占着位置";
+        break;
+      case ENOENT:
+        reason = "上级文件夹不存在，或那里不允许新建文件夹";
+        break;
+      case EROFS:
+        reason = "所在的磁盘只能读取";
+        break;
+      case ENOSPC:
+        reason = "磁盘空间不足";
+        break;
+      default:
+        break;
+    }
+  }
+  std::string text = "无法使用文件夹 ";
+  text += folder;
+  text += "：";
+  text += reason;
+  text += "（";
+  text += os_error_text(error);
+  text += "）";
+  return text;
 }
 
 std::string file_error_class(std::string_view step, const std::error_code& error) {
@@ -339,16 +377,20 @@ Result<std::string> write_unique_asset_file(const std::string& targetPath, const
   return written;
 }
 
+int move_without_replacing(const std::string& from, const std::string& to) {
+  // renameat2 refuses a taken name; where the file system lacks it a hard
+  // link does the same.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 Result<std::string> place_unique_asset_file(const std::string& targetPath, const std::string& completePath) {
   return claim_unique_name(targetPath, "创建资产文件", [&](const std::string& candidate) {
-    // Never replaces a file: renameat2 refuses a taken name, and where the
-    // file system lacks it a hard link does the same.
-    if (::renameat2(AT_FDCWD, completePath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    if (::link(completePath.c_str(), candidate.c_str()) != 0) return errno;
-    ::unlink(completePath.c_str());
-    return 0;
+    return move_without_replacing(completePath, candidate);
   });
 }
 

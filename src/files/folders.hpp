@@ -46,6 +46,9 @@ Result<AppStorageInfo> storage_info(const std::optional<std::string>& workspaceD
 
 // "{class}: {step}失败：{os text}" with the file_ class of the error.
 std::string file_error_class(std::string_view step, const std::error_code& error);
+// "无法使用文件夹 {folder}：{Chinese cause}（{os text}）": a folder the host
+// needs but cannot create or enter, named for the person who must fix it.
+std::string folder_error_text(std::string_view folder, const std::error_code& error);
 // The system's message + " (os error N)".
 std::string os_error_text(const std::error_code& error);
 // ".../a/b" for messages.
@@ -57,6 +60,8 @@ std::string sanitize_subdir_name(std::string_view name);
 // Creates `targetPath` or its first free "-N" variant exclusively and writes
 // `bytes`; returns the path written.
 Result<std::string> write_unique_asset_file(const std::string& targetPath, const std::vector<uint8_t>& bytes);
+// Moves a file to `to` unless a file of that name exists: 0, or the errno.
+int move_without_replacing(const std::string& from, const std::string& to);
 // Moves the complete file at `completePath` (in the target's folder) to
 // `targetPath` or its first free "-N" variant, never replacing a file;
 // returns the path it now has.

@@ -103,6 +103,8 @@ const Command kCommands[] = {
        ARG(options, a.storage_cleanup_options("options"));
        return RUN(st::run_storage_cleanup(in.app, options));
      }},
+    {"set_aside_runtime_database", CommandMode::Sync,
+     [](CommandArgs&, const Invocation& in) { return RUN(st::set_aside_runtime_database(in.app)); }},
     {"save_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
@@ -250,7 +252,7 @@ const Command kCommands[] = {
      }},
 };
 
-static_assert(std::size(kCommands) == 39);
+static_assert(std::size(kCommands) == 40);
 
 const Command* find_command(std::string_view name) {
   // Names are 10 to 32 bytes long; anything else cannot match.

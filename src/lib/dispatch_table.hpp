@@ -11,7 +11,7 @@ enum class CommandMode { Sync, Async };
 
 // The mode of a command in the table, nullopt for a name not in it.
 std::optional<CommandMode> command_mode(std::string_view name);
-// The 39 names in table order.
+// The 40 names in table order.
 std::vector<std::string_view> command_names();
 
 // For fuzzing only: while on, every command takes and checks its arguments,

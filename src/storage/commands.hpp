@@ -26,5 +26,9 @@ Result<OrderedJson> rebuild_log_fts(const AppHandle& app);  // LogFtsStatus
 Result<bool> append_runtime_logs(const AppHandle& app, const std::vector<Json>& entries);
 Result<OrderedJson> prune_runtime_logs(const AppHandle& app, const LogPruneOptions& options);
 Result<OrderedJson> run_storage_cleanup(const AppHandle& app, const StorageCleanupOptions& options);
+// Only for a file the check refuses: renames it (and its journal files) aside
+// with a time stamp, sets a new database up and copies back every row of this
+// application's tables that can still be read. Never deletes anything.
+Result<OrderedJson> set_aside_runtime_database(const AppHandle& app);
 
 }  // namespace qavo::storage

@@ -3,8 +3,13 @@
 
 #include "storage/database.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +25,7 @@ namespace {
 constexpr const char* kDatabaseFileName = "qavo-davoduz.sqlite";
 constexpr const char* kLockPoisoned = "运行时数据库初始化锁已损坏";
 constexpr const char* kDamagedLogIndex = "日志全文索引已损坏，请在设置页重建日志全文索引";
+constexpr const char* kForeignDatabase = "运行时数据库不属于本应用：";
 
 std::atomic<ConnectionHook> g_connection_hook{nullptr};
 
@@ -29,6 +35,9 @@ struct SetupRegistry {
   std::mutex mutex;
   bool poisoned = false;
   std::set<std::string> paths;
+  // Files the check refused, with the reason: every command answers with it
+  // (nothing is written into them) until `init_app_storage` checks again.
+  std::map<std::string, std::string> refused;
 };
 
 SetupRegistry& registry() {
@@ -81,6 +90,9 @@ constexpr Migration kSchemaMigrations[] = {
 constexpr Migration kLogFtsMigration{4, "app_logs_fts_trigram"};
 constexpr Migration kRecordFtsMigration{5, "task_asset_records_fts_trigram"};
 constexpr Migration kLogFtsRowidMigration{6, "app_logs_fts_shared_rowid"};
+
+constexpr const Migration* kKnownMigrations[] = {&kSchemaMigrations[0], &kSchemaMigrations[1], &kSchemaMigrations[2],
+                                                 &kLogFtsMigration, &kRecordFtsMigration, &kLogFtsRowidMigration};
 
 constexpr const char* kLedgerInsert = "INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (?1, ?2)";
 
@@ -168,26 +180,25 @@ Result<std::string> runtime_database_path(const AppHandle& /*app*/) {
   if (!folder) return fail(folder.error());
   std::error_code error;
   std::filesystem::create_directories(folder.value(), error);
-  if (error) return fail(files::os_error_text(error));
+  if (error) return fail(files::folder_error_text(folder.value(), error));
   return (std::filesystem::path(folder.value()) / kDatabaseFileName).string();
 }
 
-Result<Connection> open_runtime_database(const AppHandle& app) {
-  auto path = runtime_database_path(app);
-  if (!path) return fail(path.error());
+Result<Connection> open_database_file(const std::string& path) {
   constexpr std::string_view open_phrase = "打开运行时数据库";
-  if (path.value().find('\0') != std::string::npos) {
+  if (path.find('\0') != std::string::npos) {
     return fail(sqlite_error_message(open_phrase, SQLITE_MISUSE, "path contains a NUL byte"));
   }
-  protect_database_files(path.value());
+  protect_database_files(path);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.value().c_str(), &raw,
+  const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) {
-    if (!db) return fail(sqlite_error_message(open_phrase, rc, sqlite3_errstr(rc)));
-    return fail(sqlite_error_text(open_phrase, db.get()));
+    // The file is named: the person has to find it to mend it.
+    if (!db) return fail(sqlite_error_message(open_phrase, rc, sqlite3_errstr(rc)) + "（" + path + "）");
+    return fail(sqlite_error_text(open_phrase, db.get()) + "（" + path + "）");
   }
   sqlite3_extended_result_codes(db.get(), 1);
   if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) {
@@ -203,6 +214,146 @@ Result<Connection> open_runtime_database(const AppHandle& app) {
   return db;
 }
 
+namespace {
+
+std::optional<std::string> refusal_of(const std::string& path) {
+  SetupRegistry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto it = reg.refused.find(path);
+  if (it == reg.refused.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+void set_runtime_database_refusal(const std::string& path, std::optional<std::string> reason) {
+  SetupRegistry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (reason) {
+    reg.refused[path] = std::move(*reason);
+  } else {
+    reg.refused.erase(path);
+  }
+}
+
+void forget_runtime_database(const std::string& path) {
+  SetupRegistry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.refused.erase(path);
+  reg.paths.erase(path);
+}
+
+namespace {
+
+off_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+constexpr std::string_view kCheckPhrase = "检查运行时数据库";
+constexpr const char* kOwnTables[] = {"app_state", "task_records", "generated_assets", "app_logs",
+                                      "tool_runs", "roi_history_records", "schema_migrations"};
+
+}  // namespace
+
+bool database_holds_data(const std::string& path) { return file_size(path) > 0 || file_size(path + "-wal") > 0; }
+
+namespace {
+
+std::string foreign_text(const std::string& path, const std::vector<std::string>& tables) {
+  std::string names;
+  for (size_t i = 0; i < tables.size() && i < 5; ++i) {
+    if (!names.empty()) names += "、";
+    names += tables[i];
+  }
+  if (tables.size() > 5) names += " 等";
+  return std::string(kForeignDatabase) + path + " 中只有其他程序的数据表（" + names + "），没有本应用的数据";
+}
+
+// The first thing the quick check found, and how many more: its full list
+// can run to hundreds of lines, which no one reads in a notice.
+std::string first_finding(const std::string& verdict) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= verdict.size()) {
+    size_t end = verdict.find('\n', start);
+    if (end == std::string::npos) end = verdict.size();
+    std::string line = verdict.substr(start, end - start);
+    if (!line.empty() && line.rfind("***", 0) != 0) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.empty()) return verdict;
+  if (lines.size() == 1) return lines[0];
+  return lines[0] + "（另有 " + std::to_string(lines.size() - 1) + " 处）";
+}
+
+}  // namespace
+
+Result<bool> check_existing_database(sqlite3* db, const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  // Effective ids: what the writes below would be allowed to do.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return fail(sqlite_error_message(kCheckPhrase, SQLITE_PERM, "数据库所在的文件夹不能写入（" + folder + "）"));
+  }
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    return fail(sqlite_error_message(kCheckPhrase, SQLITE_READONLY, "数据库文件只能读取，不能写入（" + path + "）"));
+  }
+  std::vector<std::string> tables;
+  {
+    auto statement = Statement::prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'", kCheckPhrase);
+    if (!statement) return fail(statement.error() + "（" + path + "）");
+    while (true) {
+      auto row = statement.value().step(kCheckPhrase);
+      if (!row) return fail(row.error() + "（" + path + "）");
+      if (!row.value()) break;
+      tables.emplace_back(statement.value().text(0));
+    }
+  }
+  bool own = false;
+  bool ledger = false;
+  for (const auto& table : tables) {
+    for (const char* name : kOwnTables) own = own || table == name;
+    ledger = ledger || table == "schema_migrations";
+  }
+  if (!tables.empty() && !own) return fail(foreign_text(path, tables));
+  if (ledger) {
+    // Another program's ledger, or ours under other names, is refused before
+    // the set-up would add rows or tables to it.
+    auto statement = Statement::prepare(db, "SELECT version, name FROM schema_migrations", kCheckPhrase);
+    if (!statement) return fail(foreign_text(path, tables));
+    while (true) {
+      auto row = statement.value().step(kCheckPhrase);
+      if (!row) return fail(row.error() + "（" + path + "）");
+      if (!row.value()) break;
+      const int64_t version = statement.value().integer(0);
+      const std::string stored(statement.value().text(1));
+      for (const Migration* known : kKnownMigrations) {
+        if (known->version == version && stored != known->name) {
+          return fail("运行时数据库迁移名称不匹配：v" + std::to_string(version) + " 期望 " + known->name + "，实际 " +
+                      stored);
+        }
+      }
+    }
+  }
+  auto statement = Statement::prepare(db, "PRAGMA quick_check", kCheckPhrase);
+  if (!statement) return fail(statement.error() + "（" + path + "）");
+  auto row = statement.value().step(kCheckPhrase);
+  if (!row) return fail(row.error() + "（" + path + "）");
+  const std::string verdict = row.value() ? std::string(statement.value().text(0)) : std::string("ok");
+  if (verdict != "ok") {
+    return fail(sqlite_error_message(kCheckPhrase, SQLITE_CORRUPT,
+                                     "数据库文件已损坏（" + path + "）：" + first_finding(verdict)));
+  }
+  return true;
+}
+
+Result<Connection> open_runtime_database(const AppHandle& app) {
+  auto path = runtime_database_path(app);
+  if (!path) return fail(path.error());
+  if (auto refused = refusal_of(path.value())) return fail(*refused);
+  return open_database_file(path.value());
+}
+
 Result<bool> ensure_runtime_database(const AppHandle& app) {
   if (auto folders = files::storage_info(std::nullopt); !folders) return fail(folders.error());
   auto path = runtime_database_path(app);
@@ -213,11 +364,25 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
     std::lock_guard<std::mutex> lock(reg.mutex);
     if (reg.poisoned) return fail(kLockPoisoned);
     if (reg.paths.count(path.value()) != 0) return true;
+    if (auto it = reg.refused.find(path.value()); it != reg.refused.end()) return fail(it->second);
   }
 
-  auto opened = open_runtime_database(app);
+  const bool existing = database_holds_data(path.value());
+  auto opened = open_database_file(path.value());
   if (!opened) return fail(opened.error());
   sqlite3* db = opened.value().get();
+  if (existing) {
+    // Until the file passes, closing this connection must not fold its
+    // write-ahead log into it either.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    auto checked = check_existing_database(db, path.value());
+    if (!checked) {
+      // A lock passes; anything else stays wrong until someone changes the file.
+      if (checked.error().rfind("sqlite_locked", 0) != 0) set_runtime_database_refusal(path.value(), checked.error());
+      return fail(checked.error());
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  }
 
   if (auto r = exec_batch(db, "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;", "配置运行时数据库"); !r) return r;
   if (auto r = exec_batch(db, kSchemaScript, "初始化运行时数据库"); !r) return r;

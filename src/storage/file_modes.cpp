@@ -13,12 +13,15 @@ namespace qavo::storage {
 
 namespace {
 
-// Links are left alone: the mode of whatever they point to is not ours to set.
-void tighten(const std::string& path, mode_t wanted, bool folder) {
+// Only bits are taken away, never given: a file the user made read-only
+// stays read-only (and is reported as such by the set-up check). Links are
+// left alone: the mode of whatever they point to is not ours to set.
+void tighten(const std::string& path, mode_t allowed, bool folder) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
-  if ((st.st_mode & 07777) != wanted) ::chmod(path.c_str(), wanted);
+  const mode_t current = st.st_mode & 07777;
+  if ((current & ~allowed) != 0) ::chmod(path.c_str(), current & allowed);
 }
 
 }  // namespace

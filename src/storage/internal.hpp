@@ -24,6 +24,19 @@ void protect_database_files(const std::string& database_path);
 // Set-up and connection in one step: what every database command does first.
 Result<Connection> prepare_connection(const AppHandle& app);
 
+// The database file itself, whatever the set-up or a refusal say.
+Result<Connection> open_database_file(const std::string& path);
+// Whether the file or its write-ahead log holds anything (a missing or empty
+// file is a new database).
+bool database_holds_data(const std::string& path);
+// Reads, never writes: a folder and file this user can write, tables of this
+// application (or none), a ledger that agrees, and SQLite's quick check.
+Result<bool> check_existing_database(sqlite3* db, const std::string& path);
+// A refused file fails every command with the reason; none forgets it.
+void set_runtime_database_refusal(const std::string& path, std::optional<std::string> reason);
+// The path is neither refused nor set up: the next command sets a new file up.
+void forget_runtime_database(const std::string& path);
+
 // Called with every connection that `open_runtime_database` opens, before it
 // is handed out. Tests use it to install an authorizer; null in the product.
 using ConnectionHook = void (*)(sqlite3*);

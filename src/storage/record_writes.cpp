@@ -240,7 +240,12 @@ Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::str
   return run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "删除运行时全文索引");
 }
 
-Result<bool> init_app_storage(const AppHandle& app) { return ensure_runtime_database(app); }
+Result<bool> init_app_storage(const AppHandle& app) {
+  // A window's start (and its retry) looks at a refused file again: the
+  // person may have mended its permissions or moved it away meanwhile.
+  if (auto path = runtime_database_path(app)) set_runtime_database_refusal(path.value(), std::nullopt);
+  return ensure_runtime_database(app);
+}
 
 Result<bool> upsert_runtime_record(const AppHandle& app, const std::string& kind, const Json& payload) {
   auto db = prepare_connection(app);

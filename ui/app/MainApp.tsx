@@ -32,6 +32,7 @@ import {
   type MainModel,
   type MainState,
 } from "../shell/mainModel";
+import { StorageNotice } from "../shell/StorageNotice";
 import { enabledToolCount, getToolDefinition } from "../shell/toolRegistry";
 import { preloadToolModule, startToolsPagePreload } from "./toolModules";
 
@@ -227,6 +228,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
             toolWindows={state.toolWindows}
             preferences={state.preferences}
             storageInfo={state.storageInfo}
+            storageUnavailable={state.storageInfo === null && !!state.storageNotice?.problem}
             activeSection={state.settingsSection}
             setActiveSection={model.setSettingsSection}
             selectedProviderId={state.selectedProviderId}
@@ -282,6 +284,14 @@ export function MainShell({ model }: { model: MainModel }) {
             </button>
           </div>
         </header>
+        {state.storageNotice && (
+          <StorageNotice
+            notice={state.storageNotice}
+            retry={() => void model.retryStartup()}
+            keepAside={() => void model.keepDamagedDatabaseAside()}
+            dismiss={model.dismissStorageNotice}
+          />
+        )}
         <CurrentPage state={state} model={model} />
       </main>
     </div>

@@ -72,6 +72,8 @@ export interface SettingsPageInputs {
   toolWindows: ToolWindowEntry[];
   preferences: AppPreferences;
   storageInfo: AppStorageInfo | null;
+  /** The local data could not be loaded (the main window's notice says why): nothing is coming. */
+  storageUnavailable?: boolean;
   activeSection: string;
   setActiveSection: (section: string) => void;
   selectedProviderId: string;
@@ -96,6 +98,7 @@ export type DesktopSettingsInputs = Pick<
   | "toolWindows"
   | "preferences"
   | "storageInfo"
+  | "storageUnavailable"
   | "addLogs"
   | "setStorageInfo"
   | "rewriteWorkspaceRecordPaths"

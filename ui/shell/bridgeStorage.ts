@@ -2,6 +2,7 @@
 // choosing and migrating the workspace folder, cleanup.
 import type {
   AppStorageInfo,
+  RuntimeDatabaseSetAside,
   RuntimeDiagnostics,
   StorageCleanupOptions,
   StorageCleanupResult,
@@ -56,6 +57,13 @@ export async function runStorageCleanup(options: StorageCleanupOptions): Promise
     videoRetentionDays: atLeast(options.videoRetentionDays ?? 0, 0),
   };
   return invoke<StorageCleanupResult>("run_storage_cleanup", { options: sent });
+}
+
+/** Keeps a refused runtime database aside and starts a new one with what it
+ *  still gives up; only on the seller's choice. Nothing outside the desktop. */
+export async function setAsideRuntimeDatabase(): Promise<RuntimeDatabaseSetAside | undefined> {
+  if (!isDesktopRuntime()) return undefined;
+  return invoke<RuntimeDatabaseSetAside>("set_aside_runtime_database");
 }
 
 export async function openWorkspaceDir(): Promise<boolean> {

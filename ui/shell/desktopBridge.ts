@@ -38,6 +38,7 @@ import {
   openWorkspaceDir,
   runStorageCleanup,
   selectWorkspaceDir,
+  setAsideRuntimeDatabase,
 } from "./bridgeStorage";
 import {
   browserSessionPrefix,
@@ -95,6 +96,7 @@ export {
   selectWorkspaceDir,
   migrateWorkspaceFiles,
   runStorageCleanup,
+  setAsideRuntimeDatabase,
   openWorkspaceDir,
 };
 export { saveProviderKey, hasProviderKey, clearFallbackProviderSecretsForPublishedRuntime };
@@ -143,6 +145,7 @@ export const desktopBridge = {
   selectWorkspaceDir,
   migrateWorkspaceFiles,
   runStorageCleanup,
+  setAsideRuntimeDatabase,
   openWorkspaceDir,
   saveProviderKey,
   hasProviderKey,

@@ -125,6 +125,16 @@ export interface StorageCleanupResult {
   errors: string[];
 }
 
+/** What `set_aside_runtime_database` did: where the refused file now lies and
+ *  how many rows of each table came back into the new database. */
+export interface RuntimeDatabaseSetAside {
+  keptPath: string;
+  databasePath: string;
+  restored: Record<string, number>;
+  /** False when some rows of the old file could not be read. */
+  complete: boolean;
+}
+
 export interface StorageUsage {
   workspaceDir: string;
   totalBytes: number;

@@ -127,10 +127,18 @@ describe("start-up", () => {
     // Nor as the snapshot a new tool window reads.
     await model.openTool("roi-calculator");
     expect(fake.callsOf("save_state")).toHaveLength(0);
-    // A change the user makes is still saved.
+    // Nor after a change on top of the defaults: it would carry them along.
     model.changePreferences({ ...model.getState().preferences, logRetentionDays: 2 });
-    await settle(180);
-    expect(fake.callsOf("save_state")).toHaveLength(1);
+    await settle(1000);
+    expect(fake.callsOf("save_state")).toHaveLength(0);
+    expect(fake.shellState).toEqual(stored);
+    // Once a retry has read the stored state, saves carry the stored values.
+    await model.retryStartup();
+    await settle(1000);
+    expect(model.getState().preferences.logRetentionDays).toBe(5);
+    const saved = fake.callsOf("save_state").map((c) => c.args!.state as { providers: Array<{ id: string; baseURL: string }> });
+    expect(saved.length).toBeGreaterThan(0);
+    expect(saved.at(-1)!.providers.find((p) => p.id === stored.providers[0].id)?.baseURL).toBe("https://mine.example.test/v1");
   });
 
   it("after such a start-up an agent binding from a tool window is saved with the stored providers and keys", async () => {

@@ -2,7 +2,8 @@
 // saving, sync and the record operations can be driven with fake timers.
 import * as bridge from "./desktopBridge";
 import type { AppStorageInfo } from "./hostTypes";
-import { makeErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "./logs";
+import { errorTextForSeller } from "./errors";
+import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "./logs";
 import { createKeyPresenceScan } from "./mainKeyPresence";
 import { createLogMaintenance } from "./mainLogMaintenance";
 import { createNavigation } from "./mainNavigation";
@@ -37,6 +38,8 @@ export { makeRuntimeDiagnosticsLog } from "./mainStartupChecks";
 export { rewriteWorkspacePath, type WorkspaceRewriteOutcome } from "./mainStorageMaintenance";
 
 export const desktopAppVersion = "1.0.6";
+export const keepAsideConfirmText =
+  "原数据库文件会加上时间改名，留在同一个文件夹里，不会删除；随后新建数据库，并把原文件中还能读出的设置和记录复制回来。是否继续？";
 export const mainWindowTitle = `QAVO verar v${desktopAppVersion}`;
 
 export interface MainModelOptions {
@@ -100,7 +103,9 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     const normalized = entries.filter((e): e is Partial<LogRecord> => !!e).map(normalizeLogRecord);
     if (normalized.length === 0) return;
     lists.logs.set(mergeLogRecords(normalized, state.logs));
-    void bridge.appendRuntimeLogs(normalized);
+    // While the local data cannot be loaded every write would wait on it or
+    // fail: the logs stay on screen and are stored once a load succeeds.
+    if (!state.storageNotice?.problem) void bridge.appendRuntimeLogs(normalized);
     void emitRuntimeRecordSync("runtime-logs-created", normalized, "main");
   }
 
@@ -119,11 +124,73 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
 
   const startupChecks = createStartupChecks(context);
   const { runStartup } = createStartup(context, {
-    distrustShellState: persistence.distrust,
+    markStoredStateRead: persistence.markStoredStateRead,
     refreshProviderKeyPresence,
     backgroundSteps: startupChecks.backgroundSteps,
   });
   let startupPromise: Promise<void> | null = null;
+
+  /** "重试" on the storage notice: the whole start-up again. */
+  async function retryStartup(): Promise<void> {
+    const notice = state.storageNotice;
+    if (!notice?.problem || notice.busy) return;
+    setState({ storageNotice: { ...notice, busy: "retry", message: "" } });
+    await runStartup();
+    const after = state.storageNotice;
+    if (after?.problem) setState({ storageNotice: { ...after, busy: null, message: "重试后仍然无法读取，原因见上方。" } });
+  }
+
+  /** Only on the seller's choice: the refused file is renamed aside and a new database takes what it still gives. */
+  async function keepDamagedDatabaseAside(): Promise<void> {
+    const notice = state.storageNotice;
+    if (!notice?.problem?.canKeepAside || notice.busy) return;
+    if (!confirmDialog(keepAsideConfirmText)) return;
+    setState({ storageNotice: { ...notice, busy: "keepAside", message: "" } });
+    const failed = (message: string) =>
+      setState({ storageNotice: { ...(state.storageNotice ?? notice), busy: null, message } });
+    let result;
+    try {
+      result = await bridge.setAsideRuntimeDatabase();
+    } catch (error) {
+      addLogs([
+        makeStorageErrorLog({
+          error,
+          scope: "本地运行时",
+          event: "runtime.database_set_aside_failed",
+          message: "保留原数据库文件并新建数据库失败",
+          source: "MainApp.keepDamagedDatabaseAside",
+        }),
+      ]);
+      failed(`没有完成：${errorTextForSeller(error)}`);
+      return;
+    }
+    if (!result) {
+      failed("当前环境无法处理本地数据库文件。");
+      return;
+    }
+    const { app_state: shellRows = 0, ...recordRows } = result.restored ?? {};
+    const records = Object.values(recordRows).reduce((sum, n) => sum + (Number(n) || 0), 0);
+    addLogs([
+      makeLog({
+        level: "warning",
+        category: "storage",
+        scope: "本地运行时",
+        event: "runtime.database_set_aside",
+        message: "已保留原数据库文件并新建数据库",
+        metadata: { keptPath: result.keptPath, restored: result.restored, complete: result.complete },
+      }),
+    ]);
+    await runStartup();
+    if (state.storageNotice) return;
+    const what = shellRows > 0 ? `${records} 条记录和设置` : `${records} 条记录`;
+    setState({
+      storageNotice: {
+        problem: null,
+        busy: null,
+        message: `原数据库文件已改名保留为 ${result.keptPath}。已新建数据库，并复制回 ${what}${result.complete ? "" : "；原文件中有一部分内容已经无法读取"}。`,
+      },
+    });
+  }
 
   // -------------------------------------------------------------------------
   // Navigation
@@ -153,7 +220,6 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
 
   const { switchProvider, changePreferences, changeProviders, saveKey, flushProviderBroadcast } = createProviderSettings(
     context,
-    persistence,
     toolWindows,
   );
   const { clearVisibleLogs, pruneLocalLogs, clearLocalLogs } = createLogMaintenance(context, confirmDialog);
@@ -256,6 +322,12 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     toggleSidebar: () => setState({ sidebarCollapsed: !state.sidebarCollapsed }),
     setSettingsSection: (section: string) => setState({ settingsSection: section }),
     setStorageInfo: (info: AppStorageInfo | null) => setState({ storageInfo: info }),
+    retryStartup,
+    keepDamagedDatabaseAside,
+    /** Closes a notice that only reported what a repair did. */
+    dismissStorageNotice: () => {
+      if (state.storageNotice && !state.storageNotice.problem) setState({ storageNotice: null });
+    },
     setAssets: (update: (assets: AssetRecord[]) => AssetRecord[]) => setState({ assets: update(state.assets) }),
     switchProvider,
     changePreferences,

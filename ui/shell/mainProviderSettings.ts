@@ -1,25 +1,19 @@
 // The user's changes to providers, preferences and keys made in the main
-// window: applied, sent to the other windows, and trusted to be saved.
+// window: applied and sent to the other windows (saving follows the state).
 import { normalizeProviders, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import { makeLog, makeStorageErrorLog } from "./logs";
 import { publishKeyPresence, withKeyProblem } from "./mainKeyPresence";
 import type { MainModelContext, MainState } from "./mainState";
-import type { ShellPersistence } from "./mainShellPersistence";
 import type { AppPreferences } from "./preferences";
 import { emitRuntimeSync } from "./runtimeSync";
 import type { NativeToolWindows } from "./toolWindows";
 
 export const providerBroadcastDelayMs = 300;
 
-export function createProviderSettings(
-  { getState, setState, addLogs }: MainModelContext,
-  persistence: ShellPersistence,
-  toolWindows: NativeToolWindows,
-) {
+export function createProviderSettings({ getState, setState, addLogs }: MainModelContext, toolWindows: NativeToolWindows) {
   function switchProvider(id: string) {
     flushProviderBroadcast();
-    persistence.trust();
     const previous = getState().selectedProviderId;
     const prefs = getState().preferences;
     const preferences: AppPreferences = {
@@ -33,7 +27,6 @@ export function createProviderSettings(
   }
 
   function changePreferences(preferences: AppPreferences) {
-    persistence.trust();
     const patch: Partial<MainState> = { preferences };
     if (preferences.defaultProviderId) patch.selectedProviderId = preferences.defaultProviderId;
     setState(patch);
@@ -53,7 +46,6 @@ export function createProviderSettings(
   }
 
   function changeProviders(providers: ProviderConfig[]) {
-    persistence.trust();
     const normalized = normalizeProviders(providers);
     setState({ providers: normalized });
     if (pendingBroadcast !== null) clearTimeout(pendingBroadcast);
@@ -62,7 +54,6 @@ export function createProviderSettings(
 
   async function saveKey(provider: ProviderConfig, keyText: string): Promise<boolean> {
     flushProviderBroadcast();
-    persistence.trust();
     const common = {
       category: "storage",
       scope: "系统设置",

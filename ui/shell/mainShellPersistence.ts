@@ -1,6 +1,6 @@
 // Saving the main window's shell state (providers, key presence, preferences):
-// debounced saves, the signature that skips echoes, and whether the values on
-// screen may be saved at all after a failed start-up.
+// debounced saves, the signature that skips echoes, and the gate that keeps
+// every save shut until the stored shell state has been read.
 import * as bridge from "./desktopBridge";
 import { makeStorageErrorLog } from "./logs";
 import type { MainModelContext, MainState } from "./mainState";
@@ -34,9 +34,10 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
   let lastSavedSignature = "";
   let lastSnapshotSignature = "";
   let pendingSave: ReturnType<typeof setTimeout> | null = null;
-  // False after a start-up that failed before the stored shell state was
-  // applied, until the user changes providers, preferences or a key.
-  let shellStateTrusted = true;
+  // Until the stored shell state has been read, the values on screen are
+  // defaults (or changes made on top of them): saving them would put them
+  // over what is stored. No save of any kind runs before then.
+  let storedStateRead = false;
   let savingSignature: string | null = null;
 
   async function persistShellState(): Promise<void> {
@@ -68,7 +69,7 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
       clearTimeout(pendingSave);
       pendingSave = null;
     }
-    if (!shellStateTrusted) return;
+    if (!storedStateRead) return;
     const signature = shellStateSignature(getState());
     // An echo of the values being written right now needs no second save.
     if (signature === lastSavedSignature || signature === savingSignature) return;
@@ -85,9 +86,10 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
   /** The bootstrap snapshot a new tool window reads is this same save. */
   const bootstrapSnapshot: BootstrapSnapshotPersistence = {
     signature: () => shellStateSignature(getState()),
-    // Untrusted defaults are never saved as the snapshot: the new window reads the stored state.
-    rememberedSnapshotSignature: () => (shellStateTrusted ? lastSnapshotSignature : shellStateSignature(getState())),
+    // Before the stored state was read nothing is saved as the snapshot: the new window reads the stored state.
+    rememberedSnapshotSignature: () => (storedStateRead ? lastSnapshotSignature : shellStateSignature(getState())),
     async save(signature) {
+      if (!storedStateRead) return;
       await bridge.persistRuntimeState(shellStateToSave(getState()));
       lastSavedSignature = signature;
       lastSnapshotSignature = signature;
@@ -99,12 +101,11 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
     schedule: scheduleShellStatePersistence,
     flushPendingSave,
     bootstrapSnapshot,
-    isTrusted: () => shellStateTrusted,
-    trust() {
-      shellStateTrusted = true;
-    },
-    distrust() {
-      shellStateTrusted = false;
+    /** Whether the stored shell state has been read (saves are open). */
+    storedStateRead: () => storedStateRead,
+    /** The stored shell state is on screen: saves may run from now on. */
+    markStoredStateRead() {
+      storedStateRead = true;
     },
     /** Drops a save still waiting (the model stops). */
     cancelPending() {

@@ -1,29 +1,62 @@
 // Start-up of the main window: the local runtime is opened, the stored shell
 // state and the first page of every record list are loaded (or the legacy
 // single-file state when the tables are empty) and applied in one change.
+// A database another program holds is waited for a while; a start-up that
+// cannot load shows the storage notice, and "重试" runs it again.
 import { mergeProviderPresets } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import type { AppStorageInfo, KeyPresence } from "./hostTypes";
 import type { KeyPresenceScanOptions } from "./mainKeyPresence";
-import { makeErrorLog, makeLog, makeSlowOperationLog, sortLogsNewestFirst, type LogRecord } from "./logs";
+import { makeErrorLog, makeLog, makeSlowOperationLog, mergeLogRecords, sortLogsNewestFirst, type LogRecord } from "./logs";
 import { startupPageSizes, type MainModelContext, type MainState } from "./mainState";
 import { sanitizePreferences } from "./preferences";
 import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord, type ToolRunRecord } from "./records";
+import { describeStorageProblem, isLockedStorageError } from "./storageProblem";
+
+/** How long a start-up waits for a database another program holds (each try itself waits the host's 5 s). */
+export const startupLockWaitMs = 15_000;
+export const startupLockRetryMs = 1_000;
 
 export interface StartupDeps {
-  /** Called when start-up failed before the stored shell state was applied. */
-  distrustShellState: () => void;
+  /** Called once the stored shell state is applied: saves may run from then on. */
+  markStoredStateRead: () => void;
   refreshProviderKeyPresence: (options?: KeyPresenceScanOptions) => void;
   backgroundSteps: (bootstrapInfo: AppStorageInfo | undefined) => Promise<void>;
 }
 
-export function createStartup({ setState, addLogs }: MainModelContext, deps: StartupDeps) {
-  const { distrustShellState, refreshProviderKeyPresence, backgroundSteps } = deps;
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export function createStartup({ getState, setState, addLogs }: MainModelContext, deps: StartupDeps) {
+  const { markStoredStateRead, refreshProviderKeyPresence, backgroundSteps } = deps;
+
+  /** The notice naming the folder or file and the cause; the paths come from the host when it can give them. */
+  async function showStorageProblem(error: unknown): Promise<void> {
+    let info = getState().storageInfo;
+    if (!info) {
+      try {
+        info = (await bridge.getAppStorageInfo()) ?? null;
+      } catch {
+        // The folder error itself names the folder.
+      }
+    }
+    setState({ storageNotice: { problem: describeStorageProblem(error, info), busy: null, message: "" } });
+  }
 
   async function runStartup(): Promise<void> {
     const firstTime = Date.now();
+    for (;;) {
+      if ((await loadAndApply(firstTime)) !== "locked") return;
+      await pause(startupLockRetryMs);
+    }
+  }
+
+  /** One try; "locked" asks for another while the wait lasts. */
+  async function loadAndApply(firstTime: number): Promise<"done" | "failed" | "locked"> {
     const pending: LogRecord[] = [];
     let applied = false;
+    let waitingForLock = false;
+    // Logs made while nothing could be loaded stay on screen and are stored now.
+    const sessionLogs = getState().storageNotice?.problem ? getState().logs : [];
     try {
       await bridge.initializeLocalRuntime();
       const bootstrap = await bridge.loadToolWindowBootstrapState();
@@ -105,7 +138,7 @@ export function createStartup({ setState, addLogs }: MainModelContext, deps: Sta
       const patch: Partial<MainState> = {
         tasks: loaded.tasks,
         assets: prepared.assets,
-        logs: prepared.logs,
+        logs: sessionLogs.length > 0 ? mergeLogRecords(sessionLogs, prepared.logs) : prepared.logs,
         roiHistory: prepared.roiHistory,
         toolRuns: prepared.toolRuns,
         providers: prepared.providers,
@@ -114,8 +147,11 @@ export function createStartup({ setState, addLogs }: MainModelContext, deps: Sta
         preferences: prepared.preferences,
       };
       if (prepared.preferences.defaultProviderId) patch.selectedProviderId = prepared.preferences.defaultProviderId;
+      patch.storageNotice = null;
+      markStoredStateRead();
       setState(patch);
       applied = true;
+      if (sessionLogs.length > 0) void bridge.appendRuntimeLogs(sessionLogs);
       if (querySlow) pending.push(querySlow);
       if (bootSlow) pending.push(bootSlow);
       addLogs(pending);
@@ -132,7 +168,12 @@ export function createStartup({ setState, addLogs }: MainModelContext, deps: Sta
           }),
         ]);
       }
+      return "done";
     } catch (error) {
+      if (!applied && isLockedStorageError(error) && Date.now() - firstTime < startupLockWaitMs) {
+        waitingForLock = true;
+        return "locked";
+      }
       addLogs([
         makeErrorLog({
           error,
@@ -143,14 +184,16 @@ export function createStartup({ setState, addLogs }: MainModelContext, deps: Sta
           source: "MainApp.initializeLocalRuntime",
         }),
       ]);
-      // Nothing stored was applied: the defaults on screen must not be saved
-      // over the user's stored providers, keys and preferences (a key check
-      // alone would start such a save). A change the user makes is saved.
-      if (!applied) distrustShellState();
+      // Nothing stored was applied: the notice names the place and the cause,
+      // and nothing is saved over the stored state until a load succeeds.
+      if (!applied) await showStorageProblem(error);
+      return "failed";
     } finally {
-      setState({ runtimeReady: true });
-      // The stored map is last run's answer: a key may have become unreadable since.
-      refreshProviderKeyPresence({ verify: true });
+      if (!waitingForLock) {
+        setState({ runtimeReady: true });
+        // The stored map is last run's answer: a key may have become unreadable since.
+        refreshProviderKeyPresence({ verify: true });
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 import type { ProviderConfig } from "../domain/providers";
 import type { KeyProblems } from "./hostTypes";
 import type { LogRecord } from "./logs";
+import type { StorageProblem } from "./storageProblem";
 import type { ToolTheme } from "./toolRegistry";
 import type { ToolWindowEntry } from "./toolWindows";
 import { initialRuntimeWindowState, type RuntimeWindowState } from "./windowState";
@@ -33,6 +34,16 @@ export interface MainState extends RuntimeWindowState {
   runtimeReady: boolean;
   /** Keys that are stored but could not be read, with the cause; this window's own finding, never saved. */
   keyProblems: KeyProblems;
+  /** Shown above the pages while the local data cannot be loaded, or to report what a repair did. */
+  storageNotice: StorageNotice | null;
+}
+
+export interface StorageNotice {
+  /** Null for a notice that only reports the result of a repair. */
+  problem: StorageProblem | null;
+  busy: "retry" | "keepAside" | null;
+  /** The outcome of the seller's last action on the notice. */
+  message: string;
 }
 
 export function initialMainState(): MainState {
@@ -48,6 +59,7 @@ export function initialMainState(): MainState {
     loadingMore: { tasks: false, assets: false, logs: false },
     runtimeReady: false,
     keyProblems: {},
+    storageNotice: null,
   };
 }
 

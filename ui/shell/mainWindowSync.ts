@@ -1,5 +1,5 @@
 // The main window's side of the other windows' changes: they are applied to
-// its state, and one arriving before the stored shell state was applied first
+// its state, and one arriving before the stored shell state was read first
 // brings the stored providers and keys back so that saving it keeps them.
 import { mergeProviderPresets, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
@@ -9,25 +9,23 @@ import { subscribeWindowSync, type RecordListRefs } from "./windowState";
 
 export function createMainWindowSync({ getState, setState }: MainModelContext, persistence: ShellPersistence, lists: RecordListRefs) {
   // A tool window's preferences change (an agent binding) received while the
-  // stored shell state is not applied: the stored providers and keys are read
-  // again and kept, so saving the change does not put the defaults over them.
+  // stored shell state is not read: the stored providers and keys are read
+  // now and kept, so saving the change does not put the defaults over them.
+  // Unreadable, nothing is saved: the stored state stays as it is.
   let adoptingStoredShell = false;
   async function adoptStoredShellForChange(): Promise<void> {
     if (adoptingStoredShell) return;
     adoptingStoredShell = true;
     try {
       const stored = await bridge.loadToolWindowBootstrapState();
-      // A change the user made meanwhile is already trusted and saved.
-      if (persistence.isTrusted()) return;
-      persistence.trust();
+      if (persistence.storedStateRead()) return;
+      persistence.markStoredStateRead();
       setState({
         providers: mergeProviderPresets(stored.providers as ProviderConfig[]),
         keyPresence: { ...stored.keyPresence, ...getState().keyPresence },
       });
     } catch {
-      // Unreadable, so nothing stored can be kept: saved like a change made here.
-      persistence.trust();
-      persistence.schedule();
+      // Still unreadable: the start-up notice says so and offers a retry.
     } finally {
       adoptingStoredShell = false;
     }
@@ -35,7 +33,7 @@ export function createMainWindowSync({ getState, setState }: MainModelContext, p
 
   function applyOtherWindowChange(patch: Partial<MainState>) {
     setState(patch);
-    if (patch.preferences && !persistence.isTrusted()) void adoptStoredShellForChange();
+    if (patch.preferences && !persistence.storedStateRead()) void adoptStoredShellForChange();
   }
 
   return {

@@ -75,15 +75,39 @@ TEST_F(FoldersTest, HomeUsedWhenXdgRelativeOrUnset) {
   EXPECT_FALSE(fs::exists(root.sub("w")));
 }
 
-TEST_F(FoldersTest, FileInPlaceOfLogsGivesBareOsTextAndKeepsEarlierFolders) {
+TEST_F(FoldersTest, FileInPlaceOfLogsNamesTheFolderAndKeepsEarlierFolders) {
   const std::string ws = root.sub("ws");
   fs::create_directories(ws);
   write_file(ws + "/logs", "x");
   auto got = storage_info(ws);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "File exists (os error 17)");
+  EXPECT_EQ(got.error(), "无法使用文件夹 " + ws + "/logs：路径上有同名的文件占着位置（File exists (os error 17)）");
   for (const char* name : {"assets", "uploads", "generated", "videos", "exports", "avatars", "temp"}) {
     EXPECT_TRUE(fs::is_directory(ws + "/" + name)) << name;
+  }
+}
+
+// An unusable data home names the folder and says why in Chinese, whatever
+// the reason: a file in its place, a place where nothing may be created, a
+// folder this user may not write.
+TEST_F(FoldersTest, UnusableDataHomeNamesTheFolderAndTheCause) {
+  write_file(root.sub("plain-file"), "x");
+  fs::create_directories(root.sub("locked"));
+  ::chmod(root.sub("locked").c_str(), 0500);
+  struct Case {
+    std::string dataHome;
+    const char* cause;
+  } cases[] = {
+      {root.sub("plain-file"), "路径上有同名的文件占着位置（Not a directory (os error 20)）"},
+      {"/proc/self/qavo-data", "上级文件夹不存在，或那里不允许新建文件夹（No such file or directory (os error 2)）"},
+      {root.sub("locked"), "当前用户没有读写权限（Permission denied (os error 13)）"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
+    PermissionChecksOn checks;
+    auto got = storage_info(std::nullopt);
+    ASSERT_FALSE(got.ok()) << c.dataHome;
+    EXPECT_EQ(got.error(), "无法使用文件夹 " + c.dataHome + "/com.qavo.ecommerce-toolbox：" + c.cause);
   }
 }
 

@@ -97,14 +97,15 @@ TEST_F(DispatchTest, EveryCommandHasItsMode) {
   const std::vector<std::string> all = {
       "init_app_storage", "load_state", "save_state", "load_tool_window_bootstrap_state", "upsert_runtime_record",
       "delete_runtime_record", "clear_runtime_records", "query_runtime_records", "count_runtime_records",
-      "rebuild_log_fts", "append_runtime_logs", "prune_runtime_logs", "run_storage_cleanup", "save_provider_key",
+      "rebuild_log_fts", "append_runtime_logs", "prune_runtime_logs", "run_storage_cleanup",
+      "set_aside_runtime_database", "save_provider_key",
       "get_provider_key", "has_provider_key", "clear_provider_key", "provider_request", "provider_upload_image",
       "provider_upload_image_from_path", "download_remote_asset", "open_tool_window", "list_open_tool_windows",
       "close_tool_windows", "close_current_window", "get_app_storage_info", "save_binary_asset",
       "select_workspace_dir", "select_local_file", "select_local_dir", "save_data_url_dialog", "find_files_by_names",
       "reveal_path", "file_exists", "delete_local_file", "open_external_url", "get_storage_usage",
       "migrate_workspace_files", "get_runtime_diagnostics"};
-  ASSERT_EQ(all.size(), 39u);
+  ASSERT_EQ(all.size(), 40u);
   auto names = command_names();
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), all);
   for (const auto& name : all) {

@@ -54,7 +54,7 @@ TEST_F(StorageTest, GarbageFileIsReportedAsCorrupt) {
   }
   auto ready = init_app_storage(app_);
   ASSERT_FALSE(ready.ok());
-  EXPECT_EQ(ready.error(), "sqlite_corrupt: 配置运行时数据库失败：file is not a database");
+  EXPECT_EQ(ready.error(), "sqlite_corrupt: 检查运行时数据库失败：file is not a database（" + db_path().string() + "）");
 }
 
 TEST_F(StorageTest, WriteLockHeldByAnotherConnectionIsReportedAsLocked) {

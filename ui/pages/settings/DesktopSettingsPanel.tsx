@@ -24,7 +24,7 @@ export function DesktopSettingsPanel(props: DesktopSettingsPanelProps) {
   return props.section === "desktop" ? (
     <DesktopSection store={store} state={state} preferences={props.preferences} />
   ) : (
-    <StorageSection store={store} state={state} preferences={props.preferences} storageInfo={props.storageInfo} />
+    <StorageSection store={store} state={state} preferences={props.preferences} storageInfo={props.storageInfo} storageUnavailable={props.storageUnavailable} />
   );
 }
 

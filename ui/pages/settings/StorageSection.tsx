@@ -75,6 +75,7 @@ export function StorageSection(props: {
   state: DesktopSettingsState;
   preferences: AppPreferences;
   storageInfo: AppStorageInfo | null;
+  storageUnavailable?: boolean;
 }) {
   const { store, state, preferences, storageInfo } = props;
   const summary = workspaceSummary(storageInfo, preferences.workspaceDir);
@@ -138,8 +139,8 @@ export function StorageSection(props: {
           {state.migrationNotice}
         </p>
       )}
-      <Tiles tiles={folderTiles(storageInfo)} className="storage-path-grid" paths />
-      <Tiles tiles={usageTiles(state.usage)} className="storage-usage-grid" />
+      <Tiles tiles={folderTiles(storageInfo, props.storageUnavailable)} className="storage-path-grid" paths />
+      <Tiles tiles={usageTiles(state.usage, props.storageUnavailable)} className="storage-usage-grid" />
       <div className="settings-form-grid">
         <NumberField
           label="画廊默认展示天数"

@@ -39,6 +39,9 @@ it.each([
 it("folders and usage wait in yellow until the desktop answers; growing temp, video and log folders are yellow", () => {
   expect(folderTiles(null).every((t) => t.value === "等待桌面端初始化" && t.tone === "yellow")).toBe(true);
   expect(usageTiles(null).map((t) => t.value)).toEqual(Array(7).fill("等待统计"));
+  // Nothing is coming when the local data could not be loaded: no tile says it is waiting.
+  expect(folderTiles(null, true).map((t) => t.value)).toEqual(Array(8).fill("无法读取，原因见页面顶部的提示"));
+  expect(usageTiles(null, true).map((t) => t.value)).toEqual(Array(7).fill("无法统计，原因见页面顶部的提示"));
   const tiles = usageTiles({
     workspaceDir: "/w",
     totalBytes: 2048,

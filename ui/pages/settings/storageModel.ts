@@ -40,16 +40,16 @@ export function pathCutParts(path: string): [head: string, tail: string] {
   return at <= 0 ? [path, ""] : [path.slice(0, at), path.slice(at)];
 }
 
-export function folderTiles(info: AppStorageInfo | null | undefined): StorageTile[] {
+/** `unavailable`: the local data could not be loaded, so no folders are coming (the main window's notice says why). */
+export function folderTiles(info: AppStorageInfo | null | undefined, unavailable = false): StorageTile[] {
   return folderFields.map(([label, field]) => {
     const value = info ? info[field] : undefined;
-    return typeof value === "string" && value !== ""
-      ? { label, value, tone: "green" }
-      : { label, value: "等待桌面端初始化", tone: "yellow" };
+    if (typeof value === "string" && value !== "") return { label, value, tone: "green" };
+    return { label, value: unavailable ? "无法读取，原因见页面顶部的提示" : "等待桌面端初始化", tone: "yellow" };
   });
 }
 
-export function usageTiles(usage: StorageUsage | null | undefined): StorageTile[] {
+export function usageTiles(usage: StorageUsage | null | undefined, unavailable = false): StorageTile[] {
   const rows: ReadonlyArray<[string, keyof StorageUsage, boolean]> = [
     ["生成素材", "generatedBytes", false],
     ["视频素材", "videosBytes", true],
@@ -58,7 +58,10 @@ export function usageTiles(usage: StorageUsage | null | undefined): StorageTile[
     ["临时文件", "tempBytes", true],
     ["日志文件", "logsBytes", true],
   ];
-  if (!usage) return ["工作区占用", ...rows.map(([label]) => label)].map((label) => ({ label, value: "等待统计", tone: "yellow" }));
+  if (!usage) {
+    const value = unavailable ? "无法统计，原因见页面顶部的提示" : "等待统计";
+    return ["工作区占用", ...rows.map(([label]) => label)].map((label) => ({ label, value, tone: "yellow" }));
+  }
   return [
     { label: "工作区占用", value: `${formatBytes(usage.totalBytes)} · ${usage.fileCount ?? 0} 个文件`, tone: "green" },
     ...rows.map(([label, field, warnAboveZero]): StorageTile => {

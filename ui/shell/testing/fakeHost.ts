@@ -145,6 +145,12 @@ export function createFakeHost(): FakeHost {
       logRows: records.log.size,
       fallbackReason: null,
     }),
+    set_aside_runtime_database: () => ({
+      keptPath: "/data/app/qavo-davoduz-damaged-20260301-000000.sqlite",
+      databasePath: "/data/app/qavo-davoduz.sqlite",
+      restored: { app_state: 1, task_records: records.task.size, generated_assets: records.asset.size, app_logs: records.log.size, tool_runs: 0, roi_history_records: 0 },
+      complete: true,
+    }),
     run_storage_cleanup: () => ({
       deletedLogs: 0,
       deletedTasks: 0,
