@@ -48,6 +48,7 @@ TEST_F(FileModesTest, FreshDatabaseAndItsJournalsArePrivate) {
 
 TEST_F(FileModesTest, LooseFolderAndFilesAreTightenedAtStartUp) {
   // An older folder: a database and its journals left readable by anyone.
+  ASSERT_TRUE(init_app_storage(app_).ok());
   auto older = raw();
   ASSERT_EQ(sqlite3_exec(older.get(), "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr,
                          nullptr, nullptr),
@@ -57,12 +58,24 @@ TEST_F(FileModesTest, LooseFolderAndFilesAreTightenedAtStartUp) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     fs::permissions(db(suffix), static_cast<fs::perms>(0644));
   }
+  forget_runtime_database(db_path().string());  // as a new start of the application
   ASSERT_TRUE(init_app_storage(app_).ok());
   EXPECT_EQ(mode_of(app_data_dir()), 0700u);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_EQ(mode_of(db(suffix)), 0600u) << suffix;
   // The open connection of the older run still works: its locks were kept.
   ASSERT_EQ(sqlite3_exec(older.get(), "INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), "2");
+}
+
+TEST_F(FileModesTest, TighteningNeverGivesABitBack) {
+  ASSERT_TRUE(init_app_storage(app_).ok());
+  // The seller made the database read-only for others and himself: it stays so.
+  fs::permissions(db(""), static_cast<fs::perms>(0444));
+  fs::permissions(app_data_dir(), static_cast<fs::perms>(0555));
+  (void)open_runtime_database(app_);
+  EXPECT_EQ(mode_of(db("")), 0400u);
+  EXPECT_EQ(mode_of(app_data_dir()), 0500u);
+  fs::permissions(app_data_dir(), static_cast<fs::perms>(0700));
 }
 
 }  // namespace
