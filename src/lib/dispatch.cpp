@@ -1,5 +1,5 @@
 // The command table: name, mode, argument extraction and the body of each of
-// the 39 commands, and the dispatch of one invocation.
+// the 40 commands, and the dispatch of one invocation.
 
 #include "lib/dispatch.hpp"
 

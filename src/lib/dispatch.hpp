@@ -1,5 +1,5 @@
 #pragma once
-// The one entry from the pages into the host: a fixed table of 39 commands.
+// The one entry from the pages into the host: a fixed table of 40 commands.
 
 #include <cstdint>
 #include <functional>
