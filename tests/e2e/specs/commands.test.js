@@ -88,8 +88,9 @@ test('byte arrays travel as Uint8Array, ArrayBuffer or numbers with the same res
   assert.deepEqual(outcome.sizes, [256, 256, 256, 6]);
   assert.equal(outcome.same, true);
   assert.deepEqual(outcome.view, [250, 251, 252, 253, 254, 255]);
+  // A byte member is taken only where a command takes bytes, before any conversion.
   assert.equal(outcome.misnamed, 'invalid args `defaultFilename` for command `save_binary_asset`: '
-    + 'invalid type: sequence, expected a string');
+    + 'invalid type: byte buffer, expected a value that is not bytes');
 });
 
 test('the page is a secure context with crypto.randomUUID', async () => {
