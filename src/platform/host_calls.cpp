@@ -68,7 +68,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   // Byte members are taken only from the page itself; a refused one (too
   // large, expired, unknown) is the call's answer.
   if (withBuffers) {
-    const std::string bytesRefused = host ? host->take_binary_members(value, call.binaryArgs) : "malformed host call";
+    const std::string bytesRefused = host ? host->take_binary_members(value, w->label, call.binaryArgs) : "malformed host call";
     if (!bytesRefused.empty()) {
       slot->send(Reply{false, dump_compact(Json(bytesRefused))});
       delete slot;
@@ -103,7 +103,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
 // token of a posted buffer, taken here (all of them, so that none is left
 // pending). The refusal text for anything else: a missing, reused or expired
 // token, or a "b" that is no object.
-std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+std::string Host::take_binary_members(JSCValue* call, const std::string& caller, std::vector<BinaryArg>& out) {
   std::string refusal;
   JSCValue* members = jsc_value_object_get_property(call, "b");
   const bool object = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
@@ -113,7 +113,7 @@ std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& ou
     JSCValue* member = jsc_value_object_get_property(members, *name);
     if (member && jsc_value_is_string(member)) {
       gchar* token = jsc_value_to_string(member);
-      auto bytes = uploads_.take(token ? token : "");
+      auto bytes = uploads_.take(token ? token : "", caller);
       g_free(token);
       if (bytes) {
         out.push_back(BinaryArg{*name, std::move(bytes).value()});

@@ -153,7 +153,7 @@ class Host final : public WindowOps {
   void accept_bytes(WebKitURISchemeRequest* request);
   static void on_bytes_read(GObject*, GAsyncResult* result, gpointer);
   void sweep_uploads_later();
-  std::string take_binary_members(JSCValue* call, std::vector<BinaryArg>& out);
+  std::string take_binary_members(JSCValue* call, const std::string& caller, std::vector<BinaryArg>& out);
   bool answer_asset(WebKitURISchemeRequest* request);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer window);
