@@ -16,4 +16,7 @@ size_t first_invalid_utf8(std::string_view bytes);
 // valid prefix of a broken sequence is consumed with it).
 std::string utf8_lossy(std::string_view bytes);
 
+// Characters (code points) of valid UTF-8 text.
+size_t utf8_length(std::string_view text);
+
 }  // namespace qavo
