@@ -17,15 +17,23 @@ using namespace host_detail;
 
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer window) {
-  auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* w = static_cast<Window*>(window);
+  // Only the reply is kept past this handler; `value` and its context stay
+  // the engine's.
+  auto* slot = new ReplySlot(reply, *w);
   try {
-    accept_message(static_cast<Window*>(window), value, slot);
+    accept_message(w, value, slot);
   } catch (const std::exception& error) {
     // Nothing was queued: the call is answered here.
-    slot->send(Reply{false, dump_compact(Json(std::string("host call failed: ") + error.what()))});
-    delete slot;
+    answer_now(slot, Reply{false, dump_compact(Json(std::string("host call failed: ") + error.what()))});
   }
   return TRUE;
+}
+
+// A call refused before it was queued.
+void Host::answer_now(ReplySlot* slot, const Reply& reply) {
+  if (g_host) g_host->finish(slot, reply);
+  else delete slot;
 }
 
 void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
@@ -61,8 +69,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
       w->strayCallLogged = true;
       g_debug("window %s: a host call from outside its main frame was refused", w->label.c_str());
     }
-    slot->send(Reply{false, "\"host calls are accepted from the window's own page only\""});
-    delete slot;
+    answer_now(slot, Reply{false, "\"host calls are accepted from the window's own page only\""});
     return;
   }
   // Byte members are taken only from the page itself; a refused one (too
@@ -70,15 +77,13 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   if (withBuffers) {
     const std::string bytesRefused = host ? host->take_binary_members(value, w->label, call.binaryArgs) : "malformed host call";
     if (!bytesRefused.empty()) {
-      slot->send(Reply{false, dump_compact(Json(bytesRefused))});
-      delete slot;
+      answer_now(slot, Reply{false, dump_compact(Json(bytesRefused))});
       return;
     }
   }
   std::optional<CallText> parsed = parse_call_text(body);
   if (!host || !parsed) {
-    slot->send(Reply{false, "\"malformed host call\""});
-    delete slot;
+    answer_now(slot, Reply{false, "\"malformed host call\""});
     return;
   }
   call.command = std::move(parsed->command);
@@ -92,8 +97,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
     // The access list admits the event operations only for local pages.
     const std::string refusal = call.command.rfind("plugin:", 0) == 0 ? acl_refusal(call.command)
                                                                         : "Command " + call.command + " not allowed from this page";
-    slot->send(Reply{false, dump_compact(Json(refusal))});
-    delete slot;
+    answer_now(slot, Reply{false, dump_compact(Json(refusal))});
     return;
   }
   host->enqueue(std::move(call));
@@ -134,7 +138,8 @@ std::string Host::take_binary_members(JSCValue* call, const std::string& caller,
 void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
 
 void Host::finish(ReplySlot* slot, const Reply& reply) {
-  slot->send(reply);
+  const Window* w = find(slot->label);
+  if (w && w->serial == slot->serial && w->document == slot->document) slot->send(replyContext_, reply);
   delete slot;
 }
 

@@ -51,12 +51,25 @@ void guarded(const char* where, Fn&& fn) noexcept {
   }
 }
 
+struct Window;
+
 // One pending reply to a page; created and finished on the main thread.
+// It holds the engine's reply object and nothing else of the engine: the
+// script context a message arrives in belongs to the engine, which drops it
+// when it has been idle a while, and a reply that held its last reference
+// tore the engine down under the page. The answer is made in the host's own
+// context instead (Host::replyContext_), and only for the document that
+// asked: a window closed or a page reloaded meanwhile gets no answer.
 struct ReplySlot {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  std::string label;                  // the asking window
+  unsigned long long serial = 0;      // tells apart windows that reuse one label
+  unsigned long long document = 0;    // the asking window's document at the time
 
-  void send(const Reply& outcome) {
+  ReplySlot(WebKitScriptMessageReply* r, const Window& w);
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  void send(JSCContext* context, const Reply& outcome) {
     std::string text = outcome.ok ? "1" : "0";
     text += outcome.json.empty() ? "null" : outcome.json;
     JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -65,7 +78,6 @@ struct ReplySlot {
   }
   ~ReplySlot() {
     if (reply) webkit_script_message_reply_unref(reply);
-    if (context) g_object_unref(context);
   }
 };
 
@@ -89,7 +101,11 @@ struct Window {
   bool closing = false;  // its page is told it is going before the window goes
   bool closeAtOnce = false;  // the view itself asked to close (automation, window.close())
   unsigned long long serial = 0;  // tells apart windows that reuse one label
+  unsigned long long document = 0;  // counts the documents its view has committed
 };
+
+inline ReplySlot::ReplySlot(WebKitScriptMessageReply* r, const Window& w)
+    : reply(webkit_script_message_reply_ref(r)), label(w.label), serial(w.serial), document(w.document) {}
 
 // The one host of the process; GTK callbacks reach it through here.
 extern Host* g_host;
@@ -140,6 +156,8 @@ class Host final : public WindowOps {
   void run_event_operation(PendingCall& call);
   void deliver(Window& window, const std::string& event, const std::string& payloadJson);
   void deliver_to_label(const std::string& label, const std::string& event, const std::string& payloadJson);
+  // Answers the call when the document that asked is still there, then
+  // lets the slot go; main thread only.
   void finish(ReplySlot* slot, const Reply& reply);
   Window* find(const std::string& label) {
     auto it = windows_.find(label);
@@ -158,6 +176,7 @@ class Host final : public WindowOps {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer window);
   static void accept_message(Window* w, JSCValue* value, ReplySlot* slot);
+  static void answer_now(ReplySlot* slot, const Reply& reply);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_closing_told(GObject* view, GAsyncResult* result, gpointer label);
   static gboolean on_closing_done(gpointer label);
@@ -177,6 +196,9 @@ class Host final : public WindowOps {
   system::SystemLauncher launcher_;
   AppHandle app_;
   WebKitWebContext* web_ = nullptr;
+  // Replies are made here: the host's own script context, kept as long as
+  // the process, so no reply ever holds or drops the engine's.
+  JSCContext* replyContext_ = nullptr;
   bool automation_ = false;
   AssetScope scope_;
   ByteUploads uploads_;
