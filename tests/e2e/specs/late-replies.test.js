@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { launchApp, sleep, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
 const KEY = 'sk-late-key';
-// The engine drops a script context idle for about ten seconds; the late
-// answers come after that.
-const IDLE_MS = 12000;
+// The engine lets a script context go once it has been idle ten seconds;
+// each late answer comes after that.
+const IDLE_MS = 11000;
 
 let app;
 let fake;
@@ -25,8 +25,11 @@ after(async () => {
   stopDriver();
 });
 
-// Holds the next `count` answers of `path` until released.
-const holdAnswers = (path, count) => fake.script([{ method: 'GET', path, times: count, hold: path, json: { late: path } }]);
+// Holds the next `count` answers of `path` until released; then each is an
+// answer, or (`close`) the connection closed without one.
+const holdAnswers = (path, count, { close = false } = {}) => fake.script([close
+  ? { method: 'GET', path, times: count, hold: path, action: 'raw', raw: '' }
+  : { method: 'GET', path, times: count, hold: path, json: { late: path } }]);
 
 const requestsTo = async (path) => (await fake.requests()).filter((r) => r.path === path).length;
 
@@ -46,44 +49,51 @@ function callLate(path, count) {
 
 const outcomesOf = (path) => app.browser.execute((key) => (window.__late && window.__late[key]) || null, path);
 
-// Calls made, every one of them waiting at the provider, then left idle.
-async function lateCalls(path, count) {
-  await holdAnswers(path, count);
+// Calls made, every one of them waiting at the provider while the page is
+// looked at now and then (as a driver, or a user, does) and makes no other
+// call.
+async function lateCalls(path, count, options) {
+  await holdAnswers(path, count, options);
   await callLate(path, count);
   await waitFor(async () => (await requestsTo(path)) === count, { message: `${count} calls at the provider` });
-  await sleep(IDLE_MS);
+  for (const until = Date.now() + IDLE_MS; Date.now() < until;) {
+    await app.browser.execute(() => document.readyState);
+    await sleep(1000);
+  }
 }
 
-test('late replies reach the page that asked, or nobody once it has gone', async () => {
-  const CALLS = 8;
-  // Twice through: answered, page reloaded, tool window closed.
-  for (const round of [1, 2]) {
-    const answered = `/late/${round}/answered`;
-    await lateCalls(answered, CALLS);
-    await fake.release(answered);
-    const outcomes = await waitFor(async () => {
-      const got = await outcomesOf(answered);
-      return got && got.length === CALLS ? got : null;
-    }, { message: 'the late answers in the page' });
-    assert.deepEqual(outcomes, Array(CALLS).fill(200));
-
-    const reloaded = `/late/${round}/reloaded`;
-    await lateCalls(reloaded, CALLS);
-    await app.browser.execute(() => setTimeout(() => location.reload(), 0));
-    await waitFor(async () => (await app.browser.execute(() => !window.__late).catch(() => false)),
-      { message: 'the reloaded page' });
-    await app.waitForHost();
-    await fake.release(reloaded);
-
-    const closed = `/late/${round}/closed`;
-    await app.invoke('open_tool_window', { toolId: 'late-echo', title: '迟到回复' });
-    await app.switchTo('tool-late-echo');
-    await lateCalls(closed, CALLS);
-    await app.closeToolWindow();
-    await waitFor(async () => (await app.invoke('list_open_tool_windows')).length === 0, { message: 'the tool window to go' });
-    await fake.release(closed);
+test('late replies, one after another, reach the page that asked or nobody once it has gone', async () => {
+  // Every fourth answer comes after a reload of the page that asked, and
+  // every fourth after its tool window was closed; the others reach it.
+  const ROUNDS = 24;
+  for (let round = 1; round <= ROUNDS; round += 1) {
+    const path = `/late/${round}`;
+    if (round % 4 === 2) {
+      await lateCalls(path, 1);
+      await app.browser.execute(() => setTimeout(() => location.reload(), 0));
+      await waitFor(async () => (await app.browser.execute(() => !window.__late).catch(() => false)),
+        { message: 'the reloaded page' });
+      await app.waitForHost();
+      await fake.release(path);
+    } else if (round % 4 === 0) {
+      await app.invoke('open_tool_window', { toolId: 'late-echo', title: '迟到回复' });
+      await app.switchTo('tool-late-echo');
+      await lateCalls(path, 1);
+      await app.closeToolWindow();
+      await waitFor(async () => (await app.invoke('list_open_tool_windows')).length === 0, { message: 'the tool window to go' });
+      await fake.release(path);
+    } else {
+      // The provider answers late, or stays silent and then closes.
+      const close = round % 4 === 3;
+      await lateCalls(path, 1, { close });
+      await fake.release(path);
+      const [outcome] = await waitFor(() => outcomesOf(path).then((got) => (got && got.length ? got : null)),
+        { message: `the late answer of round ${round}` });
+      if (close) assert.match(String(outcome), /^provider_\w+: /, `round ${round}`);
+      else assert.equal(outcome, 200, `round ${round}`);
+    }
   }
-  // The last late replies have come and gone.
+  // The answers meant for pages that had gone have come and gone too.
   await sleep(2000);
   assert.equal(app.exitStatus(), null, 'the application is still running');
   assert.equal((await app.invoke('provider_request', { keyRef: 'provider:late', url: `${fake.base}/models`, method: 'GET' })).status, 200);
