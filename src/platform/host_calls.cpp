@@ -75,7 +75,8 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
   // Byte members are taken only from the page itself; a refused one (too
   // large, expired, unknown) is the call's answer.
   if (withBuffers) {
-    const std::string bytesRefused = host ? host->take_binary_members(value, w->label, call.binaryArgs) : "malformed host call";
+    const std::string bytesRefused =
+        host ? host->take_binary_members(value, w->label, call.binaryArgs) : "malformed host call";
     if (!bytesRefused.empty()) {
       answer_now(slot, Reply{false, dump_compact(Json(bytesRefused))});
       return;

@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto taken = store.take(token, caller, now);
       auto it = model.find(token);
       auto open = opened.find(token);
-      const std::string* owner = it != model.end() ? &it->second.owner : open != opened.end() ? &open->second.owner : nullptr;
+      const std::string* owner = it != model.end()       ? &it->second.owner
+                                 : open != opened.end() ? &open->second.owner
+                                                        : nullptr;
       if (owner && *owner != caller) {
         FUZZ_CHECK(!taken.ok(), "another window's token taken");  // and left to its owner
       } else {
