@@ -40,7 +40,6 @@ Result<bool> Host::build() {
       "base-data-directory", (webData + "/data").c_str(), "base-cache-directory", (webData + "/cache").c_str(), nullptr);
   web_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  replyContext_ = jsc_context_new();
   // Every page comes from the executable or the local disk: a browser's
   // memory caches would only hold copies.
   webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

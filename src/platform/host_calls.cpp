@@ -140,7 +140,7 @@ void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
 
 void Host::finish(ReplySlot* slot, const Reply& reply) {
   const Window* w = find(slot->label);
-  if (w && w->serial == slot->serial && w->document == slot->document) slot->send(replyContext_, reply);
+  if (w && w->serial == slot->serial && w->document == slot->document) slot->send(reply);
   delete slot;
 }
 

@@ -54,27 +54,27 @@ void guarded(const char* where, Fn&& fn) noexcept {
 struct Window;
 
 // One pending reply to a page; created and finished on the main thread.
-// It holds the engine's reply object and nothing else of the engine: the
-// script context a message arrives in belongs to the engine, which drops it
-// when it has been idle a while, and a reply that held its last reference
-// tore the engine down under the page. The answer is made in the host's own
-// context instead (Host::replyContext_), and only for the document that
-// asked: a window closed or a page reloaded meanwhile gets no answer.
+// It holds the engine's reply object and nothing else of the engine. The
+// answer travels as the reply's message text, which needs no script value:
+// a reply value is read in the engine's current script context, and the
+// context a call arrived in is replaced after ten idle seconds, so a slow
+// answer made in it (or in any context of the host's own) was followed by
+// faults in the engine's memory that ended the process. The page's host
+// script reads the text. Only the document that asked is answered: a window closed or a page
+// reloaded meanwhile gets nothing.
 struct ReplySlot {
   WebKitScriptMessageReply* reply = nullptr;
-  std::string label;                  // the asking window
-  unsigned long long serial = 0;      // tells apart windows that reuse one label
-  unsigned long long document = 0;    // the asking window's document at the time
+  std::string label;                // the asking window
+  unsigned long long serial = 0;    // tells apart windows that reuse one label
+  unsigned long long document = 0;  // the asking window's document at the time
 
   ReplySlot(WebKitScriptMessageReply* r, const Window& w);
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
-  void send(JSCContext* context, const Reply& outcome) {
+  void send(const Reply& outcome) {
     std::string text = outcome.ok ? "1" : "0";
     text += outcome.json.empty() ? "null" : outcome.json;
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
   ~ReplySlot() {
     if (reply) webkit_script_message_reply_unref(reply);
@@ -196,9 +196,6 @@ class Host final : public WindowOps {
   system::SystemLauncher launcher_;
   AppHandle app_;
   WebKitWebContext* web_ = nullptr;
-  // Replies are made here: the host's own script context, kept as long as
-  // the process, so no reply ever holds or drops the engine's.
-  JSCContext* replyContext_ = nullptr;
   bool automation_ = false;
   AssetScope scope_;
   ByteUploads uploads_;

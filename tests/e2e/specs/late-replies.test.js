@@ -1,15 +1,15 @@
-// Slow provider answers: a reply that comes long after its call (the engine
-// has let its idle script context go meanwhile) reaches the page that asked,
-// or nobody when that page was reloaded or its window closed, and the
-// application lives on. Calls that hang on a silent provider hold up no
+// Slow provider answers: a reply that comes long after its call (long
+// enough for the engine to tear down a script context left idle) reaches the
+// page that asked, or nobody when that page was reloaded or its window
+// closed, and the application lives on. Calls that hang on a silent provider hold up no
 // window work.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, sleep, startFakeProvider, stopDriver, waitFor } from '../lib/harness.js';
 
 const KEY = 'sk-late-key';
-// The engine lets a script context go once it has been idle ten seconds;
-// each late answer comes after that.
+// The engine tears down its script context once it has been idle ten
+// seconds; each late answer comes after that.
 const IDLE_MS = 11000;
 
 let app;
