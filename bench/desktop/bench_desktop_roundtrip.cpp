@@ -153,8 +153,9 @@ int launch() {
       {bare, framed, {}},
       {bare, timed_loop("const e = window.webkit.messageHandlers.echo", "e.postMessage('x')"), {}},
       {ours, framed, {}},
-      // A call without the page's secret: the host refuses it at once.
-      {ours, timed_loop("const q = window.webkit.messageHandlers.qavo", "q.postMessage('x')"), {}},
+      // A call without the page's secret: the host refuses it at once (its
+      // answer is the text the post is rejected with).
+      {ours, timed_loop("const q = window.webkit.messageHandlers.qavo", "q.postMessage('x').catch(() => 0)"), {}},
   };
   for (int warm = 0; warm < 3; ++warm) {
     for (auto& loop : loops) bench::run_async_number(loop.view, loop.body);  // not counted

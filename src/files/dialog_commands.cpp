@@ -13,6 +13,8 @@
 #include "files/dialogs.hpp"
 #include "files/folders.hpp"
 #include "files/fs_util.hpp"
+#include "lib/utf8.hpp"
+#include "lib/window_ops.hpp"
 
 namespace qavo::files {
 
@@ -132,6 +134,9 @@ Result<std::optional<std::string>> save_data_url_dialog(const AppHandle& app, co
                                                         const std::optional<std::string>& defaultDir,
                                                         const std::optional<std::string>& workspaceDir) {
   using None = std::optional<std::string>;
+  // Both are shown in the dialog's list of file types.
+  if (utf8_length(description) > kMaxWindowTextLength) return fail("文件类型说明过长：最多 256 个字符。");
+  if (utf8_length(extension) > kMaxWindowTextLength) return fail("文件扩展名过长：最多 256 个字符。");
   if (app.dialogs == nullptr) return None{};
   SaveDialogRequest request{sanitize_file_name(defaultFilename), description, "*." + extension,
                             save_start_folder(defaultDir, workspaceDir)};

@@ -28,6 +28,7 @@ struct Command {
   std::string_view name;
   CommandMode mode;
   Handler run;
+  Lane lane = Lane::Local;  // where an asynchronous run goes
 };
 
 // Takes one argument or answers its error without running the body.
@@ -133,7 +134,8 @@ const Command kCommands[] = {
        ARG(method, a.string("method"));
        ARG(body, a.optional_json_value("body"));
        return RUN(pv::provider_request(in.app, keyRef, url, method, body));
-     }},
+     },
+     Lane::Network},
     {"provider_upload_image", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
@@ -142,7 +144,8 @@ const Command kCommands[] = {
        ARG(contentType, a.string("contentType"));
        ARG(bytes, a.byte_array("bytes"));
        return RUN(pv::provider_upload_image(in.app, keyRef, url, fileName, contentType, bytes));
-     }},
+     },
+     Lane::Network},
     {"provider_upload_image_from_path", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
@@ -151,7 +154,8 @@ const Command kCommands[] = {
        ARG(fileName, a.string("fileName"));
        ARG(contentType, a.string("contentType"));
        return RUN(pv::provider_upload_image_from_path(in.app, keyRef, url, filePath, fileName, contentType));
-     }},
+     },
+     Lane::Network},
     {"download_remote_asset", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(url, a.string("url"));
@@ -159,7 +163,8 @@ const Command kCommands[] = {
        ARG(subdir, a.string("subdir"));
        ARG(workspaceDir, a.optional_string("workspaceDir"));
        return RUN(pv::download_remote_asset(in.app, url, defaultFilename, subdir, workspaceDir));
-     }},
+     },
+     Lane::Network},
     {"open_tool_window", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(toolId, a.string("toolId"));
@@ -317,7 +322,7 @@ bool dispatch_command(Invocation invocation) {
   if (!command) return false;
 
   if (command->mode == CommandMode::Async || carries_large_body(*command, invocation)) {
-    schedule_call(worker_pool(), std::move(invocation),
+    schedule_call(worker_pool(command->lane), std::move(invocation),
                   [command](const Invocation& in) { return run_command(*command, in); });
     return true;
   }

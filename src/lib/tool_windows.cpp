@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "lib/utf8.hpp"
 #include "lib/window_ops.hpp"
 
 namespace qavo::tool_windows {
@@ -118,6 +119,7 @@ bool is_tool_window_label(const std::string& label) { return label.rfind(kLabelP
 Result<bool> open_tool_window(const AppHandle& app, const std::string& toolId, const std::string& title) {
   const std::string id = trim_white_space(toolId);
   if (!is_valid_tool_id(id)) return fail("工具 ID 不合法。");
+  if (utf8_length(title) > kMaxWindowTextLength) return fail("工具窗口标题过长：最多 256 个字符。");
   if (app.windows == nullptr) return fail(kNoDesktop);
   WindowOps& windows = *app.windows;
   if (windows.is_main_thread()) return open_on_main(windows, id, title);

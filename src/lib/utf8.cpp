@@ -154,4 +154,10 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+size_t utf8_length(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 }  // namespace qavo

@@ -42,4 +42,7 @@ class JsonStringSize {
   unsigned lo_ = 0x80, hi_ = 0xBF;
 };
 
+// Characters (code points) of valid UTF-8 text.
+size_t utf8_length(std::string_view text);
+
 }  // namespace qavo

@@ -12,6 +12,12 @@
 
 namespace qavo {
 
+// A text a page hands to the window system (a window's title, a file type's
+// label) has at most this many characters: the window system refuses a huge
+// one outright, ending the application, and a merely large one stalls every
+// window while it is laid out.
+inline constexpr size_t kMaxWindowTextLength = 256;
+
 struct WindowMetrics {
   double scaleFactor = 1.0;
   unsigned width = 0;   // inner size in physical pixels

@@ -92,9 +92,11 @@ class GrowingPool final : public WorkerPool {
 
 }  // namespace
 
-WorkerPool& worker_pool() {
-  static WorkerPool* pool = new GrowingPool(64);  // intentionally never destroyed
-  return *pool;
+WorkerPool& worker_pool(Lane lane) {
+  // Intentionally never destroyed.
+  static WorkerPool* local = new GrowingPool(kLocalLaneThreads);
+  static WorkerPool* network = new GrowingPool(kNetworkLaneThreads);
+  return lane == Lane::Network ? *network : *local;
 }
 
 }  // namespace qavo

@@ -19,9 +19,17 @@ class WorkerPool {
   virtual void submit(Task task) = 0;
 };
 
-// The pool of the process; created on first use and never torn down, so a
-// worker still blocked in a request at exit touches nothing destroyed.
-WorkerPool& worker_pool();
+// The process runs two pools, one a lane. Provider calls and downloads may
+// wait on a silent server for their whole time limit; they run in the
+// network lane, so that window and file work (the local lane) never queues
+// behind them however many hang.
+enum class Lane { Local, Network };
 
+inline constexpr size_t kLocalLaneThreads = 16;
+inline constexpr size_t kNetworkLaneThreads = 64;
+
+// The pool of a lane; created on first use and never torn down, so a worker
+// still blocked in a request at exit touches nothing destroyed.
+WorkerPool& worker_pool(Lane lane);
 
 }  // namespace qavo

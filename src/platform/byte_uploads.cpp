@@ -46,11 +46,11 @@ std::optional<std::string> ByteUploads::Incoming::grow(size_t more) {
   return std::nullopt;
 }
 
-Result<ByteUploads::Incoming> ByteUploads::begin() {
+Result<ByteUploads::Incoming> ByteUploads::begin(std::string owner) {
   std::lock_guard lock(mutex_);
   if (entries_.size() + arriving_ >= kMaxPending) return fail(uploads_full_text());
   arriving_ += 1;
-  return Incoming(this);
+  return Incoming(this, std::move(owner));
 }
 
 std::string ByteUploads::new_token() {
@@ -69,7 +69,8 @@ Result<std::string> ByteUploads::finish(Incoming incoming, std::vector<uint8_t> 
   storedBytes_ += bytes.size();
   incoming.store_ = nullptr;
   const size_t size = bytes.size();
-  entries_[token] = Entry{std::make_shared<std::vector<uint8_t>>(std::move(bytes)), size, size, {}, false, now};
+  entries_[token] =
+      Entry{std::make_shared<std::vector<uint8_t>>(std::move(bytes)), size, size, incoming.owner_, false, false, now};
   return token;
 }
 
@@ -80,7 +81,7 @@ Result<std::string> ByteUploads::open(size_t size, std::string owner, Clock::tim
   if (size > kMaxPendingBytes - storedBytes_ - arrivingBytes_) return fail(uploads_full_text());
   std::string token = new_token();
   storedBytes_ += size;
-  entries_[token] = Entry{std::make_shared<std::vector<uint8_t>>(), size, 0, std::move(owner), false, now};
+  entries_[token] = Entry{std::make_shared<std::vector<uint8_t>>(), size, 0, std::move(owner), true, false, now};
   return token;
 }
 
@@ -90,7 +91,7 @@ Result<ByteUploads::Piece> ByteUploads::begin_piece(const std::string& token, co
   auto it = entries_.find(token);
   if (it == entries_.end()) return fail(upload_missing_text());
   Entry& entry = it->second;
-  if (entry.owner.empty() || entry.owner != owner || entry.busy || entry.received == entry.size ||
+  if (!entry.inPieces || entry.owner.empty() || entry.owner != owner || entry.busy || entry.received == entry.size ||
       offset != entry.received || now - entry.at > kMaxAge) {
     return fail(upload_missing_text());
   }
@@ -124,17 +125,19 @@ void ByteUploads::drop_unfinished(const std::string& owner) {
   });
 }
 
-Result<std::string> ByteUploads::put(std::vector<uint8_t> bytes, Clock::time_point now) {
-  auto incoming = begin();
+Result<std::string> ByteUploads::put(std::vector<uint8_t> bytes, std::string owner, Clock::time_point now) {
+  auto incoming = begin(std::move(owner));
   if (!incoming) return Error{incoming.error()};
   if (auto refused = incoming.value().grow(bytes.size())) return fail(*refused);
   return finish(std::move(incoming).value(), std::move(bytes), now);
 }
 
-Result<std::vector<uint8_t>> ByteUploads::take(const std::string& token, Clock::time_point now) {
+Result<std::vector<uint8_t>> ByteUploads::take(const std::string& token, const std::string& owner,
+                                               Clock::time_point now) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(token);
-  if (it == entries_.end()) return fail(upload_missing_text());
+  // Another window's token is refused as if unknown and left to its owner.
+  if (it == entries_.end() || it->second.owner.empty() || it->second.owner != owner) return fail(upload_missing_text());
   Entry entry = std::move(it->second);
   storedBytes_ -= entry.size;
   entries_.erase(it);

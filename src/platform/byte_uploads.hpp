@@ -1,7 +1,8 @@
 #pragma once
 // Byte buffers a page posts ahead of a command call. A page sends a picture's
 // bytes as a request body (binary, off its main thread) and then names the
-// returned token in the call; the token is taken once.
+// returned token in the call; the token is taken once, and only by a call of
+// the window that posted it.
 //
 // Limits: one body at most kMaxBodyBytes, counted while it arrives; all
 // pending buffers (those still arriving included) at most kMaxPendingBytes
@@ -44,7 +45,9 @@ class ByteUploads {
   // is finished or dropped.
   class Incoming {
    public:
-    Incoming(Incoming&& other) noexcept : store_(other.store_), held_(other.held_) { other.store_ = nullptr; }
+    Incoming(Incoming&& other) noexcept : store_(other.store_), held_(other.held_), owner_(std::move(other.owner_)) {
+      other.store_ = nullptr;
+    }
     Incoming& operator=(Incoming&&) = delete;
     Incoming(const Incoming&) = delete;
     ~Incoming();
@@ -55,17 +58,19 @@ class ByteUploads {
 
    private:
     friend class ByteUploads;
-    explicit Incoming(ByteUploads* store) : store_(store) {}
+    Incoming(ByteUploads* store, std::string owner) : store_(store), owner_(std::move(owner)) {}
     ByteUploads* store_;
     size_t held_ = 0;
+    std::string owner_;
   };
 
-  // Starts a body, or refuses it when kMaxPending buffers are pending.
-  Result<Incoming> begin();
+  // Starts a body sent whole by `owner` (a window's label), or refuses it
+  // when kMaxPending buffers are pending.
+  Result<Incoming> begin(std::string owner);
   // Keeps the received bytes (exactly what `incoming` counted) under a new token.
   Result<std::string> finish(Incoming incoming, std::vector<uint8_t> bytes, Clock::time_point now = Clock::now());
   // begin + grow + finish in one step.
-  Result<std::string> put(std::vector<uint8_t> bytes, Clock::time_point now = Clock::now());
+  Result<std::string> put(std::vector<uint8_t> bytes, std::string owner, Clock::time_point now = Clock::now());
 
   // Opens a body of `size` bytes sent in pieces by `owner`; its token, or
   // the refusal text when a limit would be passed.
@@ -90,9 +95,11 @@ class ByteUploads {
   // Drops the unfinished bodies `owner` opened (its page went).
   void drop_unfinished(const std::string& owner);
 
-  // The bytes under `token`, once; an unknown, used, unfinished or expired
-  // token gives the refusal text.
-  Result<std::vector<uint8_t>> take(const std::string& token, Clock::time_point now = Clock::now());
+  // The bytes under `token`, once, for a call of the window that posted them;
+  // an unknown, used, unfinished or expired token gives the refusal text, and
+  // so does another window's token (which stays its owner's).
+  Result<std::vector<uint8_t>> take(const std::string& token, const std::string& owner,
+                                    Clock::time_point now = Clock::now());
   // Drops buffers older than kMaxAge; answers how many remain.
   size_t expire(Clock::time_point now = Clock::now());
 
@@ -104,7 +111,8 @@ class ByteUploads {
     std::shared_ptr<std::vector<uint8_t>> bytes;
     size_t size = 0;      // counted against the limits from the start
     size_t received = 0;  // complete when it reaches size
-    std::string owner;    // who may add pieces; empty for a body sent whole
+    std::string owner;    // the window that posted it: who may add pieces and take it
+    bool inPieces = false;  // opened with its size, filled piece by piece
     bool busy = false;    // a piece is being written
     Clock::time_point at;  // completed, or last piece of an unfinished body
   };

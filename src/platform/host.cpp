@@ -95,7 +95,7 @@ Result<Host*> start_host(AppContext context) {
   if (!built) return fail(built.error());
   // The first picture a page saves should not pay for fresh memory nor for
   // starting the first worker: both are paid now, while the page loads.
-  worker_pool().submit([] { warm_receive_buffer(); });
+  worker_pool(Lane::Local).submit([] { warm_receive_buffer(); });
   return host;
 }
 

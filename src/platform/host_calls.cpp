@@ -17,15 +17,23 @@ using namespace host_detail;
 
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer window) {
-  auto* slot = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* w = static_cast<Window*>(window);
+  // Only the reply is kept past this handler; `value` and its context stay
+  // the engine's.
+  auto* slot = new ReplySlot(reply, *w);
   try {
-    accept_message(static_cast<Window*>(window), value, slot);
+    accept_message(w, value, slot);
   } catch (const std::exception& error) {
     // Nothing was queued: the call is answered here.
-    slot->send(Reply{false, dump_compact(Json(std::string("host call failed: ") + error.what()))});
-    delete slot;
+    answer_now(slot, Reply{false, dump_compact(Json(std::string("host call failed: ") + error.what()))});
   }
   return TRUE;
+}
+
+// A call refused before it was queued.
+void Host::answer_now(ReplySlot* slot, const Reply& reply) {
+  if (g_host) g_host->finish(slot, reply);
+  else delete slot;
 }
 
 void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
@@ -61,24 +69,22 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
       w->strayCallLogged = true;
       g_debug("window %s: a host call from outside its main frame was refused", w->label.c_str());
     }
-    slot->send(Reply{false, "\"host calls are accepted from the window's own page only\""});
-    delete slot;
+    answer_now(slot, Reply{false, "\"host calls are accepted from the window's own page only\""});
     return;
   }
   // Byte members are taken only from the page itself; a refused one (too
   // large, expired, unknown) is the call's answer.
   if (withBuffers) {
-    const std::string bytesRefused = host ? host->take_binary_members(value, call.binaryArgs) : "malformed host call";
+    const std::string bytesRefused =
+        host ? host->take_binary_members(value, w->label, call.binaryArgs) : "malformed host call";
     if (!bytesRefused.empty()) {
-      slot->send(Reply{false, dump_compact(Json(bytesRefused))});
-      delete slot;
+      answer_now(slot, Reply{false, dump_compact(Json(bytesRefused))});
       return;
     }
   }
   std::optional<CallText> parsed = parse_call_text(body);
   if (!host || !parsed) {
-    slot->send(Reply{false, "\"malformed host call\""});
-    delete slot;
+    answer_now(slot, Reply{false, "\"malformed host call\""});
     return;
   }
   call.command = std::move(parsed->command);
@@ -92,8 +98,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
     // The access list admits the event operations only for local pages.
     const std::string refusal = call.command.rfind("plugin:", 0) == 0 ? acl_refusal(call.command)
                                                                         : "Command " + call.command + " not allowed from this page";
-    slot->send(Reply{false, dump_compact(Json(refusal))});
-    delete slot;
+    answer_now(slot, Reply{false, dump_compact(Json(refusal))});
     return;
   }
   host->enqueue(std::move(call));
@@ -103,7 +108,7 @@ void Host::accept_message(Window* w, JSCValue* value, ReplySlot* slot) {
 // token of a posted buffer, taken here (all of them, so that none is left
 // pending). The refusal text for anything else: a missing, reused or expired
 // token, or a "b" that is no object.
-std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& out) {
+std::string Host::take_binary_members(JSCValue* call, const std::string& caller, std::vector<BinaryArg>& out) {
   std::string refusal;
   JSCValue* members = jsc_value_object_get_property(call, "b");
   const bool object = members && jsc_value_is_object(members) && !jsc_value_is_array(members);
@@ -113,7 +118,7 @@ std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& ou
     JSCValue* member = jsc_value_object_get_property(members, *name);
     if (member && jsc_value_is_string(member)) {
       gchar* token = jsc_value_to_string(member);
-      auto bytes = uploads_.take(token ? token : "");
+      auto bytes = uploads_.take(token ? token : "", caller);
       g_free(token);
       if (bytes) {
         out.push_back(BinaryArg{*name, std::move(bytes).value()});
@@ -134,7 +139,8 @@ std::string Host::take_binary_members(JSCValue* call, std::vector<BinaryArg>& ou
 void Host::enqueue(PendingCall call) { calls_.push(std::move(call)); }
 
 void Host::finish(ReplySlot* slot, const Reply& reply) {
-  slot->send(reply);
+  const Window* w = find(slot->label);
+  if (w && w->serial == slot->serial && w->document == slot->document) slot->send(reply);
   delete slot;
 }
 

@@ -51,21 +51,33 @@ void guarded(const char* where, Fn&& fn) noexcept {
   }
 }
 
+struct Window;
+
 // One pending reply to a page; created and finished on the main thread.
+// It holds the engine's reply object and nothing else of the engine. The
+// answer travels as the reply's message text, which needs no script value:
+// a reply value is read in the engine's current script context, and the
+// context a call arrived in is replaced after ten idle seconds, so a slow
+// answer made in it (or in any context of the host's own) was followed by
+// faults in the engine's memory that ended the process. The page's host
+// script reads the text. Only the document that asked is answered: a window closed or a page
+// reloaded meanwhile gets nothing.
 struct ReplySlot {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  std::string label;                // the asking window
+  unsigned long long serial = 0;    // tells apart windows that reuse one label
+  unsigned long long document = 0;  // the asking window's document at the time
 
+  ReplySlot(WebKitScriptMessageReply* r, const Window& w);
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
   void send(const Reply& outcome) {
     std::string text = outcome.ok ? "1" : "0";
     text += outcome.json.empty() ? "null" : outcome.json;
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
   ~ReplySlot() {
     if (reply) webkit_script_message_reply_unref(reply);
-    if (context) g_object_unref(context);
   }
 };
 
@@ -89,7 +101,11 @@ struct Window {
   bool closing = false;  // its page is told it is going before the window goes
   bool closeAtOnce = false;  // the view itself asked to close (automation, window.close())
   unsigned long long serial = 0;  // tells apart windows that reuse one label
+  unsigned long long document = 0;  // counts the documents its view has committed
 };
+
+inline ReplySlot::ReplySlot(WebKitScriptMessageReply* r, const Window& w)
+    : reply(webkit_script_message_reply_ref(r)), label(w.label), serial(w.serial), document(w.document) {}
 
 // The one host of the process; GTK callbacks reach it through here.
 extern Host* g_host;
@@ -140,6 +156,8 @@ class Host final : public WindowOps {
   void run_event_operation(PendingCall& call);
   void deliver(Window& window, const std::string& event, const std::string& payloadJson);
   void deliver_to_label(const std::string& label, const std::string& event, const std::string& payloadJson);
+  // Answers the call when the document that asked is still there, then
+  // lets the slot go; main thread only.
   void finish(ReplySlot* slot, const Reply& reply);
   Window* find(const std::string& label) {
     auto it = windows_.find(label);
@@ -153,11 +171,12 @@ class Host final : public WindowOps {
   void accept_bytes(WebKitURISchemeRequest* request);
   static void on_bytes_read(GObject*, GAsyncResult* result, gpointer);
   void sweep_uploads_later();
-  std::string take_binary_members(JSCValue* call, std::vector<BinaryArg>& out);
+  std::string take_binary_members(JSCValue* call, const std::string& caller, std::vector<BinaryArg>& out);
   bool answer_asset(WebKitURISchemeRequest* request);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer window);
   static void accept_message(Window* w, JSCValue* value, ReplySlot* slot);
+  static void answer_now(ReplySlot* slot, const Reply& reply);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_closing_told(GObject* view, GAsyncResult* result, gpointer label);
   static gboolean on_closing_done(gpointer label);

@@ -237,13 +237,14 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
   const char* token = headers ? soup_message_headers_get_one(headers, "X-Qavo-Upload") : nullptr;
   const auto size = count_header(headers, "X-Qavo-Upload-Size");
   auto read = std::make_unique<BodyRead>();
+  // A body belongs to the window that posted it: only its calls take it, and
+  // only it sends the pieces of one sent in pieces.
+  std::string owner;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  for (const auto& [label, w] : windows_) {
+    if (w->view == view) owner = label;
+  }
   if (token || size || (headers && soup_message_headers_get_one(headers, "X-Qavo-Upload-Size"))) {
-    // Pieces are taken only from the window that opened the body.
-    std::string owner;
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    for (const auto& [label, w] : windows_) {
-      if (w->view == view) owner = label;
-    }
     const auto offset = token ? count_header(headers, "X-Qavo-Upload-Offset") : std::optional<size_t>(0);
     std::string refusal;
     if (owner.empty() || !offset || (!token && !size)) refusal = upload_missing_text();
@@ -269,7 +270,11 @@ void Host::accept_bytes(WebKitURISchemeRequest* request) {
       return;
     }
   } else {
-    auto incoming = uploads_.begin();
+    if (owner.empty()) {
+      refuse_upload(request, upload_missing_text());
+      return;
+    }
+    auto incoming = uploads_.begin(owner);
     if (!incoming) {
       refuse_upload(request, incoming.error());
       return;

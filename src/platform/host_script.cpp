@@ -8,7 +8,9 @@
 namespace qavo::platform {
 
 // Calls are posted as one string, or an object naming byte buffers posted ahead (see invoke). Replies arrive as text: "1" + JSON value on success, "0" + JSON error
-// value otherwise, so an error rejects with the host's text unchanged.
+// value otherwise, so an error rejects with the host's text unchanged. The
+// host sends that text as the message's error text (no script value crosses
+// over), so it arrives as the message of the post's rejection.
 // Events reach a page through __deliver, which the host evaluates once per
 // window; the page fans an event out to its own handlers.
 std::string_view host_script() {
@@ -85,6 +87,18 @@ std::string_view host_script() {
     return plain;
   }
 
+  // The host's answer is the text the post is rejected with.
+  function post(message) {
+    return channel.postMessage(message).then(function (text) {
+      if (typeof text === 'string') return text;
+      throw 'host call was not answered';
+    }, function (error) {
+      var text = error && error.message;
+      if (typeof text === 'string' && (text.charAt(0) === '1' || text.charAt(0) === '0')) return text;
+      throw String(text || error);
+    });
+  }
+
   function invoke(command, args) {
     // One string per call (cheaper to pass than an object): "J", the command
     // as a JSON string, "\n" and the JSON arguments; or "B" and the command
@@ -116,10 +130,10 @@ std::string_view host_script() {
       sent = Promise.all(keys.map(function (key) { return postBytes(bytes[key]); })).then(function (tokens) {
         var named = {};
         keys.forEach(function (key, i) { named[key] = tokens[i]; });
-        return channel.postMessage({ m: secret + message, b: named });
+        return post({ m: secret + message, b: named });
       });
     } else {
-      sent = channel.postMessage(secret + message);
+      sent = post(secret + message);
     }
     return sent.then(function (text) {
       var value = JSON.parse(text.slice(1));

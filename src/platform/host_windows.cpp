@@ -224,6 +224,8 @@ void Host::on_destroy(GtkWidget*, gpointer window) {
 
 void Host::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   auto* w = static_cast<Window*>(window);
+  // The old document is gone, and with it every reply it waited for.
+  if (event == WEBKIT_LOAD_COMMITTED) ++w->document;
   const gchar* uri = webkit_web_view_get_uri(view);
   // Load notices are the main frame's only. The policy lets about:blank and
   // about:srcdoc through for frames inside a page; a window itself never

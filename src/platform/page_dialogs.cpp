@@ -41,11 +41,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* parent = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
 
-  const gchar* message = webkit_script_dialog_get_message(script);
+  const std::string message = dialog_message_text(webkit_script_dialog_get_message(script));
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
                                              type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION
                                                                                   : GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", message ? message : "");
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
   const std::string title(config::kProductTitle);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
@@ -73,6 +73,19 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 }
 
 }  // namespace
+
+std::string dialog_message_text(const char* message) {
+  if (message == nullptr) return {};
+  // The engine hands over UTF-8; anything else is shown with U+FFFD.
+  gchar* valid = g_utf8_make_valid(message, -1);
+  std::string text = valid;
+  if (g_utf8_strlen(valid, -1) > kMaxDialogMessageLength) {
+    text.assign(valid, g_utf8_offset_to_pointer(valid, kMaxDialogMessageLength));
+    text += "…";
+  }
+  g_free(valid);
+  return text;
+}
 
 void connect_page_dialogs(WebKitWebView* view) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);

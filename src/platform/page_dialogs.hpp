@@ -6,8 +6,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace qavo::platform {
 
 void connect_page_dialogs(WebKitWebView* view);
+
+// The text a dialog shows of a page's message: the whole message up to
+// kMaxDialogMessageLength characters, else its start and "…". A label of
+// megabytes held every window while it was laid out.
+inline constexpr long kMaxDialogMessageLength = 2000;
+std::string dialog_message_text(const char* message);
 
 }  // namespace qavo::platform

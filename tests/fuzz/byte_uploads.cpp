@@ -4,7 +4,8 @@
 // pending) hold at every step; no buffer is ever dropped to make room.
 //
 // Bodies sent in pieces come only from their opener, in order, and are
-// usable only when complete; unfinished ones go with their page.
+// usable only when complete; unfinished ones go with their page. A token is
+// taken only by its window's calls; another window's take changes nothing.
 //
 // Input: a stream of operations, each an opcode byte and its operands.
 // Large bodies are only counted (grow, or pieces whose bytes are not
@@ -41,6 +42,7 @@ struct Kept {
   ByteUploads::Clock::time_point at;
   size_t size = 0;
   bool compared = true;  // false for a large body whose bytes were never written
+  std::string owner;
 };
 
 // A body being sent in pieces; `bytes` is filled only for small ones.
@@ -74,21 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.done()) {
     const uint8_t op = in.byte() % 9;
     if (op == 0) {  // a small body, kept
+      const std::string& owner = kOwners[in.byte() % 3];
       const size_t n = in.byte();
       std::vector<uint8_t> bytes(n, static_cast<uint8_t>(tokens.size()));
       const bool fits = model.size() + arriving.size() + opened.size() < ByteUploads::kMaxPending;
       size_t stored = openedBytes();
       for (const auto& [t, k] : model) stored += k.size;
       const bool room = stored + arrivingBytes + n <= ByteUploads::kMaxPendingBytes;
-      auto token = store.put(bytes, now);
+      auto token = store.put(bytes, owner, now);
       FUZZ_CHECK(token.ok() == (fits && room), token.ok() ? "kept beyond a limit" : token.error());
       if (token) {
         FUZZ_CHECK(!model.count(token.value()), "a token given twice");
-        model[token.value()] = Kept{bytes, now, bytes.size()};
+        model[token.value()] = Kept{bytes, now, bytes.size(), true, owner};
         tokens.push_back(token.value());
       }
     } else if (op == 1) {  // a large body starts arriving
-      auto incoming = store.begin();
+      auto incoming = store.begin(kOwners[in.byte() % 3]);
       FUZZ_CHECK(incoming.ok() == (model.size() + arriving.size() + opened.size() < ByteUploads::kMaxPending), "begin");
       if (incoming) arriving.push_back(std::make_unique<ByteUploads::Incoming>(std::move(incoming).value()));
     } else if (op == 2 && !arriving.empty()) {  // more of it arrives
@@ -107,15 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t i = in.byte() % arriving.size();
       arrivingBytes -= arriving[i]->held();
       arriving.erase(arriving.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (op == 4 && !tokens.empty()) {  // a call takes a token
+    } else if (op == 4 && !tokens.empty()) {  // a call of some window takes a token
       const std::string token = tokens[in.byte() % tokens.size()];
-      auto taken = store.take(token, now);
-      opened.erase(token);  // an unfinished body is refused and dropped
+      const std::string& caller = kOwners[in.byte() % 3];
+      auto taken = store.take(token, caller, now);
       auto it = model.find(token);
-      const bool fresh = it != model.end() && now - it->second.at <= ByteUploads::kMaxAge;
-      FUZZ_CHECK(taken.ok() == fresh, token);
-      if (taken && it->second.compared) FUZZ_CHECK(taken.value() == it->second.bytes, "other bytes came back");
-      if (it != model.end()) model.erase(it);
+      auto open = opened.find(token);
+      const std::string* owner = it != model.end()       ? &it->second.owner
+                                 : open != opened.end() ? &open->second.owner
+                                                        : nullptr;
+      if (owner && *owner != caller) {
+        FUZZ_CHECK(!taken.ok(), "another window's token taken");  // and left to its owner
+      } else {
+        if (open != opened.end()) opened.erase(open);  // an unfinished body is refused and dropped
+        const bool fresh = it != model.end() && now - it->second.at <= ByteUploads::kMaxAge;
+        FUZZ_CHECK(taken.ok() == fresh, token);
+        if (taken && it->second.compared) FUZZ_CHECK(taken.value() == it->second.bytes, "other bytes came back");
+        if (it != model.end()) model.erase(it);
+      }
     } else if (op == 5) {  // time passes; the timer sweeps
       now += std::chrono::seconds(in.byte());
       if (in.byte() & 1) {
@@ -138,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (token) {
         FUZZ_CHECK(!model.count(token.value()) && !opened.count(token.value()), "a token given twice");
         tokens.push_back(token.value());
-        if (n == 0) model[token.value()] = Kept{{}, now, 0};
+        if (n == 0) model[token.value()] = Kept{{}, now, 0, true, owner};
         else opened[token.value()] = Opened{owner, n, 0, {}, now};
       }
     } else if (op == 7 && !tokens.empty()) {  // a piece arrives, maybe from another window or out of place
@@ -174,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           body.at = now;
           FUZZ_CHECK(complete == (body.received == body.size), "complete");
           if (complete) {
-            model[token] = Kept{small ? body.bytes : std::vector<uint8_t>{}, now, body.size, small};
+            model[token] = Kept{small ? body.bytes : std::vector<uint8_t>{}, now, body.size, small, body.owner};
             opened.erase(it);
           }
         }

@@ -162,6 +162,36 @@ TEST_F(DialogTest, SaveDialogProposesCleanedNameAndCancelWritesNothing) {
   EXPECT_FALSE(fs::exists(root.sub("home")));
 }
 
+// The file type's label and extension end up in the dialog: each is refused
+// beyond 256 characters, before any dialog is shown.
+TEST_F(DialogTest, SaveDialogRefusesAnOverLongFileType) {
+  std::string chinese256;
+  for (int i = 0; i < 256; ++i) chinese256 += "文";
+  struct Case {
+    std::string extension, description;
+    std::string error;  // empty when the dialog is shown
+  };
+  const Case cases[] = {
+      {std::string(256, 'x'), chinese256, ""},
+      {"txt", chinese256 + "本", "文件类型说明过长：最多 256 个字符。"},
+      {"txt", std::string(size_t{16} << 20, 'd'), "文件类型说明过长：最多 256 个字符。"},
+      {std::string(257, 'x'), "文本", "文件扩展名过长：最多 256 个字符。"},
+  };
+  for (const auto& c : cases) {
+    ScriptedDialogs shown;
+    AppHandle handle{nullptr, &shown, nullptr};
+    auto got = save_data_url_dialog(handle, "t", ",", c.extension, c.description);
+    EXPECT_EQ(shown.saves.size(), c.error.empty() ? 1u : 0u) << c.error;
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.ok());
+      EXPECT_EQ(shown.saves.at(0).filterName, c.description);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
 TEST_F(DialogTest, SaveDialogOpensInTheSuggestedFolderElseTheWorkspaceExports) {
   const std::string suggested = root.sub("suggested");
   const std::string custom = root.sub("custom-ws");

@@ -102,7 +102,7 @@ TEST(AsyncCall, ProcessPoolRunsManyBlockingTasksAtOnce) {
   std::atomic<int> arrived{0};
   std::atomic<int> done{0};
   for (int i = 0; i < kTasks; ++i) {
-    worker_pool().submit([&] {
+    worker_pool(Lane::Network).submit([&] {
       ++arrived;
       for (int spin = 0; spin < 20000 && arrived.load() < kTasks; ++spin)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -15,6 +15,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/dispatch_table.hpp"
 #include "lib/json.hpp"
+#include "lib/worker_pool.hpp"
 
 namespace qavo {
 namespace {
@@ -447,6 +448,82 @@ TEST_F(DispatchTest, KeyReferencesWithLoneSurrogatesAreRefusedByEveryKeyCommand)
   ASSERT_TRUE(kept.ok);
   EXPECT_EQ(kept.json, "\"sk-1\"");
   EXPECT_EQ(call("has_provider_key", R"({"keyRef":"provider:\uD83D\uDE00"})").json, "false");
+}
+
+// Fills a lane: every worker it may start is taken by a task that waits for
+// release(), and a few more tasks queue behind them.
+class LaneFiller {
+ public:
+  LaneFiller(Lane lane, size_t workers) : state_(std::make_shared<State>()), tasks_(workers + 4) {
+    for (size_t i = 0; i < tasks_; ++i) {
+      worker_pool(lane).submit([state = state_] {
+        std::unique_lock lock(state->mutex);
+        ++state->running;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+        ++state->done;
+        state->changed.notify_all();
+      });
+    }
+    std::unique_lock lock(state_->mutex);
+    // The limit only stops a hung test.
+    full_ = state_->changed.wait_for(lock, std::chrono::seconds(120), [&] { return state_->running >= workers; });
+  }
+  ~LaneFiller() { release(); }
+  bool full() const { return full_; }
+  void release() {
+    std::unique_lock lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+    state_->changed.wait_for(lock, std::chrono::seconds(120), [&] { return state_->done == tasks_; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t running = 0;
+    size_t done = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+  size_t tasks_;
+  bool full_ = false;
+};
+
+// Provider calls may each wait out a silent server; however many do, window
+// and file work runs at once, and provider calls never take the workers of
+// window and file work. Each call here is answered on its worker (an
+// argument error), so its answer shows it ran.
+TEST_F(DispatchTest, AFullLaneDelaysNoCallOfTheOtherLane) {
+  struct Case {
+    Lane filled;
+    size_t workers;
+    const char* command;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {Lane::Network, kNetworkLaneThreads, "open_tool_window", 0},
+      {Lane::Network, kNetworkLaneThreads, "save_binary_asset", kLargeBodyBytes},
+      {Lane::Local, kLocalLaneThreads, "provider_request", 0},
+      {Lane::Local, kLocalLaneThreads, "provider_upload_image", 0},
+      {Lane::Local, kLocalLaneThreads, "provider_upload_image_from_path", 0},
+      {Lane::Local, kLocalLaneThreads, "download_remote_asset", 0},
+  };
+  for (const auto& c : cases) {
+    LaneFiller filler(c.filled, c.workers);
+    ASSERT_TRUE(filler.full()) << c.command;
+    Replies replies;
+    Invocation in;
+    in.name = c.command;
+    in.argsJson = "{}";
+    if (c.bytes) in.binaryArgs.push_back(BinaryArg{"bytes", std::vector<uint8_t>(c.bytes, 7)});
+    in.reply = replies.fn();
+    ASSERT_TRUE(dispatch_command(std::move(in)));
+    auto reply = replies.wait_one(std::chrono::seconds(120));
+    ASSERT_TRUE(reply.has_value()) << c.command << " waited behind the full lane";
+    EXPECT_TRUE(is_argument_error(*reply)) << c.command << ": " << reply->json;
+  }
 }
 
 TEST_F(DispatchTest, CloseCurrentWindowNeedsTheCallingWindow) {

@@ -91,6 +91,45 @@ TEST_F(ToolWindowsTest, IdOf128CharactersIsTheLongestAccepted) {
   EXPECT_EQ(fake.windows.count("tool-" + id), 1u);
 }
 
+// A title is counted in characters, not bytes: 256 Chinese characters pass
+// like 256 ASCII ones. A longer one is refused before any window is touched,
+// an open one included.
+TEST_F(ToolWindowsTest, TitlesOfAtMost256CharactersAreAccepted) {
+  std::string chinese256;
+  for (int i = 0; i < 256; ++i) chinese256 += "利";
+  struct Case {
+    const char* what;
+    std::string title;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"256 ASCII", std::string(256, 't'), true},
+      {"256 Chinese", chinese256, true},
+      {"257 ASCII", std::string(257, 't'), false},
+      {"257 Chinese", chinese256 + "润", false},
+      {"16 MiB", std::string(size_t{16} << 20, 't'), false},
+  };
+  for (const auto& c : cases) {
+    for (const char* id : {"fresh", "open"}) {
+      FakeWindows windows;
+      windows.windows["tool-open"] = "已打开";
+      AppHandle handle{&windows, nullptr, nullptr};
+      auto result = tool_windows::open_tool_window(handle, id, c.title);
+      EXPECT_EQ(result.ok(), c.accepted) << c.what << " " << id;
+      if (c.accepted) {
+        ASSERT_EQ(windows.emitted.size(), 1u) << c.what;
+        EXPECT_EQ(windows.emitted[0].payload["title"], c.title) << c.what;
+        continue;
+      }
+      EXPECT_EQ(result.error(), "工具窗口标题过长：最多 256 个字符。") << c.what;
+      EXPECT_EQ(windows.windows.size(), 2u) << c.what << " " << id;
+      EXPECT_TRUE(windows.focused.empty()) << c.what;
+      EXPECT_TRUE(windows.emitted.empty()) << c.what;
+    }
+  }
+}
+
 TEST_F(ToolWindowsTest, ReopenFocusesAndKeepsTitle) {
   ASSERT_TRUE(tool_windows::open_tool_window(app, "a_1", "first").ok());
   ASSERT_TRUE(tool_windows::open_tool_window(app, "a_1", "second").ok());

@@ -82,7 +82,8 @@ test('only the main frame of a window is answered; other frames and raw messages
   const refusal = "host calls are accepted from the window's own page only";
   const outcome = await app.browser.execute(() => {
     const raw = 'J"get_app_storage_info"\n{}';
-    const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) }));
+    // The host's answer is the text the post is rejected with.
+    const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: e.message }));
     // A same-origin child document sees the channel of its page.
     const blank = document.createElement('iframe');
     document.body.appendChild(blank);
@@ -92,7 +93,7 @@ test('only the main frame of a window is answered; other frames and raw messages
       const frame = document.createElement('iframe');
       frame.sandbox = 'allow-scripts';
       frame.srcdoc = '<script>window.webkit.messageHandlers.qavo.postMessage(' + JSON.stringify(raw) + ')' +
-        '.then((v) => parent.postMessage({ ok: true, v }, "*"), (e) => parent.postMessage({ ok: false, e: String(e) }, "*"));</script>';
+        '.then((v) => parent.postMessage({ ok: true, v }, "*"), (e) => parent.postMessage({ ok: false, e: e.message }, "*"));</script>';
       window.addEventListener('message', (e) => { if (e.source === frame.contentWindow) { frame.remove(); resolve(e.data); } });
       document.body.appendChild(frame);
     });
