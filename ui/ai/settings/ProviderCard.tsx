@@ -123,7 +123,7 @@ export function ProviderCard({
   const runRead = async () => {
     if (!states.start(id, "reading")) return;
     try {
-      finish(await readModels(provider, keyReady), setReadNotice);
+      finish(await readModels(provider, keyReady, { keyProblem }), setReadNotice);
     } finally {
       states.patch(id, { reading: false });
     }
@@ -131,7 +131,7 @@ export function ProviderCard({
   const runTest = async () => {
     if (!states.start(id, "testing")) return;
     try {
-      finish(await testConnection(provider, keyReady), setTestNotice);
+      finish(await testConnection(provider, keyReady, { keyProblem }), setTestNotice);
     } finally {
       states.patch(id, { testing: false });
     }

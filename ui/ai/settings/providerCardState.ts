@@ -38,7 +38,7 @@ const initialCardState: ProviderCardState = {
 };
 
 /** The read and test notices that asked for a key (or said the host found none): stale once a key is saved. */
-const missingKeyNotice = /^(请先保存 API Key|Provider API Key 未就绪)/;
+const missingKeyNotice = /^(请先保存 API Key|已保存的 API Key 无法读取|Provider API Key 未就绪)/;
 
 /** The change a confirmed key save makes to a card: its notice, and no notice left asking for the key. */
 export function afterKeySaved(state: ProviderCardState, keyNotice: string): Partial<ProviderCardState> {

@@ -21,35 +21,43 @@ export interface CardActionDeps {
   listModels?: typeof listProviderModels;
   testConnection?: typeof testTextModelConnection;
   now?: () => number;
+  /** The cause when the stored key could not be read. */
+  keyProblem?: string;
 }
 
 const clock = () => performance.now();
 
-/** Without a saved key nothing is sent: the card says so and a warning is logged. */
+/**
+ * Without a usable key nothing is sent: the card says so and a warning is
+ * logged. A key that is stored but cannot be read is named as such, with its
+ * cause, never as a key that was never saved.
+ */
 function blockedWithoutKey(
   provider: ProviderConfig,
-  notice: string,
-  fields: { event: string; message: string; source: string },
+  keyProblem: string | undefined,
+  what: { action: string; event: string; blocked: string; source: string },
 ): CardActionResult {
+  const metadata = { provider: provider.name, baseURL: provider.baseURL };
+  const fields =
+    keyProblem === undefined
+      ? { event: `${what.event}.no_key`, message: `${what.blocked}：当前 Provider 未保存 API Key`, metadata }
+      : { event: `${what.event}.key_unreadable`, message: `${what.blocked}：已保存的 API Key 无法读取`, metadata: { ...metadata, cause: keyProblem } };
   return {
-    notice,
-    logs: [
-      makeProviderPanelLog(provider, {
-        level: "warning",
-        recoverable: true,
-        ...fields,
-        metadata: { provider: provider.name, baseURL: provider.baseURL },
-      }),
-    ],
+    notice:
+      keyProblem === undefined
+        ? `请先保存 API Key，再${what.action}。`
+        : `已保存的 API Key 无法读取，请重新保存 API Key 后再${what.action}。`,
+    logs: [makeProviderPanelLog(provider, { level: "warning", recoverable: true, source: what.source, ...fields })],
   };
 }
 
 export async function readModels(provider: ProviderConfig, keyReady: boolean, deps: CardActionDeps = {}): Promise<CardActionResult> {
   const meta = { provider: provider.name, baseURL: provider.baseURL };
   if (!keyReady) {
-    return blockedWithoutKey(provider, "请先保存 API Key，再读取模型列表。", {
-      event: "provider.models.no_key",
-      message: "读取模型被阻止：当前 Provider 未保存 API Key",
+    return blockedWithoutKey(provider, deps.keyProblem, {
+      action: "读取模型列表",
+      event: "provider.models",
+      blocked: "读取模型被阻止",
       source: "ProviderSettings.readModels",
     });
   }
@@ -114,9 +122,10 @@ export async function readModels(provider: ProviderConfig, keyReady: boolean, de
 export async function testConnection(provider: ProviderConfig, keyReady: boolean, deps: CardActionDeps = {}): Promise<CardActionResult> {
   const meta = { provider: provider.name, baseURL: provider.baseURL };
   if (!keyReady) {
-    return blockedWithoutKey(provider, "请先保存 API Key，再测试 API。", {
-      event: "provider.text_model_test.no_key",
-      message: "测试 API 被阻止：当前 Provider 未保存 API Key",
+    return blockedWithoutKey(provider, deps.keyProblem, {
+      action: "测试 API",
+      event: "provider.text_model_test",
+      blocked: "测试 API 被阻止",
       source: "ProviderSettings.testTextConnection",
     });
   }
