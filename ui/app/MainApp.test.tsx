@@ -73,11 +73,14 @@ describe("main shell", () => {
   }, 20_000);
 
   it("the top bar shows the key state of the selected provider and opens the model settings", async () => {
-    // Every key state known at start: no background scan races the saves below.
     fake.shellState = { providers: [], keyPresence: Object.fromEntries(providerPresets.map((p) => [p.id, false])), preferences: {} };
     const { container } = await renderShell();
     expect(container.querySelector(".topbar .status")?.className).toBe("status");
     expect(screen.getByText("未配置 Key")).toBeTruthy();
+    // Start-up asks the host again for every provider (the stored map may be
+    // stale); a blank save below changes only this window's map, so the scan
+    // is let finish first.
+    await waitFor(() => expect(fake.callsOf("has_provider_key")).toHaveLength(model.getState().providers.length), { timeout: 10_000 });
     await act(async () => {
       await model.saveKey(model.getState().providers.find((p) => p.id === "apimart")!, "sk-test-value-000000000");
     });

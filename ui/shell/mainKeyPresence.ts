@@ -29,6 +29,8 @@ export function withKeyProblem(problems: KeyProblems, providerId: string, cause:
 }
 
 type KeyCheck = { ready: boolean; problem?: string };
+/** A check and the number of key changes of its provider when it began. */
+type TimedKeyCheck = KeyCheck & { changes: number };
 
 /** One provider's answer: a failed check is a key that could not be read. */
 async function checkKey(provider: ProviderConfig): Promise<KeyCheck> {
@@ -48,8 +50,18 @@ export function createKeyPresenceScan(context: MainModelContext) {
   const { getState, setState, addLogs } = context;
   let keyScanCancel: (() => void) | null = null;
   let keyScanToken = 0;
+  // A key saved or cleared while its check runs makes that check's answer
+  // stale: the save's own answer stands.
+  const keyChanges = new Map<string, number>();
+  const changesOf = (id: string) => keyChanges.get(id) ?? 0;
 
-  function apply(found: Record<string, KeyCheck>) {
+  async function checkNow(provider: ProviderConfig): Promise<TimedKeyCheck> {
+    const changes = changesOf(provider.id);
+    return { ...(await checkKey(provider)), changes };
+  }
+
+  function apply(checked: Record<string, TimedKeyCheck>) {
+    const found = Object.fromEntries(Object.entries(checked).filter(([id, check]) => check.changes === changesOf(id)));
     const state = getState();
     let problems = state.keyProblems;
     for (const [id, check] of Object.entries(found)) problems = withKeyProblem(problems, id, check.problem);
@@ -94,7 +106,7 @@ export function createKeyPresenceScan(context: MainModelContext) {
         scheduleIdleCheck(
           () => {
             const start = Date.now();
-            void checkKey(selected).then((check) => {
+            void checkNow(selected).then((check) => {
               if (!alive()) return;
               apply({ [selected.id]: check });
               if (check.problem !== undefined) {
@@ -126,10 +138,10 @@ export function createKeyPresenceScan(context: MainModelContext) {
         () => {
           void (async () => {
             const start = Date.now();
-            const found: Record<string, KeyCheck> = {};
+            const found: Record<string, TimedKeyCheck> = {};
             const failures: Array<ReturnType<typeof unreadableLog>> = [];
             for (const p of others) {
-              found[p.id] = await checkKey(p);
+              found[p.id] = await checkNow(p);
               if (!alive()) return;
               const problem = found[p.id].problem;
               if (problem !== undefined) {
@@ -167,6 +179,10 @@ export function createKeyPresenceScan(context: MainModelContext) {
     /** Makes the answers of the current scan void. */
     invalidate() {
       keyScanToken += 1;
+    },
+    /** A key of this provider was saved or cleared: answers of checks begun before are void. */
+    keyChanged(providerId: string) {
+      keyChanges.set(providerId, changesOf(providerId) + 1);
     },
   };
 }

@@ -339,6 +339,30 @@ describe("key-presence scan", () => {
     expect(events.at(-1)?.payload).toEqual({ evolink: true, apimart: true, "apimart-mirror": false });
     expect(model.getState().keyPresence).toEqual({ evolink: true, apimart: true, "apimart-mirror": false });
   });
+  it("a check answered after a key was saved leaves the save's answer standing", async () => {
+    const one = providerPresets.filter((p) => p.id === "evolink").map((p) => ({ ...p }));
+    fake.shellState = { providers: one, keyPresence: {}, preferences: { defaultProviderId: "evolink" } };
+    vi.spyOn(await import("../domain/providers"), "mergeProviderPresets").mockImplementation((list) => [...list]);
+    // The host answers the check as things stood when it was asked, but late.
+    let release = () => {};
+    let held = false;
+    fake.handle("has_provider_key", (args) => {
+      const answer = fake.keys.has(String(args.keyRef));
+      if (held) return answer; // the save's own read-back
+      held = true;
+      return new Promise<boolean>((resolve) => (release = () => resolve(answer)));
+    });
+    await startModel();
+    await settle(80);
+    expect(held).toBe(true);
+    const saved = model.saveKey(model.getState().providers[0], "sk-test-value-000000000");
+    await settle(50);
+    expect(await saved).toBe(true);
+    expect(model.getState().keyPresence).toEqual({ evolink: true });
+    release();
+    await settle(0);
+    expect(model.getState().keyPresence).toEqual({ evolink: true });
+  });
 });
 
 describe("key-presence scan of stored keys that cannot be read", () => {

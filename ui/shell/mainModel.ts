@@ -221,6 +221,7 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   const { switchProvider, changePreferences, changeProviders, saveKey, flushProviderBroadcast } = createProviderSettings(
     context,
     toolWindows,
+    keyPresence.keyChanged,
   );
   const { clearVisibleLogs, pruneLocalLogs, clearLocalLogs } = createLogMaintenance(context, confirmDialog);
   const { loadMoreRuntimeRecords } = createRecordPaging(context);

@@ -11,7 +11,12 @@ import type { NativeToolWindows } from "./toolWindows";
 
 export const providerBroadcastDelayMs = 300;
 
-export function createProviderSettings({ getState, setState, addLogs }: MainModelContext, toolWindows: NativeToolWindows) {
+export function createProviderSettings(
+  { getState, setState, addLogs }: MainModelContext,
+  toolWindows: NativeToolWindows,
+  /** Told before a key save is answered, so a presence check begun earlier cannot undo it. */
+  keyChanged: (providerId: string) => void = () => {},
+) {
   function switchProvider(id: string) {
     flushProviderBroadcast();
     const previous = getState().selectedProviderId;
@@ -63,7 +68,7 @@ export function createProviderSettings({ getState, setState, addLogs }: MainMode
       metadata: { apiKeyRef: provider.apiKeyRef, baseURL: provider.baseURL },
     };
     try {
-      const result = await bridge.saveProviderKey(provider, keyText);
+      const result = await bridge.saveProviderKey(provider, keyText).finally(() => keyChanged(provider.id));
       // Read back: whatever could not be read before has been replaced.
       if (result) setState({ keyProblems: withKeyProblem(getState().keyProblems, provider.id, undefined) });
       publishKeyPresence({ setState }, { ...getState().keyPresence, [provider.id]: result });
