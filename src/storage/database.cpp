@@ -189,7 +189,6 @@ Result<Connection> open_database_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(sqlite_error_message(open_phrase, SQLITE_MISUSE, "path contains a NUL byte"));
   }
-  protect_database_files(path);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -368,6 +367,9 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
   }
 
   const bool existing = database_holds_data(path.value());
+  // Once per path and process, before SQLite may create the file: every
+  // command opens its own connection, and the modes need setting only once.
+  protect_database_files(path.value());
   auto opened = open_database_file(path.value());
   if (!opened) return fail(opened.error());
   sqlite3* db = opened.value().get();

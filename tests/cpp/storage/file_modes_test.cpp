@@ -72,7 +72,8 @@ TEST_F(FileModesTest, TighteningNeverGivesABitBack) {
   // The seller made the database read-only for others and himself: it stays so.
   fs::permissions(db(""), static_cast<fs::perms>(0444));
   fs::permissions(app_data_dir(), static_cast<fs::perms>(0555));
-  (void)open_runtime_database(app_);
+  forget_runtime_database(db_path().string());  // as a new start of the application
+  (void)init_app_storage(app_);
   EXPECT_EQ(mode_of(db("")), 0400u);
   EXPECT_EQ(mode_of(app_data_dir()), 0500u);
   fs::permissions(app_data_dir(), static_cast<fs::perms>(0700));
