@@ -94,6 +94,7 @@ test('a picture saved into a workspace outside home displays there, and only the
     defaultFilename: '主图.png', subdir: 'generated', contentType: 'image/png', bytes: new Uint8Array(bytes), workspaceDir: dir,
   }), [...png], workspace);
   assert.ok(saved.filePath.startsWith(path.join(workspace, 'assets')), saved.filePath);
+  assert.equal(await fetchStatus(path.join(workspace, 'before.png')), 403, 'the workspace folder itself stays outside');
 
   assert.equal(await fetchStatus(saved.filePath), 200);
   const shown = await app.browser.execute((p) => new Promise((resolve) => {
