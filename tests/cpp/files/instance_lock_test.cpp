@@ -134,9 +134,13 @@ TEST(InstanceLock, ANonFileAtTheLockPathIsBlockedAndLeftAlone) {
       struct stat target {};
       const bool exists = ::stat(outside.c_str(), &target) == 0;
       EXPECT_EQ(exists, std::string(c.name) == "link to a file");  // a dangling link makes no file
-      if (exists) EXPECT_EQ(testing::read_file(outside), "keep");
+      if (exists) {
+        EXPECT_EQ(testing::read_file(outside), "keep");
+      }
     }
-    if (S_ISDIR(before.st_mode)) EXPECT_EQ(testing::read_file(lockPath + "/inside.txt"), "keep");
+    if (S_ISDIR(before.st_mode)) {
+      EXPECT_EQ(testing::read_file(lockPath + "/inside.txt"), "keep");
+    }
   }
 }
 
