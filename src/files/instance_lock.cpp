@@ -25,9 +25,8 @@ const char* blocking_kind(const std::string& path) {
 }
 
 std::string blocked_text(const std::string& path, const char* kind) {
-  return "无法确认是否已有另一个实例在使用这份数据：锁文件 " + path + " 是" + kind +
-         "，不是普通文件。请关闭其他已打开的窗口，把这个" + kind + "移走后再启动。（instance lock: " + path +
-         " is not a regular file）";
+  return "锁文件 " + path + " 是" + kind + "，不是普通文件，无法确认是否已有另一个实例在使用这份数据。请关闭其他已打开的窗口，把这个" +
+         kind + "移走后再启动。（instance lock: " + path + " is not a regular file）";
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ TEST(InstanceLock, ANonFileAtTheLockPathIsBlockedAndLeftAlone) {
 
     auto lock = InstanceLock::acquire(folder);
     EXPECT_EQ(lock.state(), State::Blocked);
-    EXPECT_EQ(lock.error().rfind("无法确认是否已有另一个实例", 0), 0u) << lock.error();
-    EXPECT_NE(lock.error().find(lockPath), std::string::npos) << lock.error();
+    EXPECT_EQ(lock.error().rfind("锁文件 " + lockPath + " 是", 0), 0u) << lock.error();
     EXPECT_EQ(InstanceLock::acquire(folder).state(), State::Blocked);  // and again: nothing was changed
 
     struct stat after {};

@@ -97,7 +97,7 @@ test('a link at instance.lock turns a start away, naming the file, and is left w
   execFileSync('xdotool', ['key', 'Return']);
   const start = await ended;
   assert.deepEqual({ code: start.code, signal: start.signal }, { code: 1, signal: null }, start.stderr);
-  assert.ok(start.stderr.includes(`QAVO verar 无法启动：无法确认是否已有另一个实例在使用这份数据：锁文件 ${lock} 是符号链接`), start.stderr);
+  assert.ok(start.stderr.includes(`QAVO verar 无法启动：锁文件 ${lock} 是符号链接，不是普通文件`), start.stderr);
   assert.ok(lstatSync(lock).isSymbolicLink(), 'the link stays');
   assert.equal(existsSync(target), false, 'nothing made through the link');
   assert.equal(existsSync(path.join(appDataDir(other), 'qavo-davoduz.sqlite')), false, 'no database opened');
