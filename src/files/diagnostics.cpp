@@ -16,6 +16,7 @@
 #include "files/commands.hpp"
 #include "files/folders.hpp"
 #include "files/fs_util.hpp"
+#include "files/scratch_files.hpp"
 #include "lib/window_ops.hpp"
 #include "providers/commands.hpp"
 #include "providers/key_store.hpp"
@@ -25,37 +26,37 @@ namespace qavo::files {
 
 namespace {
 
-constexpr const char* kProbeFile = ".qavo-write-test.tmp";
-
 enum class Writable { yes, no, failed };
 
 std::pair<Writable, std::string> probe_directory_writable(const std::string& folder) {
   if (auto ec = detail::make_dirs(folder)) return {Writable::failed, os_error_text(ec)};
-  const std::string probe = detail::join_path(folder, kProbeFile);
-  // Never through a link: the probe must not touch a file elsewhere.
+  const std::string probe = detail::join_path(folder, kWriteProbeFile);
+  // Never through a link: the probe must not touch a file elsewhere. A failed
+  // open made nothing, so nothing is removed then.
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
-    ::unlink(probe.c_str());
     if (err == EACCES || err == EPERM) return {Writable::no, {}};
     return {Writable::failed, os_error_text(detail::errno_code(err))};
   }
   // Both bytes, the second one again after a short write: its error is the real one.
+  std::error_code failure;
   const char* data = "ok";
   size_t left = 2;
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::error_code ec = n < 0 ? detail::last_errno() : detail::errno_code(EIO);
-      ::close(fd);
-      return {Writable::failed, os_error_text(ec)};
+      failure = n < 0 ? detail::last_errno() : detail::errno_code(EIO);
+      break;
     }
     data += n;
     left -= static_cast<size_t>(n);
   }
+  // Removed whatever happened (a full disk leaves the empty file behind).
   ::unlink(probe.c_str());
   ::close(fd);
+  if (failure) return {Writable::failed, os_error_text(failure)};
   return {Writable::yes, {}};
 }
 

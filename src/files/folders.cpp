@@ -22,8 +22,7 @@ namespace {
 
 constexpr const char* kAppIdentifier = "com.qavo.ecommerce-toolbox";
 constexpr const char* kDatabaseFile = "qavo-davoduz.sqlite";
-constexpr std::array<const char*, 8> kSubfolders = {"assets", "uploads", "generated", "videos",
-                                                    "exports", "avatars", "temp", "logs"};
+constexpr const auto& kSubfolders = kWorkspaceSubfolders;
 
 // Room for the "-999" of a numbered variant within the 255-byte name limit.
 constexpr size_t kMaxNameBytes = 255 - 4;

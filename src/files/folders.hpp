@@ -2,6 +2,7 @@
 // Folder services and path rules shared by every host subsystem. They keep no
 // state and take no lock, so workers may call them too.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "lib/result.hpp"
 
 namespace qavo::files {
+
+// The sub-folders of a workspace, in their fixed order: the only places the
+// application keeps pictures and files there.
+inline constexpr std::array<const char*, 8> kWorkspaceSubfolders = {"assets", "uploads", "generated", "videos",
+                                                                    "exports", "avatars", "temp", "logs"};
 
 struct AppStorageInfo {
   std::string appDataDir;

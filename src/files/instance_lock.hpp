@@ -15,10 +15,14 @@ class InstanceLock {
   enum class State {
     Held,     // this process holds the folder
     Busy,     // another process holds it
+    Blocked,  // something that is not a plain file stands at the lock's path (see error())
     Failed,   // the lock file could not be made or locked (see error())
   };
 
-  // Creates the folder when missing and tries the lock without waiting.
+  // Creates the folder when missing and tries the lock without waiting. A
+  // link, a folder or any other non-file at the lock's path is neither
+  // followed nor removed: it is Blocked, since no lock can be taken there and
+  // another instance may be running on the same data.
   static InstanceLock acquire(const std::string& appDataDir);
 
   InstanceLock(InstanceLock&& other) noexcept;

@@ -16,6 +16,7 @@
 #include "files/commands.hpp"
 #include "files/folders.hpp"
 #include "files/fs_util.hpp"
+#include "files/scratch_files.hpp"
 #include "storage/database.hpp"
 
 namespace qavo::files {
@@ -119,27 +120,14 @@ std::string temp_sibling(const std::string& folder, const std::string& name) {
   return detail::join_path(folder, "." + name.substr(0, 200) + "." + suffix + ".qavo-tmp");
 }
 
-// A copy's temporary file (see temp_sibling) left by a run that was killed.
-bool is_left_over_temp(std::string_view name) {
-  constexpr std::string_view tail = ".qavo-tmp";
-  if (name.size() < 1 + 1 + 11 + tail.size() || name.front() != '.' ||
-      name.substr(name.size() - tail.size()) != tail) {
-    return false;
-  }
-  const std::string_view random = name.substr(name.size() - tail.size() - 10, 10);
-  if (name[name.size() - tail.size() - 11] != '.') return false;
-  for (char c : random)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
-// Removes such files from a target folder, so a rerun leaves no partial copy.
+// Removes the temporary copies (see temp_sibling) a killed run left in a
+// target folder, so a rerun leaves no partial copy.
 void remove_left_over_temps(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
-    if (is_left_over_temp(entry->d_name)) stale.emplace_back(entry->d_name);
+    if (is_copy_temp_name(entry->d_name)) stale.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   for (const auto& name : stale) {

@@ -1,5 +1,6 @@
 #include "platform/asset_scope.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <vector>
+
+#include "files/folders.hpp"
 
 namespace qavo::platform {
 
@@ -98,7 +101,9 @@ AssetScope make_asset_scope(const std::vector<std::string>& rootPatterns, const 
     scope.denied.push_back(base + "/provider-secrets");
     scope.denied.push_back(base + "/keystore");
     scope.databaseFolder = base;
-    scope.databasePrefix = "qavo-davoduz.sqlite";
+    // "qavo-davoduz.sqlite" with its journals, and the copies kept aside as
+    // "qavo-davoduz-damaged-….sqlite" with theirs.
+    scope.databasePrefix = "qavo-davoduz";
   }
   return scope;
 }
@@ -153,8 +158,15 @@ AssetLookup lookup_asset(std::string_view uri, const AssetScope& scope) {
   bool inside = std::any_of(scope.roots.begin(), scope.roots.end(),
                             [&](const std::string& root) { return path_within(resolved, root); });
   if (!inside && !scope.workspace.empty()) {
-    auto workspace = resolve_root(scope.workspace);
-    inside = workspace && path_within(resolved, *workspace);
+    // Only the folders the application keeps files in: a workspace set to
+    // "/" or to the home folder's parent opens nothing else.
+    for (const char* sub : files::kWorkspaceSubfolders) {
+      auto folder = resolve_root(scope.workspace + "/" + sub);
+      if (folder && path_within(resolved, *folder)) {
+        inside = true;
+        break;
+      }
+    }
   }
   if (!inside) return refused;
   for (const auto& denied : scope.denied) {
@@ -247,6 +259,60 @@ int open_checked_file(const std::string& path) {
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when a file in `folder` (and below, a few levels deep) whose name
+// starts with `prefix` is the file `st` describes. Links are not followed.
+bool folder_holds(const std::string& folder, const std::string& prefix, const struct stat& st, int depth) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  std::vector<std::string> below;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat own {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(own.st_mode)) {
+      if (depth > 0) below.emplace_back(folder + "/" + std::string(name));
+    } else {
+      found = same_file(own, st);
+    }
+  }
+  ::closedir(dir);
+  for (const auto& sub : below) {
+    if (found) break;
+    found = folder_holds(sub, "", st, depth - 1);
+  }
+  return found;
+}
+
+}  // namespace
+
+int open_scoped_file(const std::string& path, const AssetScope& scope) {
+  const int fd = open_checked_file(path);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool refused = ::fstat(fd, &st) != 0;
+  // The private files are found by what they are, not by the name asked for.
+  for (const auto& denied : scope.denied) {
+    if (refused) break;
+    refused = folder_holds(denied, "", st, 3);
+  }
+  if (!refused && !scope.databaseFolder.empty()) {
+    refused = folder_holds(scope.databaseFolder, scope.databasePrefix, st, 0);
+  }
+  if (refused) {
     ::close(fd);
     return -1;
   }

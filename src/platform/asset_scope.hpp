@@ -15,11 +15,12 @@ struct AssetScope {
   std::vector<std::string> roots;   // canonical folders; everything below is admitted
   std::vector<std::string> denied;  // canonical folders never served (the key store)
   std::string databaseFolder;       // canonical folder holding the database files
-  std::string databasePrefix;       // file-name prefix of the database files
+  std::string databasePrefix;       // file-name prefix of the database files and their kept-aside copies
   // The seller's active workspace folder as the preferences name it (may be
   // relative, may not exist yet); resolved at each request, so it follows a
-  // workspace change and a link created later. Empty: the default workspace,
-  // which lies in the app-data folder.
+  // workspace change and a link created later. Only its sub-folders where the
+  // application keeps files join the scope, never the folder itself. Empty:
+  // the default workspace, which lies in the app-data folder.
   std::string workspace;
 };
 
@@ -58,6 +59,11 @@ ResolvedPath resolve_path(std::string_view absolutePath);
 // the check makes it fail, so the file opened is the file checked. Only a
 // regular file opens. Returns the descriptor (close-on-exec) or -1.
 int open_checked_file(const std::string& path);
+
+// `open_checked_file`, refusing (-1) also a file that is one of the private
+// files under another name (a hard link, a bind mount): same device and inode
+// as a file of the key store folders or a database file.
+int open_scoped_file(const std::string& path, const AssetScope& scope);
 
 // True when `path` is `root` or lies below it, compared by whole components.
 bool path_within(std::string_view path, std::string_view root);

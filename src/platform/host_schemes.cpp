@@ -359,8 +359,9 @@ bool Host::answer_asset(WebKitURISchemeRequest* request) {
   }
 
   // The file checked above, opened with no link followed on the way: a
-  // folder swapped for a link since then is refused, not followed.
-  const int fd = open_checked_file(found.path);
+  // folder swapped for a link since then is refused, not followed; nor is a
+  // private file reached through a hard link.
+  const int fd = open_scoped_file(found.path, host->scope_);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     if (fd >= 0) ::close(fd);

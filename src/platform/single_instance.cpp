@@ -88,8 +88,7 @@ bool hand_over(const std::string& busName) {
   return reply != nullptr;
 }
 
-void tell_already_running() {
-  const std::string message = std::string(config::kProductTitle) + " 已在运行，请切换到已打开的窗口。";
+void tell_refused(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   if (!gtk_init_check(nullptr, nullptr)) return;  // no display: the line above is all
@@ -128,11 +127,17 @@ std::optional<int> claim_single_instance() {
       // commands report that in the interface.
       std::fprintf(stderr, "instance lock: %s\n", lock.error().c_str());
       return std::nullopt;
+    case files::InstanceLock::State::Blocked:
+      // No lock can be taken there, so another start may be running on the
+      // same database: turned away like a held lock, naming the file.
+      if (hand_over(busName)) return 0;
+      tell_refused(std::string(config::kProductTitle) + " 无法启动：" + lock.error());
+      return 1;
     case files::InstanceLock::State::Busy:
       break;
   }
   if (hand_over(busName)) return 0;
-  tell_already_running();
+  tell_refused(std::string(config::kProductTitle) + " 已在运行，请切换到已打开的窗口。");
   return 1;
 }
 

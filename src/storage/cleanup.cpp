@@ -1,6 +1,6 @@
-// Retention clean-up: expired rows in the database and old files in the
-// workspace folders. Database failures end the command; file problems are
-// collected and the walk goes on.
+// Retention clean-up: expired rows in the database and the host's own old
+// leftovers in the workspace folders. Database failures end the command; file
+// problems are collected and the walk goes on.
 
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/folders.hpp"
+#include "files/scratch_files.hpp"
 #include "storage/commands.hpp"
 #include "storage/database.hpp"
 #include "storage/internal.hpp"
@@ -54,6 +55,10 @@ struct FileCounts {
   uint64_t bytes = 0;
 };
 
+// Deletes, below `folder`, the old files this application made (by their
+// names, see files/scratch_files.hpp). The workspace may be a folder the
+// seller chose, with their own files in these common folder names: anything
+// else stays, and no folder is removed.
 FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::vector<std::string>& errors) {
   FileCounts counts;
   // A folder that is itself a link would lead the walk outside the workspace.
@@ -83,15 +88,10 @@ FileCounts delete_old_files(const fs::path& folder, const Instant& cutoff, std::
       const FileCounts inner = delete_old_files(entry, cutoff, errors);
       counts.files += inner.files;
       counts.bytes += inner.bytes;
-      std::error_code ignored;
-      if (fs::is_empty(entry, ignored) && !ignored) fs::remove(entry, ignored);
       continue;
     }
-    if (S_ISLNK(own.st_mode)) {
-      std::error_code ignored;
-      // A link to a folder is neither walked nor removed.
-      if (fs::is_directory(fs::status(entry, ignored))) continue;
-    }
+    // The host makes only plain files; a link or anything else is not its own.
+    if (!S_ISREG(own.st_mode) || !files::is_scratch_file_name(entry.filename().string())) continue;
     const Instant written{static_cast<int64_t>(own.st_mtim.tv_sec), static_cast<int64_t>(own.st_mtim.tv_nsec)};
     if (!(written < cutoff)) continue;
     std::error_code removed;

@@ -1,7 +1,8 @@
 // The local-file scheme against realpath + a prefix check on a small tree
 // with links: an address is served exactly when the system resolves it to a
 // file whose real path lies in a scope root and is neither the database, its
-// journal files nor the key store, and it is served as that file. Spellings
+// journal files, a copy kept aside beside it nor the key store, and it is
+// served as that file. Spellings
 // the system cannot resolve ("gone/../a.txt", "a.txt/") and spellings longer
 // than PATH_MAX that it can are both held to that.
 //
@@ -10,7 +11,8 @@
 //   root/in -> sub  root/loop -> loop  root/file-link -> sub/b.txt
 //   root/data-link -> ../data  outside/secret.txt
 //   data/ (app data, also a root): notes.txt, qavo-davoduz.sqlite(-wal,-shm,
-//   -journal), provider-secrets/k.json, keystore/master.key
+//   -journal), qavo-davoduz-damaged-20260101-000000.sqlite,
+//   provider-secrets/k.json, keystore/master.key
 //
 // The first input byte picks the form: 0 = the bytes after the tree's folder
 // (with "/" percent-encoded as the interface does), 1 = the bytes after it
@@ -55,7 +57,8 @@ void make_tree() {
     ::mkdir((g_base + dir).c_str(), 0755);
   for (const char* file : {"/root/a.txt", "/root/sub/b.txt", "/outside/secret.txt", "/data/notes.txt",
                            "/data/qavo-davoduz.sqlite", "/data/qavo-davoduz.sqlite-wal", "/data/qavo-davoduz.sqlite-shm",
-                           "/data/qavo-davoduz.sqlite-journal", "/data/provider-secrets/k.json",
+                           "/data/qavo-davoduz.sqlite-journal", "/data/qavo-davoduz-damaged-20260101-000000.sqlite",
+                           "/data/provider-secrets/k.json",
                            "/data/keystore/master.key"})
     touch(g_base + file);
   (void)!::symlink("..", (g_base + "/root/up").c_str());
@@ -82,7 +85,7 @@ bool allowed(const std::string& resolved) {
   const bool secret = within(resolved, g_dataReal + "/provider-secrets") || within(resolved, g_dataReal + "/keystore");
   const auto slash = resolved.rfind('/');
   const bool database = resolved.substr(0, slash) == g_dataReal &&
-                        resolved.compare(slash + 1, 19, "qavo-davoduz.sqlite") == 0;
+                        resolved.compare(slash + 1, 12, "qavo-davoduz") == 0;
   return inside && !secret && !database;
 }
 

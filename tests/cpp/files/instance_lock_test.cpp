@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include "files/test_support.hpp"
 
 namespace qavo::files {
@@ -79,6 +82,65 @@ TEST(InstanceLock, AFolderThatCannotHoldTheFileFails) {
   auto lock = InstanceLock::acquire(dir.sub("plain"));
   EXPECT_EQ(lock.state(), State::Failed);
   EXPECT_NE(lock.error().find("os error"), std::string::npos) << lock.error();
+}
+
+// Something other than a plain file at the lock's path takes no lock, so the
+// start cannot know it is alone: refused, naming the file, and what stands
+// there is neither followed nor removed.
+TEST(InstanceLock, ANonFileAtTheLockPathIsBlockedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock, const std::string& outside)> place;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file",
+       [](const std::string& lock, const std::string& outside) {
+         testing::write_file(outside, "keep");
+         ASSERT_EQ(::symlink(outside.c_str(), lock.c_str()), 0);
+       }},
+      {"dangling link",
+       [](const std::string& lock, const std::string& outside) {
+         ASSERT_EQ(::symlink(outside.c_str(), lock.c_str()), 0);
+       }},
+      {"folder",
+       [](const std::string& lock, const std::string&) {
+         ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+         testing::write_file(lock + "/inside.txt", "keep");
+       }},
+      {"pipe", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir.sub("data");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string lockPath = folder + "/" + kInstanceLockFile;
+    const std::string outside = dir.sub("outside.txt");
+    c.place(lockPath, outside);
+    struct stat before {};
+    ASSERT_EQ(::lstat(lockPath.c_str(), &before), 0);
+
+    auto lock = InstanceLock::acquire(folder);
+    EXPECT_EQ(lock.state(), State::Blocked);
+    EXPECT_EQ(lock.error().rfind("锁文件 " + lockPath + " 是", 0), 0u) << lock.error();
+    EXPECT_EQ(InstanceLock::acquire(folder).state(), State::Blocked);  // and again: nothing was changed
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(lockPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISLNK(before.st_mode)) {
+      struct stat target {};
+      const bool exists = ::stat(outside.c_str(), &target) == 0;
+      EXPECT_EQ(exists, std::string(c.name) == "link to a file");  // a dangling link makes no file
+      if (exists) {
+        EXPECT_EQ(testing::read_file(outside), "keep");
+      }
+    }
+    if (S_ISDIR(before.st_mode)) {
+      EXPECT_EQ(testing::read_file(lockPath + "/inside.txt"), "keep");
+    }
+  }
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 
 #include "files/commands.hpp"
 #include "files/diagnostics.hpp"
+#include "files/folders.hpp"
 #include "lib/window_ops.hpp"
 #include "storage/commands.hpp"
 #include "storage/database.hpp"
@@ -428,6 +431,40 @@ TEST_F(DiagnosticsTest, ShortProbeWriteReportsTheSystemError) {
   EXPECT_EQ(errors[0], "appDataDir 写入检测失败：File too large (os error 27)");
   EXPECT_EQ(errors[8], "logsDir 写入检测失败：File too large (os error 27)");
   EXPECT_EQ(got.value()["directoriesWritable"]["tempDir"], false);
+  EXPECT_FALSE(fs::exists(appData + "/logs/.qavo-write-test.tmp"));  // the short file is removed too
+}
+
+// A full disk lets the probe's file be made but not written: it is removed
+// all the same, in every folder probed.
+TEST_F(DiagnosticsTest, ProbeOnAFullDiskLeavesNoFileBehind) {
+  const std::string ws = root.sub("ws");
+  fs::create_directories(ws);
+  if (::mount("tmpfs", ws.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{ws};
+  ASSERT_TRUE(storage_info(ws).ok());
+  {
+    std::ofstream filler(ws + "/filler.bin", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  std::map<std::string, std::string> store;
+  auto got = runtime_diagnostics(AppHandle{}, ws, memory_store(store, false));
+  ASSERT_TRUE(got.ok()) << got.error();
+  const OrderedJson& d = got.value();
+  EXPECT_EQ(d["directoriesWritable"]["appDataDir"], true);  // not on the full disk
+  for (const char* member : {"workspaceDir", "uploadsDir", "generatedDir", "videosDir", "exportsDir", "avatarsDir",
+                             "tempDir", "logsDir"}) {
+    EXPECT_EQ(d["directoriesWritable"][member], false) << member;
+    const std::string expected = std::string(member) + " 写入检测失败：No space left on device (os error 28)";
+    EXPECT_NE(std::find(d["errors"].begin(), d["errors"].end(), expected), d["errors"].end()) << expected;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(ws)) {
+    EXPECT_NE(entry.path().filename(), ".qavo-write-test.tmp") << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(appData + "/.qavo-write-test.tmp"));
 }
 
 TEST_F(DiagnosticsTest, FailedKeySaveSkipsReadAndClear) {

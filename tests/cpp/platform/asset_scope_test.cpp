@@ -206,9 +206,10 @@ TEST_F(AssetScopeTest, ActiveWorkspaceJoinsTheScope) {
   EXPECT_EQ(lookup_asset(one, scope_).status, 403);
   EXPECT_EQ(lookup_asset(two, scope_).status, 200);
 
-  // A workspace that holds the app-data folder does not open the key store.
+  // A workspace that holds the app-data folder does not open the key store,
+  // nor anything of its own outside the application's folders.
   scope_.workspace = base_.string();
-  EXPECT_EQ(lookup_asset(other, scope_).status, 200);
+  EXPECT_EQ(lookup_asset(other, scope_).status, 403);
   EXPECT_EQ(lookup_asset(url(appData_.string() + "/keystore/master.key"), scope_).status, 403);
   EXPECT_EQ(lookup_asset(url(appData_.string() + "/qavo-davoduz.sqlite"), scope_).status, 403);
 
@@ -221,6 +222,73 @@ TEST_F(AssetScopeTest, ActiveWorkspaceJoinsTheScope) {
   scope_.workspace = "work";
   EXPECT_EQ(lookup_asset(one, scope_).status, 200);
   fs::current_path(cwd);
+}
+
+// The workspace brings only the folders the application keeps files in; a
+// workspace of "/" does not put the whole file system in the scope.
+TEST_F(AssetScopeTest, WorkspaceAddsOnlyTheApplicationFolders) {
+  const fs::path ws = base_ / "shop";
+  for (const char* sub : {"assets", "uploads", "generated", "videos", "exports", "avatars", "temp", "logs"}) {
+    fs::create_directories(ws / sub / "inner");
+    write(ws / sub / "inner/p.png", sub);
+  }
+  fs::create_directories(ws / "private");
+  write(ws / "private/p.png", "seller");
+  write(ws / "notes.txt", "seller");
+  scope_.workspace = ws.string();
+  for (const char* sub : {"assets", "uploads", "generated", "videos", "exports", "avatars", "temp", "logs"}) {
+    EXPECT_EQ(lookup_asset(url((ws / sub / "inner/p.png").string()), scope_).status, 200) << sub;
+  }
+  EXPECT_EQ(lookup_asset(url((ws / "notes.txt").string()), scope_).status, 403);
+  EXPECT_EQ(lookup_asset(url((ws / "private/p.png").string()), scope_).status, 403);
+  EXPECT_EQ(lookup_asset(url((ws / "assets/../notes.txt").string()), scope_).status, 403);
+
+  scope_.workspace = "/";
+  EXPECT_EQ(lookup_asset(url("/etc/passwd"), scope_).status, 403);
+  EXPECT_EQ(lookup_asset(url((base_ / "outside.txt").string()), scope_).status, 403);
+  scope_.workspace = "//";
+  EXPECT_EQ(lookup_asset(url("/etc/passwd"), scope_).status, 403);
+}
+
+// Copies of a refused database kept aside beside it are as private as the
+// database: by name, and through a link.
+TEST_F(AssetScopeTest, KeptAsideDatabaseCopiesAreRefused) {
+  const std::string a = appData_.string();
+  for (const char* name : {"qavo-davoduz-damaged-20261218-093000.sqlite", "qavo-davoduz-damaged-20261218-093000.sqlite-wal",
+                           "qavo-davoduz-damaged-20261218-093000-2.sqlite-journal"}) {
+    write(appData_ / name, "rows");
+    EXPECT_EQ(lookup_asset(url(a + "/" + name), scope_).status, 403) << name;
+    fs::create_symlink(appData_ / name, home_ / (std::string("link-") + name));
+    EXPECT_EQ(lookup_asset(url(home_.string() + "/link-" + name), scope_).status, 403) << name;
+  }
+}
+
+// A hard link is a second name for the same file: the path check admits it,
+// the opened file's identity does not.
+TEST_F(AssetScopeTest, HardLinksToPrivateFilesAreNotOpened) {
+  fs::create_directories(appData_ / "provider-secrets/nested");
+  write(appData_ / "provider-secrets/nested/deep.bin", "secret");
+  write(appData_ / "qavo-davoduz-damaged-20261218-093000.sqlite", "kept");
+  const std::vector<fs::path> privateFiles = {
+      appData_ / "keystore/master.key",          appData_ / "provider-secrets/key.bin",
+      appData_ / "provider-secrets/nested/deep.bin", appData_ / "qavo-davoduz.sqlite",
+      appData_ / "qavo-davoduz.sqlite-wal",      appData_ / "qavo-davoduz-damaged-20261218-093000.sqlite",
+  };
+  int n = 0;
+  for (const auto& file : privateFiles) {
+    const fs::path alias = home_ / ("picture-" + std::to_string(n++) + ".png");
+    fs::create_hard_link(file, alias);
+    const AssetLookup found = lookup_asset(url(alias.string()), scope_);
+    ASSERT_EQ(found.status, 200) << alias;  // the path alone says nothing
+    EXPECT_EQ(open_scoped_file(found.path, scope_), -1) << file;
+  }
+  // An ordinary picture with a second name is served.
+  fs::create_hard_link(home_ / "Pictures.png", home_ / "same-picture.png");
+  const AssetLookup ordinary = lookup_asset(url((home_ / "same-picture.png").string()), scope_);
+  ASSERT_EQ(ordinary.status, 200);
+  const int fd = open_scoped_file(ordinary.path, scope_);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
 }
 
 std::string read_fd(int fd) {

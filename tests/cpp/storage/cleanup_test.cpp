@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 
@@ -27,6 +28,15 @@ void make_file(const fs::path& path, size_t bytes, double age_days) {
   std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   set_age(path, age_days);
 }
+
+// Names of the host's own short-lived files (the only ones the clean-up deletes).
+constexpr const char* kProbe = ".qavo-write-test.tmp";
+std::string part(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".download-%08x.part", static_cast<unsigned>(n));
+  return name;
+}
+std::string copy_temp(const std::string& of) { return "." + of + ".k3x9q0abcd.qavo-tmp"; }
 
 class CleanupTest : public StorageTest {
  protected:
@@ -55,15 +65,15 @@ class CleanupTest : public StorageTest {
 };
 
 TEST_F(CleanupTest, StartUpOptionsCleanTempAndUploadsOnly) {
-  make_file(dir("temp") / "old.tmp", 10, 8);
-  make_file(dir("temp") / "new.tmp", 20, 1);
-  make_file(dir("temp") / "nested" / "deeper" / "old.part", 30, 9);
+  make_file(dir("temp") / part(1), 10, 8);
+  make_file(dir("temp") / part(2), 20, 1);
+  make_file(dir("temp") / "nested" / "deeper" / copy_temp("run.log"), 30, 9);
   fs::create_directories(dir("temp") / "empty-just-made");
-  make_file(dir("uploads") / "old.png", 40, 8);
-  make_file(dir("uploads") / "recent.png", 50, 6);
-  make_file(dir("exports") / "old.json", 60, 30);
-  make_file(dir("videos") / "old.mp4", 70, 30);
-  make_file(dir("logs") / "old.log", 80, 30);
+  make_file(dir("uploads") / kProbe, 40, 8);
+  make_file(dir("uploads") / part(3), 50, 6);
+  make_file(dir("exports") / kProbe, 60, 30);
+  make_file(dir("videos") / kProbe, 70, 30);
+  make_file(dir("logs") / kProbe, 80, 30);
   upsert("log", R"({"id":"l_old","level":"error"})");
   backdate("app_logs", "created_at", "l_old", 30);
 
@@ -72,38 +82,82 @@ TEST_F(CleanupTest, StartUpOptionsCleanTempAndUploadsOnly) {
             R"({"deletedLogs":0,"deletedTasks":0,"deletedAssets":0,"deletedToolRuns":0,"deletedTempFiles":2,)"
             R"("deletedUploadFiles":1,"deletedVideoFiles":0,"deletedExportFiles":0,"deletedLogFiles":0,)"
             R"("deletedBytes":80,"errors":[]})");
-  EXPECT_TRUE(fs::exists(dir("temp") / "new.tmp"));
-  EXPECT_FALSE(fs::exists(dir("temp") / "nested"));
-  EXPECT_FALSE(fs::exists(dir("temp") / "empty-just-made"));
-  EXPECT_TRUE(fs::is_directory(dir("temp")));
-  EXPECT_TRUE(fs::exists(dir("uploads") / "recent.png"));
-  EXPECT_TRUE(fs::exists(dir("exports") / "old.json"));
-  EXPECT_TRUE(fs::exists(dir("videos") / "old.mp4"));
-  EXPECT_TRUE(fs::exists(dir("logs") / "old.log"));
+  EXPECT_TRUE(fs::exists(dir("temp") / part(2)));
+  EXPECT_FALSE(fs::exists(dir("temp") / "nested" / "deeper" / copy_temp("run.log")));
+  EXPECT_TRUE(fs::is_directory(dir("temp") / "nested" / "deeper"));  // folders are kept
+  EXPECT_TRUE(fs::is_directory(dir("temp") / "empty-just-made"));
+  EXPECT_TRUE(fs::exists(dir("uploads") / part(3)));
+  EXPECT_TRUE(fs::exists(dir("exports") / kProbe));
+  EXPECT_TRUE(fs::exists(dir("videos") / kProbe));
+  EXPECT_TRUE(fs::exists(dir("logs") / kProbe));
   EXPECT_EQ(ids("app_logs"), "l_old");
 }
 
+// The seller chose a folder that already held their own files under these
+// common folder names: only the host's own leftovers go, at start-up and with
+// every step of the settings page's clean-up.
+TEST_F(CleanupTest, SellerFilesInAChosenWorkspaceStay) {
+  const fs::path shop = root_ / "shop";
+  struct Case {
+    fs::path file;
+    double ageDays;
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {shop / "uploads" / "主图-product-photo.jpg", 30, false},
+      {shop / "uploads" / "2025-campaign" / "banner.png", 30, false},
+      {shop / "temp" / "报价单-notes.txt", 30, false},
+      {shop / "exports" / "tax-2024.xlsx", 400, false},
+      {shop / "logs" / "server.log", 400, false},
+      {shop / "videos" / "promo.mp4", 400, false},
+      {shop / "temp" / "download-0a1b2c3d.part", 30, false},     // close to the host's forms, but not one
+      {shop / "temp" / ".download-0A1B2C3D.part", 30, false},
+      {shop / "temp" / ".qavo-write-test.tmp.bak", 30, false},
+      {shop / "logs" / ".server.log.tmp", 30, false},
+      {shop / "uploads" / kProbe, 30, true},                     // the host's own, old
+      {shop / "uploads" / "2025-campaign" / part(0x0a1b2c3d), 30, true},
+      {shop / "temp" / part(0xffffffff), 30, true},
+      {shop / "logs" / "old" / copy_temp("server.log"), 30, true},
+      {shop / "exports" / kProbe, 30, true},
+      {shop / "videos" / part(7), 30, true},
+      {shop / "temp" / part(8), 0.5, false},                     // the host's own, still in use
+  };
+  for (const auto& c : cases) make_file(c.file, 10, c.ageDays);
+  fs::create_directories(shop / "uploads" / "empty-by-seller");
+  fs::create_directories(shop / "logs" / "archive");
+
+  // At start-up, then from the settings page with every step.
+  cleanup({.workspaceDir = shop.string(), .tempRetentionDays = 7});
+  const OrderedJson all = cleanup({.workspaceDir = shop.string(), .logRetentionDays = 7, .tempRetentionDays = 7,
+                                   .exportRetentionDays = 7, .videoRetentionDays = 7});
+  EXPECT_EQ(all["errors"].dump(), "[]");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.deleted) << c.file;
+  for (const char* folder : {"uploads/2025-campaign", "uploads/empty-by-seller", "logs/archive", "logs/old"}) {
+    EXPECT_TRUE(fs::is_directory(shop / folder)) << folder;
+  }
+}
+
+// The host makes no links: a link, even under one of its names, is neither
+// followed nor deleted.
 TEST_F(CleanupTest, LinksAreNeverFollowed) {
   const fs::path outside = root_ / "outside";
-  make_file(outside / "folder" / "precious.dat", 5, 100);
+  make_file(outside / "folder" / kProbe, 5, 100);
   make_file(outside / "target.dat", 7, 100);
   fs::create_directory_symlink(outside / "folder", dir("exports") / "folder-link");
   set_age(dir("exports") / "folder-link", 100, true);
-  fs::create_symlink(outside / "target.dat", dir("exports") / "file-link");
-  set_age(dir("exports") / "file-link", 100, true);
-  fs::create_symlink(outside / "missing.dat", dir("exports") / "dangling");
-  set_age(dir("exports") / "dangling", 100, true);
-  fs::create_symlink(outside / "target.dat", dir("exports") / "recent-link");
+  fs::create_symlink(outside / "target.dat", dir("exports") / kProbe);
+  set_age(dir("exports") / kProbe, 100, true);
+  fs::create_symlink(outside / "missing.dat", dir("exports") / part(1));
+  set_age(dir("exports") / part(1), 100, true);
 
   const OrderedJson result = cleanup({.exportRetentionDays = 30});
-  EXPECT_EQ(result["deletedExportFiles"], 2);
+  EXPECT_EQ(result["deletedExportFiles"], 0);
   EXPECT_EQ(result["errors"].dump(), "[]");
-  EXPECT_TRUE(fs::exists(outside / "folder" / "precious.dat"));
+  EXPECT_TRUE(fs::exists(outside / "folder" / kProbe));
   EXPECT_TRUE(fs::exists(outside / "target.dat"));
   EXPECT_TRUE(fs::is_symlink(dir("exports") / "folder-link"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir("exports") / "file-link")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir("exports") / "dangling")));
-  EXPECT_TRUE(fs::is_symlink(dir("exports") / "recent-link"));
+  EXPECT_TRUE(fs::is_symlink(dir("exports") / kProbe));
+  EXPECT_TRUE(fs::is_symlink(dir("exports") / part(1)));
 }
 
 // A top-level folder that is itself a link (here every one of them) is
@@ -112,8 +166,8 @@ TEST_F(CleanupTest, TopLevelFolderThatIsALinkIsReportedAndNotEntered) {
   const fs::path outside = root_ / "outside";
   const char* folders[] = {"logs", "temp", "uploads", "exports", "videos"};
   for (const char* name : folders) {
-    make_file(outside / name / "old.dat", 10, 100);
-    make_file(outside / name / "inner" / "old.dat", 10, 100);
+    make_file(outside / name / kProbe, 10, 100);
+    make_file(outside / name / "inner" / kProbe, 10, 100);
     fs::remove_all(dir(name));
     fs::create_directory_symlink(outside / name, dir(name));
   }
@@ -131,8 +185,8 @@ TEST_F(CleanupTest, TopLevelFolderThatIsALinkIsReportedAndNotEntered) {
                         "读取目录失败 .../com.qavo.ecommerce-toolbox/exports: 目录是符号链接，不进入清理",
                         "读取目录失败 .../com.qavo.ecommerce-toolbox/videos: 目录是符号链接，不进入清理"}));
   for (const char* name : folders) {
-    EXPECT_TRUE(fs::exists(outside / name / "old.dat")) << name;
-    EXPECT_TRUE(fs::exists(outside / name / "inner" / "old.dat")) << name;
+    EXPECT_TRUE(fs::exists(outside / name / kProbe)) << name;
+    EXPECT_TRUE(fs::exists(outside / name / "inner" / kProbe)) << name;
     EXPECT_TRUE(fs::is_symlink(dir(name))) << name;
   }
 }
@@ -145,8 +199,8 @@ TEST_F(CleanupTest, LogStepDeletesOldRowsRoutineRowsAndOldLogFiles) {
   backdate("app_logs", "created_at", "error_6d", 6);
   backdate("app_logs", "created_at", "routine_4d", 4);
   backdate("app_logs", "created_at", "info_4d", 4);
-  make_file(dir("logs") / "run-1.log", 100, 6);
-  make_file(dir("logs") / "run-2.log", 100, 4);
+  make_file(dir("logs") / copy_temp("run-1.log"), 100, 6);
+  make_file(dir("logs") / copy_temp("run-2.log"), 100, 4);
 
   const OrderedJson result = cleanup({.logRetentionDays = 5});
   EXPECT_EQ(result["deletedLogs"], 2);
@@ -154,7 +208,7 @@ TEST_F(CleanupTest, LogStepDeletesOldRowsRoutineRowsAndOldLogFiles) {
   EXPECT_EQ(result["deletedBytes"], 100);
   EXPECT_EQ(ids("app_logs"), "info_4d,info_now");
   EXPECT_EQ(ids("app_logs_fts"), "info_4d,info_now");
-  EXPECT_TRUE(fs::exists(dir("logs") / "run-2.log"));
+  EXPECT_TRUE(fs::exists(dir("logs") / copy_temp("run-2.log")));
 }
 
 TEST_F(CleanupTest, RecordPurgesMatchStatusRoleAndAge) {
@@ -229,20 +283,20 @@ TEST_F(CleanupTest, FailingDatabaseStepEndsTheCommandBeforeAnyFileStep) {
   exec("INSERT INTO tool_runs (id, payload, updated_at) VALUES"
        " ('bad', '{oops', datetime('now', '-8 days')),"
        " ('r_failed', '{\"id\":\"r_failed\",\"status\":\"failed\"}', datetime('now', '-8 days'))");
-  make_file(dir("temp") / "old.tmp", 10, 30);
-  make_file(dir("uploads") / "old.png", 10, 30);
+  make_file(dir("temp") / kProbe, 10, 30);
+  make_file(dir("uploads") / kProbe, 10, 30);
 
   auto result = run_storage_cleanup(app_, {.tempRetentionDays = 7});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("[json.exception.parse_error", 0), 0u) << result.error();
   EXPECT_EQ(ids("task_records"), "");
   EXPECT_EQ(ids("tool_runs"), "bad,r_failed");
-  EXPECT_TRUE(fs::exists(dir("temp") / "old.tmp"));
-  EXPECT_TRUE(fs::exists(dir("uploads") / "old.png"));
+  EXPECT_TRUE(fs::exists(dir("temp") / kProbe));
+  EXPECT_TRUE(fs::exists(dir("uploads") / kProbe));
 }
 
 TEST_F(CleanupTest, HugeRetentionsDeleteNothing) {
-  make_file(dir("temp") / "old.tmp", 10, 3650);
+  make_file(dir("temp") / kProbe, 10, 3650);
   upsert("log", R"({"id":"ancient","level":"error"})");
   exec("UPDATE app_logs SET created_at = '1975-01-01 00:00:00'");
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -250,26 +304,26 @@ TEST_F(CleanupTest, HugeRetentionsDeleteNothing) {
                                       .exportRetentionDays = kMax, .videoRetentionDays = kMax});
   EXPECT_EQ(result["deletedLogs"], 0);
   EXPECT_EQ(result["deletedTempFiles"], 0);
-  EXPECT_TRUE(fs::exists(dir("temp") / "old.tmp"));
+  EXPECT_TRUE(fs::exists(dir("temp") / kProbe));
   EXPECT_EQ(ids("app_logs"), "ancient");
 }
 
 TEST_F(CleanupTest, CustomWorkspaceIsCleanedAndAMissingFolderIsNoError) {
   const fs::path workspace = root_ / "ws";
-  make_file(workspace / "temp" / "old.tmp", 10, 8);
-  make_file(dir("temp") / "default-old.tmp", 10, 8);
+  make_file(workspace / "temp" / kProbe, 10, 8);
+  make_file(dir("temp") / kProbe, 10, 8);
   const OrderedJson result = cleanup({.workspaceDir = "  " + workspace.string() + " ", .tempRetentionDays = 7});
   EXPECT_EQ(result["deletedTempFiles"], 1);
-  EXPECT_TRUE(fs::exists(dir("temp") / "default-old.tmp"));
+  EXPECT_TRUE(fs::exists(dir("temp") / kProbe));
   EXPECT_TRUE(fs::is_directory(workspace / "videos"));
 }
 
 // An immutable file cannot be deleted even by root: its error is collected
 // and the rest of the folder is still cleaned.
 TEST_F(CleanupTest, FileThatCannotBeDeletedIsReportedAndTheWalkGoesOn) {
-  const fs::path stuck = dir("temp") / "a" / "stuck.tmp";
+  const fs::path stuck = dir("temp") / "a" / kProbe;
   make_file(stuck, 10, 30);
-  make_file(dir("temp") / "b" / "loose.tmp", 10, 30);
+  make_file(dir("temp") / "b" / kProbe, 10, 30);
   const int fd = open(stuck.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   int flags = 0;
@@ -286,9 +340,9 @@ TEST_F(CleanupTest, FileThatCannotBeDeletedIsReportedAndTheWalkGoesOn) {
 
   EXPECT_EQ(result["deletedTempFiles"], 1);
   ASSERT_EQ(result["errors"].size(), 1u);
-  EXPECT_EQ(result["errors"][0], "删除文件失败 .../a/stuck.tmp: Operation not permitted (os error 1)");
+  EXPECT_EQ(result["errors"][0], "删除文件失败 .../a/.qavo-write-test.tmp: Operation not permitted (os error 1)");
   EXPECT_TRUE(fs::exists(stuck));
-  EXPECT_FALSE(fs::exists(dir("temp") / "b"));
+  EXPECT_FALSE(fs::exists(dir("temp") / "b" / kProbe));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp, makeHome, nativeWindowsTitled, stopDriver, waitFor } from '../lib/harness.js';
+import { appDataDir, launchApp, makeHome, nativeWindowsTitled, stopDriver, waitFor } from '../lib/harness.js';
 
 const launcher = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'launch-app.sh');
 // A 1×1 PNG, so the page can show it.
@@ -47,9 +47,9 @@ function fetchStatus(file) {
 
 // Starts the executable on `home` as a user would; resolves to its exit
 // status and standard error once it has ended.
-function startAgain() {
+function startAgain(on = home) {
   return new Promise((resolve) => {
-    const second = spawn(launcher, ['--qavo-home', home, '--qavo-no-webdriver'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const second = spawn(launcher, ['--qavo-home', on, '--qavo-no-webdriver'], { stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     second.stderr.on('data', (chunk) => { stderr += chunk; });
     const stop = setTimeout(() => second.kill('SIGKILL'), 60000);  // only a hung start
@@ -81,6 +81,29 @@ test('a second start on the same data folder raises the first window and ends', 
   await savePreferences({ maxLocalConcurrency: 4 });
 });
 
+// No lock can be taken through a link, so a start cannot know it is alone:
+// with the session bus there, it is turned away all the same, naming the file.
+test('a link at instance.lock turns a start away, naming the file, and is left where it stands', async () => {
+  const other = makeHome();
+  mkdirSync(appDataDir(other), { recursive: true });
+  const lock = path.join(appDataDir(other), 'instance.lock');
+  const target = path.join(other, 'elsewhere.lock');
+  symlinkSync(target, lock);
+  const before = new Set(nativeWindowsTitled('QAVO verar'));
+  const ended = startAgain(other);
+  const dialog = await waitFor(() => nativeWindowsTitled('QAVO verar').find((id) => !before.has(id)),
+    { message: 'the refusal dialog' });
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+  execFileSync('xdotool', ['key', 'Return']);
+  const start = await ended;
+  assert.deepEqual({ code: start.code, signal: start.signal }, { code: 1, signal: null }, start.stderr);
+  assert.ok(start.stderr.includes(`QAVO verar 无法启动：锁文件 ${lock} 是符号链接，不是普通文件`), start.stderr);
+  assert.ok(lstatSync(lock).isSymbolicLink(), 'the link stays');
+  assert.equal(existsSync(target), false, 'nothing made through the link');
+  assert.equal(existsSync(path.join(appDataDir(other), 'qavo-davoduz.sqlite')), false, 'no database opened');
+  rmSync(other, { recursive: true, force: true });
+});
+
 test('a picture saved into a workspace outside home displays there, and only there', async () => {
   const workspace = mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-workspace-'));
   const elsewhere = mkdtempSync(path.join(os.tmpdir(), 'qavo-e2e-elsewhere-'));
@@ -94,6 +117,7 @@ test('a picture saved into a workspace outside home displays there, and only the
     defaultFilename: '主图.png', subdir: 'generated', contentType: 'image/png', bytes: new Uint8Array(bytes), workspaceDir: dir,
   }), [...png], workspace);
   assert.ok(saved.filePath.startsWith(path.join(workspace, 'assets')), saved.filePath);
+  assert.equal(await fetchStatus(path.join(workspace, 'before.png')), 403, 'the workspace folder itself stays outside');
 
   assert.equal(await fetchStatus(saved.filePath), 200);
   const shown = await app.browser.execute((p) => new Promise((resolve) => {

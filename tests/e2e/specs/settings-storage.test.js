@@ -158,18 +158,22 @@ test('after a restart on the same home the custom workspace is still active', as
   assert.equal(await app.text('.storage-path-grid [data-tile="上传素材"] strong'), path.join(second, 'uploads'));
 });
 
-test('the clean-up asks, deletes an old temporary file and says what it did', async () => {
+test('the clean-up asks, deletes an old leftover of its own, keeps the seller\'s file and says what it did', async () => {
   const info = await app.invoke('get_app_storage_info', { workspaceDir: second });
-  const stale = path.join(info.tempDir, 'stale.tmp');
+  const stale = path.join(info.tempDir, '.download-0a1b2c3d.part');
+  const sellers = path.join(info.tempDir, '报价单-notes.txt');
   writeFileSync(stale, 'x'.repeat(2048));
+  writeFileSync(sellers, 'the seller\'s own');
   const old = new Date(Date.now() - 30 * 24 * 3600 * 1000);
   utimesSync(stale, old, old);
+  utimesSync(sellers, old, old);
   await app.clickText('.storage-cleanup-actions button', '立即清理');
   await waitFor(() => present('.storage-cleanup-dialog'), { message: 'the confirmation' });
   await app.screenshot('settings-storage-cleanup-confirm');
   await app.clickText('.storage-cleanup-dialog button', '确认清理');
   const notice = await app.waitForText('.storage-cleanup-note', /^已清理 \d+ 条记录、[1-9]\d* 个文件，释放 .+ (B|KB|MB|GB)。/, { timeout: 30000 });
   assert.equal(existsSync(stale), false, notice);
+  assert.equal(readFileSync(sellers, 'utf8'), 'the seller\'s own', 'a file the seller put there stays');
   assert.equal(await present('.storage-cleanup-dialog'), false);
 });
 
