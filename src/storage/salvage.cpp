@@ -47,12 +47,12 @@ bool readers_accept(std::string_view table, std::string_view key, std::string_vi
 struct TableResult {
   uint64_t rows = 0;        // copied
   uint64_t counted = 0;     // copied rows the seller counts (settings: the shell state only)
-  uint64_t unreadable = 0;  // refused by the readers, or listed by the key index and never read
+  uint64_t unreadable = 0;  // refused by the readers, or listed by an index and never read
   bool complete = true;
 };
 
-// Rows are read in row-id order, then backwards, then by the row ids the key
-// index still lists: a damaged page hides the rows stored on it, not the rest.
+// Rows are read in row-id order, then backwards, then by the row ids the
+// indexes still list: a damaged page hides the rows stored on it, not the rest.
 Result<TableResult> copy_readable_rows(sqlite3* from, sqlite3* to, const TableCopy& t) {
   const std::string table = t.table;
   const bool shell = table == "app_state";
@@ -114,13 +114,29 @@ Result<TableResult> copy_readable_rows(sqlite3* from, sqlite3* to, const TableCo
   result.complete = false;
   (void)read_pass(select + " ORDER BY rowid DESC", {});
   if (write_error) return fail(*write_error);
-  std::vector<int64_t> listed;
-  if (auto index = Statement::prepare(
-          from, "SELECT rowid FROM " + table + " INDEXED BY sqlite_autoindex_" + table + "_1", kReadPhrase)) {
+  // Every index of the table lists every row: one damaged index (or a
+  // damaged part of it) hides rows the others still name.
+  std::vector<std::string> indexes;
+  if (auto list = Statement::prepare(from, "SELECT name FROM pragma_index_list(?1)", kReadPhrase);
+      list && list.value().bind({std::string_view(table)}, kReadPhrase)) {
+    while (true) {
+      auto row = list.value().step(kReadPhrase);
+      if (!row || !row.value()) break;
+      indexes.emplace_back(list.value().text(0));
+    }
+  }
+  std::set<int64_t> listed;
+  for (const auto& name : indexes) {
+    // Index names come from the file's own schema: quoted as identifiers.
+    std::string quoted = "\"";
+    for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    quoted += '"';
+    auto index = Statement::prepare(from, "SELECT rowid FROM " + table + " INDEXED BY " + quoted, kReadPhrase);
+    if (!index) continue;
     while (true) {
       auto row = index.value().step(kReadPhrase);
       if (!row || !row.value()) break;
-      listed.push_back(index.value().integer(0));
+      listed.insert(index.value().integer(0));
     }
   }
   for (int64_t rowid : listed) {

@@ -11,7 +11,7 @@
 namespace qavo::storage {
 
 // Rows of one kind the seller knows: copied, and found but not readable (a
-// row the readers refuse, or one the key index lists that no read reached).
+// row the readers refuse, or one an index lists that no read reached).
 struct KindCounts {
   uint64_t copied = 0;
   uint64_t unreadable = 0;

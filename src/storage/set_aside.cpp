@@ -236,7 +236,7 @@ Result<bool> resolve_locked(const std::string& database_path) {
 }
 
 std::string kept_in_place(const std::string& database_path, const std::string& cause) {
-  return "原数据库文件仍在 " + database_path + "，没有改动。请腾出磁盘空间或排除下面的问题后再试。原因：" + cause;
+  return "原数据库文件仍在 " + database_path + "，没有改动。请腾出磁盘空间或排除原因后再试。原因：" + cause;
 }
 
 // The new database under its own name: set up, filled, closed and on disk.

@@ -214,7 +214,7 @@ describe("a damaged database", () => {
   it("a keep-aside that could not finish keeps the notice and names where the seller's file is", async () => {
     await startDamaged();
     fake.handle("set_aside_runtime_database", () => {
-      throw "原数据库文件仍在 /data/app/qavo-davoduz.sqlite，没有改动。请腾出磁盘空间或排除下面的问题后再试。原因：sqlite_full: 恢复运行时记录失败：database or disk is full";
+      throw "原数据库文件仍在 /data/app/qavo-davoduz.sqlite，没有改动。请腾出磁盘空间或排除原因后再试。原因：sqlite_full: 恢复运行时记录失败：database or disk is full";
     });
     await model.keepDamagedDatabaseAside();
     const notice = model.getState().storageNotice!;
