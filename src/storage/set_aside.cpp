@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -38,11 +39,17 @@ constexpr const char* kJournalSuffix = ".set-aside";
 constexpr const char* kBuildingPart = "-rebuilding-";
 constexpr const char* kKeptPart = "-damaged-";
 
-// Held for a whole keep-aside and for a resolution. Never waited for: a second
-// keep-aside, and any set-up meanwhile (a window's start may not check, or
-// create, the file while the two change places), answer that one is running.
+// Held for a whole keep-aside and for a resolution; never waited for. While a
+// keep-aside runs, a second one and every set-up (a window's start may not
+// check, or create, the file while the two change places) answer so.
 std::mutex g_set_aside_mutex;
+std::atomic<bool> g_running{false};
 constexpr const char* kRunning = "正在保留原数据库文件并新建数据库，请等它完成后再试。";
+
+struct RunningFlag {
+  RunningFlag() { g_running.store(true); }
+  ~RunningFlag() { g_running.store(false); }
+};
 
 bool path_exists(const std::string& path) {
   struct stat st {};
@@ -273,6 +280,9 @@ Result<SalvageReport> build_new_database(const std::string& database_path, const
 }  // namespace
 
 Result<bool> resolve_unfinished_set_aside(const std::string& database_path) {
+  if (g_running.load()) return fail(kRunning);
+  // The common case, on every set-up: nothing was left unfinished.
+  if (!path_exists(journal_path(database_path))) return true;
   std::unique_lock<std::mutex> lock(g_set_aside_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return fail(kRunning);
   return resolve_locked(database_path);
@@ -284,6 +294,7 @@ Result<OrderedJson> set_aside_runtime_database(const AppHandle& app) {
   const std::string path = path_result.value();
   std::unique_lock<std::mutex> lock(g_set_aside_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return fail(kRunning);
+  std::optional<RunningFlag> running(std::in_place);
   if (auto resolved = resolve_locked(path); !resolved) return fail(resolved.error());
 
   if (!database_holds_data(path)) return fail("运行时数据库文件不存在或是空的，没有需要另存的内容。");
@@ -334,6 +345,7 @@ Result<OrderedJson> set_aside_runtime_database(const AppHandle& app) {
   sync_folder(folder_of(path));
   (void)remove_journal(path);
   // The swap is whole: set-ups may go on (the one below among them).
+  running.reset();
   lock.unlock();
 
   forget_runtime_database(path);
