@@ -323,8 +323,8 @@ Result<OrderedJson> set_aside_runtime_database(const AppHandle& app) {
     remove_building(journal.building);
     if (const int back = put_back(path, journal.kept); back != 0) {
       // The journal stays: the next set-up tries again to put it back.
-      return fail("没有完成，原数据库文件现在在 " + journal.kept + "，请把它改回 " + path + "。原因：" + cause + "（" +
-                  os_text(back) + "）");
+      return fail("原数据库文件现在在 " + journal.kept + "，没能改回原名。请关闭本应用后把它改回 " + path +
+                  " 再启动。原因：" + cause + "（" + os_text(back) + "）");
     }
     (void)remove_journal(path);
     return fail(kept_in_place(path, cause));
