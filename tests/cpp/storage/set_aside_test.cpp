@@ -191,7 +191,8 @@ TEST_F(SetAsideTest, AKeepAsideKilledPartWayIsUndoneAtTheNextStart) {
 TEST_F(SetAsideTest, ASetUpDuringAKeepAsideAnswersThatOneIsRunning) {
   place_refused(root_ / "data");
   static std::optional<Result<bool>> during;
-  static AppHandle* app = &app_;
+  static AppHandle* app = nullptr;
+  app = &app_;
   during.reset();
   set_connection_hook([](sqlite3* db) {
     if (!building_connection(db)) return;
