@@ -104,7 +104,8 @@ const Command kCommands[] = {
        ARG(options, a.storage_cleanup_options("options"));
        return RUN(st::run_storage_cleanup(in.app, options));
      }},
-    {"set_aside_runtime_database", CommandMode::Sync,
+    // A large file takes many seconds to copy: the windows stay live meanwhile.
+    {"set_aside_runtime_database", CommandMode::Async,
      [](CommandArgs&, const Invocation& in) { return RUN(st::set_aside_runtime_database(in.app)); }},
     {"save_provider_key", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {

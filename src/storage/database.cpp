@@ -353,10 +353,33 @@ Result<Connection> open_runtime_database(const AppHandle& app) {
   return open_database_file(path.value());
 }
 
+Result<bool> set_up_runtime_schema(sqlite3* db) {
+  if (auto r = exec_batch(db, kSchemaScript, "初始化运行时数据库"); !r) return r;
+  for (const auto& migration : kSchemaMigrations) {
+    if (auto r = record_migration(db, migration); !r) return r;
+  }
+  for (const auto& migration : kSchemaMigrations) {
+    if (auto r = verify_migration(db, migration); !r) return r;
+  }
+  // Readers fall back when an index is missing or behind, so these may fail.
+  // The gallery's "last N days" filter reads this range instead of every
+  // asset (the expression is the filter's, character for character).
+  (void)exec_batch(db,
+                   "CREATE INDEX IF NOT EXISTS idx_generated_assets_record_time ON generated_assets("
+                   "COALESCE(json_extract(payload, '$.createdAt'), json_extract(payload, '$.updatedAt'), updated_at));",
+                   "初始化画廊时间索引");
+  (void)migrate_app_logs_fts(db);
+  (void)migrate_log_fts_rowids(db);
+  (void)repair_damaged_log_fts(db);
+  (void)migrate_task_asset_fts(db);
+  return true;
+}
+
 Result<bool> ensure_runtime_database(const AppHandle& app) {
   if (auto folders = files::storage_info(std::nullopt); !folders) return fail(folders.error());
   auto path = runtime_database_path(app);
   if (!path) return fail(path.error());
+  if (auto resolved = resolve_unfinished_set_aside(path.value()); !resolved) return fail(resolved.error());
 
   SetupRegistry& reg = registry();
   {
@@ -387,24 +410,7 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
   }
 
   if (auto r = exec_batch(db, "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;", "配置运行时数据库"); !r) return r;
-  if (auto r = exec_batch(db, kSchemaScript, "初始化运行时数据库"); !r) return r;
-  for (const auto& migration : kSchemaMigrations) {
-    if (auto r = record_migration(db, migration); !r) return r;
-  }
-  for (const auto& migration : kSchemaMigrations) {
-    if (auto r = verify_migration(db, migration); !r) return r;
-  }
-  // Readers fall back when an index is missing or behind, so these may fail.
-  // The gallery's "last N days" filter reads this range instead of every
-  // asset (the expression is the filter's, character for character).
-  (void)exec_batch(db,
-                   "CREATE INDEX IF NOT EXISTS idx_generated_assets_record_time ON generated_assets("
-                   "COALESCE(json_extract(payload, '$.createdAt'), json_extract(payload, '$.updatedAt'), updated_at));",
-                   "初始化画廊时间索引");
-  (void)migrate_app_logs_fts(db);
-  (void)migrate_log_fts_rowids(db);
-  (void)repair_damaged_log_fts(db);
-  (void)migrate_task_asset_fts(db);
+  if (auto r = set_up_runtime_schema(db); !r) return r;
 
   {
     std::lock_guard<std::mutex> lock(reg.mutex);

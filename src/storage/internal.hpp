@@ -37,6 +37,15 @@ void set_runtime_database_refusal(const std::string& path, std::optional<std::st
 // The path is neither refused nor set up: the next command sets a new file up.
 void forget_runtime_database(const std::string& path);
 
+// Tables, migration ledger, indexes and full-text tables: the set-up of a new
+// file or of one the check passed (the journal mode is the caller's choice).
+Result<bool> set_up_runtime_schema(sqlite3* db);
+// A keep-aside that a crash or kill left unfinished beside the database is
+// finished when its new file was complete, else undone (the seller's file back
+// in place, the partial new file removed). True when there was none or it is
+// resolved; an error names what stands where when neither could be done.
+Result<bool> resolve_unfinished_set_aside(const std::string& database_path);
+
 // Called with every connection that `open_runtime_database` opens, before it
 // is handed out. Tests use it to install an authorizer; null in the product.
 using ConnectionHook = void (*)(sqlite3*);

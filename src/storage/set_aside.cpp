@@ -1,14 +1,23 @@
 // Setting a refused runtime database aside (renamed, never deleted) and
 // starting a new one with every row of this application's tables that the old
 // file still gives up.
+//
+// The new file is built complete under a name of its own beside the old one,
+// and only then do the two change places. A small journal beside the database
+// says which step was reached, so that a crash or kill at any point is
+// finished (the new file was complete) or undone (the seller's file stays or
+// goes back) by the next set-up.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <set>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +26,7 @@
 #include "storage/commands.hpp"
 #include "storage/database.hpp"
 #include "storage/internal.hpp"
+#include "storage/salvage.hpp"
 
 namespace qavo::storage {
 
@@ -25,12 +35,41 @@ namespace {
 // A journal or log left beside the file belongs to it: it moves along, and a
 // new file never picks it up.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
-constexpr std::string_view kReadPhrase = "读取损坏的运行时数据库";
-constexpr std::string_view kWritePhrase = "恢复运行时记录";
+constexpr const char* kJournalSuffix = ".set-aside";
+constexpr const char* kBuildingPart = "-rebuilding-";
+constexpr const char* kKeptPart = "-damaged-";
+
+// Held for a whole keep-aside and for a resolution; never waited for. While a
+// keep-aside runs, a second one and every set-up (a window's start may not
+// check, or create, the file while the two change places) answer so.
+std::mutex g_set_aside_mutex;
+std::atomic<bool> g_running{false};
+constexpr const char* kRunning = "正在保留原数据库文件并新建数据库，请等它完成后再试。";
+
+struct RunningFlag {
+  RunningFlag() { g_running.store(true); }
+  ~RunningFlag() { g_running.store(false); }
+};
 
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string folder_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+void sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 std::string local_stamp() {
@@ -42,10 +81,10 @@ std::string local_stamp() {
   return text;
 }
 
-// "{folder}/qavo-davoduz-damaged-{stamp}[-n].sqlite", free with its companions.
-std::string free_kept_name(const std::string& path) {
+// "{folder}/qavo-davoduz{part}{stamp}[-n].sqlite", free with its companions.
+std::string free_name(const std::string& path, const char* part) {
   const std::filesystem::path file(path);
-  const std::string base = (file.parent_path() / (file.stem().string() + "-damaged-" + local_stamp())).string();
+  const std::string base = (file.parent_path() / (file.stem().string() + part + local_stamp())).string();
   for (int n = 1;; ++n) {
     const std::string candidate = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + file.extension().string();
     bool taken = path_exists(candidate);
@@ -54,167 +93,274 @@ std::string free_kept_name(const std::string& path) {
   }
 }
 
-Result<bool> move_aside(const std::string& path, const std::string& kept) {
+// What the journal records: the two names (in the database's folder) and
+// whether the new file was complete when the swap began.
+struct Journal {
+  std::string building;
+  std::string kept;
+  bool complete = false;
+};
+
+std::string journal_path(const std::string& database_path) { return database_path + kJournalSuffix; }
+
+// Only names of the forms this command makes, in the database's own folder:
+// a journal someone edited cannot move or remove anything else.
+std::optional<std::string> own_name(const std::string& database_path, const Json& value, const char* part) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string name = value.get<std::string>();
+  const std::filesystem::path file(database_path);
+  const std::string prefix = file.stem().string() + part;
+  const std::string extension = file.extension().string();
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
+  if (name.size() <= prefix.size() + extension.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+    return std::nullopt;
+  }
+  return (file.parent_path() / name).string();
+}
+
+std::optional<Journal> read_journal(const std::string& database_path) {
+  const int fd = ::open(journal_path(database_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  const Json document = Json::parse(text, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  auto building = own_name(database_path, document.value("building", Json()), kBuildingPart);
+  auto kept = own_name(database_path, document.value("kept", Json()), kKeptPart);
+  auto complete = document.find("complete");
+  if (!building || !kept || complete == document.end() || !complete->is_boolean()) return std::nullopt;
+  return Journal{*building, *kept, complete->get<bool>()};
+}
+
+// Written whole under a second name and renamed over the first: a crash
+// leaves the old journal or the new one, never half of one.
+int write_journal(const std::string& database_path, const Journal& journal) {
+  Json document;
+  document["building"] = std::filesystem::path(journal.building).filename().string();
+  document["kept"] = std::filesystem::path(journal.kept).filename().string();
+  document["complete"] = journal.complete;
+  const std::string text = document.dump();
+  const std::string final_path = journal_path(database_path);
+  const std::string part_path = final_path + ".part";
+  const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  int err = 0;
+  size_t done = 0;
+  while (done < text.size() && err == 0) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0) {
+      if (errno != EINTR) err = errno;
+    } else {
+      done += static_cast<size_t>(wrote);
+    }
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(part_path.c_str(), final_path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(part_path.c_str());
+    return err;
+  }
+  sync_folder(folder_of(database_path));
+  return 0;
+}
+
+int remove_journal(const std::string& database_path) {
+  ::unlink((journal_path(database_path) + ".part").c_str());
+  if (::unlink(journal_path(database_path).c_str()) != 0 && errno != ENOENT) return errno;
+  sync_folder(folder_of(database_path));
+  return 0;
+}
+
+// The new file and the journal files SQLite made for it: all this command's.
+void remove_building(const std::string& building) {
+  ::unlink(building.c_str());
+  for (const char* suffix : kCompanions) ::unlink((building + suffix).c_str());
+}
+
+// Moves a file with its companions (the companions first: a file beside a
+// stray log would read or drop it). A failure puts back what had moved.
+int move_with_companions(const std::string& from, const std::string& to) {
   std::vector<const char*> moved;
-  const auto refuse = [&](int err) -> Result<bool> {
-    for (const char* suffix : moved) (void)files::move_without_replacing(kept + suffix, path + suffix);
-    return fail(files::file_error_class("另存损坏的运行时数据库", std::error_code(err, std::generic_category())));
+  const auto undo = [&](int err) {
+    for (const char* suffix : moved) (void)files::move_without_replacing(to + suffix, from + suffix);
+    return err;
   };
-  // The companions first: a new file beside a stray log would read (or drop) it.
   for (const char* suffix : kCompanions) {
-    if (!path_exists(path + suffix)) continue;
-    if (const int err = files::move_without_replacing(path + suffix, kept + suffix); err != 0) return refuse(err);
+    if (!path_exists(from + suffix)) continue;
+    if (const int err = files::move_without_replacing(from + suffix, to + suffix); err != 0) return undo(err);
     moved.push_back(suffix);
   }
-  if (const int err = files::move_without_replacing(path, kept); err != 0) return refuse(err);
+  if (path_exists(from)) {
+    if (const int err = files::move_without_replacing(from, to); err != 0) return undo(err);
+  }
+  return 0;
+}
+
+std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string step_failed(std::string_view step, int err) {
+  return files::file_error_class(step, std::error_code(err, std::generic_category()));
+}
+
+// The seller's file back at its name: what the kept name holds returns when
+// nothing stands at the database's name.
+int put_back(const std::string& database_path, const std::string& kept) {
+  if (path_exists(database_path) || !path_exists(kept)) return 0;
+  return move_with_companions(kept, database_path);
+}
+
+Result<bool> resolve_locked(const std::string& database_path) {
+  if (!path_exists(journal_path(database_path))) return true;
+  const auto journal = read_journal(database_path);
+  // A journal that cannot be read names nothing this code may move.
+  if (!journal) return true;
+  const auto stuck = [&](int err, const std::string& where) -> Result<bool> {
+    return fail("上次保留原数据库文件的操作没有完成，也无法自动恢复：原数据库文件在 " + where +
+                "。请关闭本应用后把它改回 " + database_path + " 再启动。（" + os_text(err) + "）");
+  };
+  if (journal->complete && path_exists(journal->building)) {
+    // The new file was whole: finish the swap.
+    int err = move_with_companions(database_path, journal->kept);
+    if (err == 0) err = files::move_without_replacing(journal->building, database_path);
+    if (err != 0) {
+      if (const int back = put_back(database_path, journal->kept); back != 0) return stuck(back, journal->kept);
+      remove_building(journal->building);
+    }
+  } else {
+    if (const int back = put_back(database_path, journal->kept); back != 0) return stuck(back, journal->kept);
+    if (!journal->complete) remove_building(journal->building);
+  }
+  sync_folder(folder_of(database_path));
+  (void)remove_journal(database_path);
+  // Whatever stands at the name now is checked afresh.
+  forget_runtime_database(database_path);
   return true;
 }
 
-struct TableCopy {
-  const char* table;
-  const char* key;
-  const char* value;
-  const char* time;
-};
-constexpr TableCopy kCopies[] = {
-    {"app_state", "key", "value", "updated_at"},          {"task_records", "id", "payload", "updated_at"},
-    {"generated_assets", "id", "payload", "updated_at"},  {"app_logs", "id", "payload", "created_at"},
-    {"tool_runs", "id", "payload", "updated_at"},         {"roi_history_records", "id", "payload", "updated_at"},
-};
+std::string kept_in_place(const std::string& database_path, const std::string& cause) {
+  return "原数据库文件仍在 " + database_path + "，没有改动。请腾出磁盘空间或排除原因后再试。原因：" + cause;
+}
 
-struct Copied {
-  uint64_t rows = 0;
-  bool complete = true;
-};
-
-// Rows are read in row-id order, then backwards, then by the row ids the key
-// index still lists: a damaged page hides the rows stored on it, not the rest.
-// Text that is not JSON stays behind (every reader would fail on it).
-Result<Copied> copy_readable_rows(sqlite3* from, sqlite3* to, const TableCopy& t) {
-  const std::string table = t.table;
-  const std::string columns = std::string(t.key) + ", " + t.value + ", " + t.time;
-  auto insert = Statement::prepare(to,
-                                   "INSERT OR IGNORE INTO " + table + " (" + columns +
-                                       ") SELECT ?1, ?2, COALESCE(?3, CURRENT_TIMESTAMP) WHERE json_valid(?2)",
-                                   kWritePhrase);
-  if (!insert) return fail(insert.error());
-  Copied copied;
-  std::set<int64_t> seen;
-  std::optional<std::string> write_error;
-
-  // True when the read reached its end.
-  const auto read_pass = [&](const std::string& sql, const std::vector<SqlParam>& params) {
-    auto rows = Statement::prepare(from, sql, kReadPhrase);
-    if (!rows || !rows.value().bind(params, kReadPhrase)) return false;
-    while (!write_error) {
-      auto row = rows.value().step(kReadPhrase);
-      if (!row) return false;
-      if (!row.value()) return true;
-      Statement& r = rows.value();
-      if (!seen.insert(r.integer(0)).second) continue;
-      if (r.column_type(1) != SQLITE_TEXT || r.column_type(2) != SQLITE_TEXT) continue;
-      sqlite3_stmt* put = insert.value().get();
-      sqlite3_reset(put);
-      sqlite3_clear_bindings(put);
-      for (int column = 1; column <= 3; ++column) {
-        // A time that is not text is left null: the row takes the current time.
-        if (r.column_type(column) != SQLITE_TEXT) continue;
-        const std::string_view text = r.text(column);
-        sqlite3_bind_text64(put, column, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      }
-      auto stepped = insert.value().step(kWritePhrase);
-      if (!stepped) {
-        write_error = stepped.error();
-        return false;
-      }
-      copied.rows += changed_rows(to);
-    }
-    return false;
-  };
-
-  const std::string select = "SELECT rowid, " + columns + " FROM " + table;
+// The new database under its own name: set up, filled, closed and on disk.
+Result<SalvageReport> build_new_database(const std::string& database_path, const std::string& building) {
+  SalvageReport report;
   {
-    auto probe = Statement::prepare(from, select, kReadPhrase);
-    // A table this file never had (another program's file) has nothing to give.
-    if (!probe && probe.error().find("no such table") != std::string::npos) return copied;
-  }
-  if (read_pass(select + " ORDER BY rowid", {})) return copied;
-  if (write_error) return fail(*write_error);
-  copied.complete = false;
-  (void)read_pass(select + " ORDER BY rowid DESC", {});
-  if (write_error) return fail(*write_error);
-  std::vector<int64_t> listed;
-  if (auto index = Statement::prepare(
-          from, "SELECT rowid FROM " + table + " INDEXED BY sqlite_autoindex_" + table + "_1", kReadPhrase)) {
-    while (true) {
-      auto row = index.value().step(kReadPhrase);
-      if (!row || !row.value()) break;
-      listed.push_back(index.value().integer(0));
+    auto target = open_database_file(building);
+    if (!target) return fail(target.error());
+    sqlite3* to = target.value().get();
+    // One file, nothing beside it once closed: the swap moves one name.
+    if (auto r = exec_batch(to, "PRAGMA journal_mode=DELETE", "新建运行时数据库"); !r) return fail(r.error());
+    if (auto r = set_up_runtime_schema(to); !r) return fail(r.error());
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(database_path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection from(raw);
+    if (rc == SQLITE_OK) sqlite3_busy_timeout(from.get(), 5000);
+    auto salvaged = salvage_rows(rc == SQLITE_OK ? from.get() : nullptr, to);
+    if (!salvaged) return fail(salvaged.error());
+    report = std::move(salvaged).value();
+    if (sqlite3_close(target.value().release()) != SQLITE_OK) {
+      return fail(sqlite_error_message("新建运行时数据库", SQLITE_IOERR, "closing the new file failed"));
     }
   }
-  for (int64_t rowid : listed) {
-    if (seen.count(rowid) != 0) continue;
-    (void)read_pass(select + " WHERE rowid = ?1", {rowid});
-    if (write_error) return fail(*write_error);
+  for (const char* suffix : kCompanions) {
+    if (path_exists(building + suffix)) {
+      return fail(sqlite_error_message("新建运行时数据库", SQLITE_IOERR, "a journal stayed beside the new file"));
+    }
   }
-  return copied;
+  sync_file(building);
+  return report;
 }
 
 }  // namespace
 
+Result<bool> resolve_unfinished_set_aside(const std::string& database_path) {
+  if (g_running.load()) return fail(kRunning);
+  // The common case, on every set-up: nothing was left unfinished.
+  if (!path_exists(journal_path(database_path))) return true;
+  std::unique_lock<std::mutex> lock(g_set_aside_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return fail(kRunning);
+  return resolve_locked(database_path);
+}
+
 Result<OrderedJson> set_aside_runtime_database(const AppHandle& app) {
-  auto path = runtime_database_path(app);
-  if (!path) return fail(path.error());
-  if (!database_holds_data(path.value())) return fail("运行时数据库文件不存在或是空的，没有需要另存的内容。");
-  if (auto opened = open_database_file(path.value())) {
+  auto path_result = runtime_database_path(app);
+  if (!path_result) return fail(path_result.error());
+  const std::string path = path_result.value();
+  std::unique_lock<std::mutex> lock(g_set_aside_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return fail(kRunning);
+  std::optional<RunningFlag> running(std::in_place);
+  if (auto resolved = resolve_locked(path); !resolved) return fail(resolved.error());
+
+  if (!database_holds_data(path)) return fail("运行时数据库文件不存在或是空的，没有需要另存的内容。");
+  std::string refusal = "运行时数据库无法打开（" + path + "）";
+  if (auto opened = open_database_file(path)) {
     sqlite3_db_config(opened.value().get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    auto checked = check_existing_database(opened.value().get(), path.value());
+    auto checked = check_existing_database(opened.value().get(), path);
     if (checked) {
       sqlite3_db_config(opened.value().get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
       return fail("运行时数据库可以正常使用，没有另存。");
     }
     // Another program is using a file that may well be sound.
     if (checked.error().rfind("sqlite_locked", 0) == 0) return fail(checked.error());
+    refusal = checked.error();
+  } else {
+    refusal = opened.error();
+  }
+  // Commands meanwhile answer with the refusal instead of reaching the file.
+  set_runtime_database_refusal(path, refusal);
+
+  Journal journal{free_name(path, kBuildingPart), free_name(path, kKeptPart), false};
+  if (const int err = write_journal(path, journal); err != 0) {
+    return fail(kept_in_place(path, step_failed("记录另存步骤", err)));
+  }
+  const auto undo = [&](const std::string& cause) -> Result<OrderedJson> {
+    remove_building(journal.building);
+    if (const int back = put_back(path, journal.kept); back != 0) {
+      // The journal stays: the next set-up tries again to put it back.
+      return fail("原数据库文件现在在 " + journal.kept + "，没能改回原名。请关闭本应用后把它改回 " + path +
+                  " 再启动。原因：" + cause + "（" + os_text(back) + "）");
+    }
+    (void)remove_journal(path);
+    return fail(kept_in_place(path, cause));
+  };
+
+  auto built = build_new_database(path, journal.building);
+  if (!built) return undo(built.error());
+  journal.complete = true;
+  if (const int err = write_journal(path, journal); err != 0) {
+    return undo(step_failed("记录另存步骤", err));
+  }
+  if (const int err = move_with_companions(path, journal.kept); err != 0) {
+    return undo(step_failed("另存损坏的运行时数据库", err));
+  }
+  if (const int err = files::move_without_replacing(journal.building, path); err != 0) {
+    return undo(step_failed("启用新建的运行时数据库", err));
+  }
+  sync_folder(folder_of(path));
+  (void)remove_journal(path);
+  // The swap is whole: set-ups may go on (the one below among them).
+  running.reset();
+  lock.unlock();
+
+  forget_runtime_database(path);
+  if (auto ready = ensure_runtime_database(app); !ready) {
+    return fail("原数据库文件已改名保留为 " + journal.kept + "，但新建的数据库无法启用：" + ready.error());
   }
 
-  const std::string kept = free_kept_name(path.value());
-  if (auto moved = move_aside(path.value(), kept); !moved) return fail(moved.error());
-  forget_runtime_database(path.value());
-  if (auto ready = ensure_runtime_database(app); !ready) return fail(ready.error());
-  auto target = open_runtime_database(app);
-  if (!target) return fail(target.error());
-  sqlite3* to = target.value().get();
-
-  OrderedJson restored = OrderedJson::object();
-  bool complete = true;
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(kept.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection from(raw);
-  if (rc == SQLITE_OK) sqlite3_busy_timeout(from.get(), 5000);
-  auto copied = as_one_unit(to, kWritePhrase, [&]() -> Result<bool> {
-    for (const auto& copy : kCopies) {
-      Copied rows;
-      if (rc == SQLITE_OK) {
-        auto got = copy_readable_rows(from.get(), to, copy);
-        if (!got) return fail(got.error());
-        rows = got.value();
-      } else {
-        rows.complete = false;
-      }
-      complete = complete && rows.complete;
-      restored[copy.table] = rows.rows;
-    }
-    if (auto r = rebuild_records_fts(to, "task_records"); !r) return r;
-    if (auto r = rebuild_records_fts(to, "generated_assets"); !r) return r;
-    return rebuild_app_logs_fts(to);
-  });
-  if (!copied) return fail(copied.error());
-
+  const SalvageReport& report = built.value();
   OrderedJson reply;
-  reply["keptPath"] = kept;
-  reply["databasePath"] = path.value();
-  reply["restored"] = std::move(restored);
-  reply["complete"] = complete;
+  reply["keptPath"] = journal.kept;
+  reply["databasePath"] = path;
+  reply["restored"] = report.restored;
+  reply["complete"] = report.complete;
+  reply["copied"] = kind_counts_json(report, &KindCounts::copied);
+  reply["unreadable"] = kind_counts_json(report, &KindCounts::unreadable);
   return reply;
 }
 

@@ -125,6 +125,16 @@ export interface StorageCleanupResult {
   errors: string[];
 }
 
+/** Counts of a keep-aside by the kinds a seller knows; `otherRecords` are tool
+ *  runs and ROI history, `settings` the stored settings document. */
+export interface SetAsideKindCounts {
+  tasks: number;
+  assets: number;
+  logs: number;
+  otherRecords: number;
+  settings: number;
+}
+
 /** What `set_aside_runtime_database` did: where the refused file now lies and
  *  how many rows of each table came back into the new database. */
 export interface RuntimeDatabaseSetAside {
@@ -133,6 +143,10 @@ export interface RuntimeDatabaseSetAside {
   restored: Record<string, number>;
   /** False when some rows of the old file could not be read. */
   complete: boolean;
+  /** Copied into the new database, per kind. */
+  copied: SetAsideKindCounts;
+  /** Found in the old file but not readable (refused by the readers or on a damaged page), per kind. */
+  unreadable: SetAsideKindCounts;
 }
 
 export interface StorageUsage {

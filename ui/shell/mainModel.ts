@@ -19,6 +19,7 @@ import type { AssetRecord } from "./records";
 import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
 import { emitRuntimeRecordSync } from "./runtimeSync";
 import { startLocalQueueSimulator } from "./queueSimulator";
+import { setAsideCountsText } from "./storageProblem";
 import { createNativeToolWindows, type NativeToolWindows, type ToolWindowEntry } from "./toolWindows";
 import { recordListRefs } from "./windowState";
 
@@ -168,8 +169,6 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
       failed("当前环境无法处理本地数据库文件。");
       return;
     }
-    const { app_state: shellRows = 0, ...recordRows } = result.restored ?? {};
-    const records = Object.values(recordRows).reduce((sum, n) => sum + (Number(n) || 0), 0);
     addLogs([
       makeLog({
         level: "warning",
@@ -177,17 +176,22 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
         scope: "本地运行时",
         event: "runtime.database_set_aside",
         message: "已保留原数据库文件并新建数据库",
-        metadata: { keptPath: result.keptPath, restored: result.restored, complete: result.complete },
+        metadata: {
+          keptPath: result.keptPath,
+          restored: result.restored,
+          copied: result.copied,
+          unreadable: result.unreadable,
+          complete: result.complete,
+        },
       }),
     ]);
     await runStartup();
     if (state.storageNotice) return;
-    const what = shellRows > 0 ? `${records} 条记录和设置` : `${records} 条记录`;
     setState({
       storageNotice: {
         problem: null,
         busy: null,
-        message: `原数据库文件已改名保留为 ${result.keptPath}。已新建数据库，并复制回 ${what}${result.complete ? "" : "；原文件中有一部分内容已经无法读取"}。`,
+        message: `原数据库文件已改名保留为 ${result.keptPath}。已新建数据库。${setAsideCountsText(result)}。`,
       },
     });
   }

@@ -184,11 +184,42 @@ describe("a damaged database", () => {
     const done = model.getState().storageNotice!;
     expect(done.problem).toBeNull();
     expect(done.message).toContain("/data/app/qavo-davoduz-damaged-20260301-000000.sqlite");
-    expect(done.message).toContain("和设置");
+    expect(done.message).toMatch(/已复制：任务 \d+ 条、画廊图片 \d+ 张、日志 \d+ 条、其他记录 \d+ 条、设置 1 项。$/);
     expect(model.getState().preferences).toMatchObject(stored.preferences);
     expect(model.getState().logs.map((l) => l.event)).toContain("runtime.database_set_aside");
     model.dismissStorageNotice();
     expect(model.getState().storageNotice).toBeNull();
+  });
+
+  it("the notice names, kind by kind, what was copied and what could not be read", async () => {
+    await startDamaged();
+    fake.handle("set_aside_runtime_database", () => ({
+      keptPath: "/data/app/qavo-davoduz-damaged-20260301-000000.sqlite",
+      databasePath: "/data/app/qavo-davoduz.sqlite",
+      restored: { app_state: 1, task_records: 120, generated_assets: 300, app_logs: 5000, tool_runs: 10, roi_history_records: 2 },
+      complete: false,
+      copied: { tasks: 120, assets: 300, logs: 5000, otherRecords: 12, settings: 1 },
+      unreadable: { tasks: 0, assets: 1, logs: 0, otherRecords: 2, settings: 0 },
+    }));
+    await model.keepDamagedDatabaseAside();
+    await settle(0);
+    expect(model.getState().storageNotice?.message).toBe(
+      "原数据库文件已改名保留为 /data/app/qavo-davoduz-damaged-20260301-000000.sqlite。已新建数据库。" +
+        "已复制：任务 120 条、画廊图片 300 张、日志 5000 条、其他记录 12 条、设置 1 项；无法读取：画廊图片 1 张、其他记录 2 条。",
+    );
+    const log = model.getState().logs.find((l) => l.event === "runtime.database_set_aside");
+    expect(log?.metadata).toMatchObject({ unreadable: { assets: 1, otherRecords: 2 } });
+  });
+
+  it("a keep-aside that could not finish keeps the notice and names where the seller's file is", async () => {
+    await startDamaged();
+    fake.handle("set_aside_runtime_database", () => {
+      throw "原数据库文件仍在 /data/app/qavo-davoduz.sqlite，没有改动。请腾出磁盘空间或排除原因后再试。原因：sqlite_full: 恢复运行时记录失败：database or disk is full";
+    });
+    await model.keepDamagedDatabaseAside();
+    const notice = model.getState().storageNotice!;
+    expect(notice.problem?.canKeepAside).toBe(true);
+    expect(notice.message).toContain("没有完成：原数据库文件仍在 /data/app/qavo-davoduz.sqlite，没有改动。");
   });
 
   it("a keep-aside the host refuses leaves the notice in place and says why", async () => {

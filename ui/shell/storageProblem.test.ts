@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { describeStorageProblem } from "./storageProblem";
+import { describeStorageProblem, setAsideCountsText } from "./storageProblem";
 import { makeStorageInfo } from "./testing/fakeHost";
 import type { AppStorageInfo } from "./hostTypes";
 
@@ -35,4 +35,25 @@ it("a folder the host could not create is named even without any storage informa
   expect(problem.kind).toBe("folder");
   expect(problem.places).toEqual([{ label: "文件夹", path: "/home/seller/.local/share/com.qavo.ecommerce-toolbox" }]);
   expect(problem.cause).toContain("当前用户没有读写权限");
+});
+
+const none = { tasks: 0, assets: 0, logs: 0, otherRecords: 0, settings: 0 };
+it.each([
+  [
+    "everything read",
+    { copied: { tasks: 3, assets: 2, logs: 9, otherRecords: 0, settings: 1 }, unreadable: none, complete: true },
+    "已复制：任务 3 条、画廊图片 2 张、日志 9 条、其他记录 0 条、设置 1 项",
+  ],
+  [
+    "losses named only for the kinds that had them",
+    { copied: { ...none, tasks: 1 }, unreadable: { ...none, logs: 4, settings: 1 }, complete: false },
+    "已复制：任务 1 条、画廊图片 0 张、日志 0 条、其他记录 0 条、设置 0 项；无法读取：日志 4 条、设置 1 项",
+  ],
+  [
+    "a loss without a count is still said",
+    { copied: { ...none, assets: 5 }, unreadable: none, complete: false },
+    "已复制：任务 0 条、画廊图片 5 张、日志 0 条、其他记录 0 条、设置 0 项；原文件中另有一部分内容已经无法读取",
+  ],
+])("keep-aside counts: %s", (_name, result, text) => {
+  expect(setAsideCountsText(result)).toBe(text);
 });

@@ -2,7 +2,7 @@
 // or file, why, and what they can do about it. The host's texts decide the
 // kind; the storage information (when it could be read) gives the paths.
 import { classifyStorageError, errorMessageOf, hostTextForDisplay } from "./errors";
-import type { AppStorageInfo } from "./hostTypes";
+import type { AppStorageInfo, RuntimeDatabaseSetAside, SetAsideKindCounts } from "./hostTypes";
 
 export type StorageProblemKind = "locked" | "damaged" | "foreign" | "permission" | "folder" | "other";
 
@@ -93,4 +93,27 @@ export function describeStorageProblem(error: unknown, info?: AppStorageInfo | n
   if (info?.databasePath && kind !== "folder") places.push({ label: "数据库文件", path: info.databasePath });
   const cause = hostTextForDisplay(text).trim() || "没有收到具体原因。";
   return { kind, ...texts[kind], places, cause, canKeepAside: kind === "damaged" || kind === "foreign" };
+}
+
+const setAsideKinds: Array<{ key: keyof SetAsideKindCounts; label: string; unit: string }> = [
+  { key: "tasks", label: "任务", unit: "条" },
+  { key: "assets", label: "画廊图片", unit: "张" },
+  { key: "logs", label: "日志", unit: "条" },
+  { key: "otherRecords", label: "其他记录", unit: "条" },
+  { key: "settings", label: "设置", unit: "项" },
+];
+
+/** What a keep-aside brought back and what it could not, kind by kind:
+ *  "已复制：任务 120 条、…；无法读取：画廊图片 1 张". */
+export function setAsideCountsText(result: Pick<RuntimeDatabaseSetAside, "copied" | "unreadable" | "complete">): string {
+  const part = (counts: SetAsideKindCounts, all: boolean) =>
+    setAsideKinds
+      .filter(({ key }) => all || (counts[key] ?? 0) > 0)
+      .map(({ key, label, unit }) => `${label} ${counts[key] ?? 0} ${unit}`)
+      .join("、");
+  const copied = `已复制：${part(result.copied, true)}`;
+  const lost = part(result.unreadable, false);
+  if (lost) return `${copied}；无法读取：${lost}`;
+  // Rows on a page no read could reach leave no count behind.
+  return result.complete ? copied : `${copied}；原文件中另有一部分内容已经无法读取`;
 }

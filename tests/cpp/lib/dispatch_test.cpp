@@ -94,7 +94,8 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, EveryCommandHasItsMode) {
   const std::set<std::string> async = {"provider_request", "provider_upload_image", "provider_upload_image_from_path",
-                                       "download_remote_asset", "open_tool_window"};
+                                       "download_remote_asset", "open_tool_window",
+                                       "set_aside_runtime_database"};
   const std::vector<std::string> all = {
       "init_app_storage", "load_state", "save_state", "load_tool_window_bootstrap_state", "upsert_runtime_record",
       "delete_runtime_record", "clear_runtime_records", "query_runtime_records", "count_runtime_records",

@@ -251,6 +251,11 @@ TEST_F(DatabaseFaultTest, SetAsideKeepsTheDamagedFileAndRestoresEveryReadableRow
   EXPECT_GT(restored_tasks, 0u);
   EXPECT_LT(restored_tasks, static_cast<uint64_t>(kTasks));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM task_records"), std::to_string(restored_tasks));
+  // The seller is told per kind; the rows the key index still lists but no
+  // read reached are counted as lost.
+  EXPECT_EQ(reply["copied"], OrderedJson::parse("{\"tasks\":" + std::to_string(restored_tasks) +
+                                                R"(,"assets":1,"logs":1,"otherRecords":2,"settings":1})"));
+  EXPECT_EQ(reply["unreadable"]["tasks"].get<uint64_t>(), kTasks - restored_tasks);
   for (const char* table : {"generated_assets", "app_logs", "tool_runs", "roi_history_records"}) {
     EXPECT_EQ(reply["restored"][table], 1) << table;
   }

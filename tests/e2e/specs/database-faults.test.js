@@ -187,6 +187,8 @@ print("null")`);
   assertSettingsIntact(storedShellState());
   const tasks = await app.invoke('count_runtime_records', { options: { kind: 'task' } });
   assert.ok(tasks > 0 && tasks <= 300, `restored tasks: ${tasks}`);
+  // The seller is told, kind by kind, what came back.
+  assert.match(await app.text('.storage-notice-done'), new RegExp(`已复制：任务 ${tasks} 条、画廊图片 \\d+ 张、日志 \\d+ 条、其他记录 \\d+ 条、设置 1 项`));
   await app.clickText('.storage-notice button', '知道了');
   await waitFor(async () => !(await present('.storage-notice')), { message: 'the report to close' });
   assert.equal(await app.quit(), '0');

@@ -150,6 +150,8 @@ export function createFakeHost(): FakeHost {
       databasePath: "/data/app/qavo-davoduz.sqlite",
       restored: { app_state: 1, task_records: records.task.size, generated_assets: records.asset.size, app_logs: records.log.size, tool_runs: 0, roi_history_records: 0 },
       complete: true,
+      copied: { tasks: records.task.size, assets: records.asset.size, logs: records.log.size, otherRecords: 0, settings: 1 },
+      unreadable: { tasks: 0, assets: 0, logs: 0, otherRecords: 0, settings: 0 },
     }),
     run_storage_cleanup: () => ({
       deletedLogs: 0,
