@@ -10,8 +10,11 @@ import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeL
 import { desktopAppVersion, mainWindowTitle } from "../shell/mainModel";
 import { sanitizePreferences } from "../shell/preferences";
 import { withRoiDefaults, type RoiHistoryRecord } from "../shell/records";
+import { createRecordWriter, type RecordWrite } from "../shell/recordWriter";
 import { createRuntimeStore, type RuntimeStore } from "../shell/runtimeStore";
-import { emitRuntimeRecordSync, emitRuntimeSync } from "../shell/runtimeSync";
+import { emitRuntimeRecordSync, emitRuntimeSync, readStorageChange, subscribeRuntimeSync } from "../shell/runtimeSync";
+import { errorMessageOf } from "../shell/errors";
+import { databaseCommands, describeStorageProblem, storageTroubleOf, type StorageProblem } from "../shell/storageProblem";
 import { getToolModule, type ToolModule } from "./toolModules";
 import { createToolWindowContextBuilder } from "../shell/toolWindowContext";
 import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "../shell/windowState";
@@ -19,12 +22,16 @@ import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeW
 export const logBatchMs = 80;
 export const bootstrapTimeoutMs = 8000;
 export const browserSaveDelayMs = 300;
+/** How often a window that found the database held by another program reads it again. */
+export const storageLockRetryMs = 2000;
 const unregisteredToolName = "未注册工具";
 
 export interface ToolWindowAppState extends RuntimeWindowState {
   ready: boolean;
   dirty: boolean;
   saving: boolean;
+  /** Set while the local database cannot be written; the window says so and hands its records to the main window. */
+  storageProblem: StorageProblem | null;
 }
 
 export function initialToolWindowState(): ToolWindowAppState {
@@ -33,6 +40,7 @@ export function initialToolWindowState(): ToolWindowAppState {
     ready: false,
     dirty: false,
     saving: false,
+    storageProblem: null,
   };
 }
 
@@ -158,6 +166,41 @@ export function createToolWindowModel(toolId: string) {
   // -------------------------------------------------------------------------
   // Record store and agent binding
 
+  // -------------------------------------------------------------------------
+  // Storage trouble: the window says so; its records go to the main window,
+  // which holds them (a tool window may close first) and writes them later.
+
+  let lockRetry: ReturnType<typeof setTimeout> | null = null;
+  function showStorageProblem(error: unknown) {
+    const problem = describeStorageProblem(error, state.storageInfo);
+    setState({ storageProblem: problem });
+    // Another program's lock usually goes by itself, without a "重试" anywhere.
+    if (problem.kind === "locked" && lockRetry === null) {
+      const token = runToken;
+      lockRetry = setTimeout(() => {
+        lockRetry = null;
+        if (token === runToken && state.storageProblem) void reloadStoredState(token);
+      }, storageLockRetryMs);
+    }
+  }
+
+  const listOfKind = { task: lists.tasks, asset: lists.assets, toolRun: lists.toolRuns, roiHistory: lists.roiHistory } as const;
+
+  function handOver(write: RecordWrite, error: unknown) {
+    // The list's copy is the newest: later changes were sent to the main window already.
+    const list = write.op === "upsert" ? (listOfKind[write.kind as keyof typeof listOfKind]?.get() as Array<{ id: string }> | undefined) : undefined;
+    const current = list?.find((r) => r.id === write.id) as RecordWrite["record"] | undefined;
+    const sent = current ? { ...write, record: current } : write;
+    void emitRuntimeSync("runtime-records-held", { writes: [sent], reason: errorMessageOf(error) });
+  }
+
+  const writer = createRecordWriter({
+    onTrouble: (error, trouble) => {
+      if (trouble === "refused") showStorageProblem(error);
+    },
+    handOver,
+  });
+
   const store: RuntimeStore = createRuntimeStore({
     getPlatformId: () => state.selectedPlatformId,
     getProviderId: () => state.selectedProviderId,
@@ -166,6 +209,7 @@ export function createToolWindowModel(toolId: string) {
     sync: true,
     syncOrigin: "tool",
     markDirty,
+    writer,
   });
 
   function setToolAgentBinding(bindToolId: string, agentId: string) {
@@ -262,40 +306,10 @@ export function createToolWindowModel(toolId: string) {
     ]);
     try {
       await bridge.initializeLocalRuntime();
-      const boot = await bridge.loadToolWindowBootstrapState();
-      if (!alive()) return;
-      const preferences = sanitizePreferences(boot.preferences);
-      let roiHistory: RoiHistoryRecord[] = [];
-      try {
-        roiHistory = (await bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: 300 })).map(withRoiDefaults);
-      } catch (error) {
-        log([
-          makeStorageErrorLog({
-            error,
-            scope: "工具窗口运行时",
-            event: "roi.history_load_failed",
-            message: "工具窗口读取 ROI 历史记录失败",
-            source: "StandaloneToolWindowApp.loadRoiHistory",
-            metadata: { toolId },
-          }),
-        ]);
-      }
-      if (!alive()) return;
-      bridge.setActiveWorkspaceDir(preferences.workspaceDir);
-      const patch: Partial<ToolWindowAppState> = {
-        tasks: [],
-        assets: [],
-        toolRuns: [],
-        providers: mergeProviderPresets(boot.providers),
-        keyPresence: boot.keyPresence ?? {},
-        roiHistory,
-        preferences,
-      };
-      if (typeof preferences.defaultProviderId === "string" && preferences.defaultProviderId !== "") {
-        patch.selectedProviderId = preferences.defaultProviderId;
-      }
-      if (boot.storageInfo) patch.storageInfo = boot.storageInfo;
-      setState(patch);
+      const loaded = await loadStoredState(alive);
+      if (!loaded) return;
+      const { boot, preferences, patch } = loaded;
+      setState({ ...patch, tasks: [], assets: [], toolRuns: [] });
       const storageFolder = boot.storageInfo?.workspaceDir || bridge.customWorkspaceDir(preferences.workspaceDir);
       log([
         makeLog({
@@ -341,6 +355,11 @@ export function createToolWindowModel(toolId: string) {
             source: "StandaloneToolWindowApp.loadToolWindowBootstrapState",
           }),
         ]);
+        if (storageTroubleOf(error)) {
+          showStorageProblem(error);
+          // The folders do not need the database: pictures can still be made, their records are held.
+          await readStorageInfo(alive);
+        }
       }
     } finally {
       clearTimeout(timeout);
@@ -362,6 +381,113 @@ export function createToolWindowModel(toolId: string) {
         stops.push(cancelFrame);
       }
     }
+  }
+
+  /** The stored shell state and ROI history, as this window shows them; undefined when the window went. */
+  async function loadStoredState(alive: () => boolean) {
+    const boot = await bridge.loadToolWindowBootstrapState();
+    if (!alive()) return undefined;
+    const preferences = sanitizePreferences(boot.preferences);
+    let roiHistory: RoiHistoryRecord[] = [];
+    try {
+      roiHistory = (await bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: 300 })).map(withRoiDefaults);
+    } catch (error) {
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "roi.history_load_failed",
+          message: "工具窗口读取 ROI 历史记录失败",
+          source: "StandaloneToolWindowApp.loadRoiHistory",
+          metadata: { toolId },
+        }),
+      ]);
+    }
+    if (!alive()) return undefined;
+    bridge.setActiveWorkspaceDir(preferences.workspaceDir);
+    const patch: Partial<ToolWindowAppState> = {
+      providers: mergeProviderPresets(boot.providers),
+      keyPresence: boot.keyPresence ?? {},
+      roiHistory,
+      preferences,
+    };
+    if (typeof preferences.defaultProviderId === "string" && preferences.defaultProviderId !== "") {
+      patch.selectedProviderId = preferences.defaultProviderId;
+    }
+    if (boot.storageInfo) patch.storageInfo = boot.storageInfo;
+    return { boot, preferences, patch };
+  }
+
+  async function readStorageInfo(alive: () => boolean): Promise<void> {
+    try {
+      const info = await bridge.getAppStorageInfo(state.preferences.workspaceDir);
+      if (alive() && info) setState({ storageInfo: info });
+    } catch (error) {
+      if (!alive()) return;
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "storage.info_load_failed",
+          message: "工具窗口读取本地存储目录失败",
+          source: "StandaloneToolWindowApp.getAppStorageInfo",
+        }),
+      ]);
+    }
+  }
+
+  // The storage is usable again (a "重试" or a keep-aside in the main window):
+  // the stored state is read again and the notice goes. The last call wins.
+  let reloadToken = 0;
+  async function reloadStoredState(token: number): Promise<void> {
+    const mine = ++reloadToken;
+    const alive = () => token === runToken && mine === reloadToken;
+    try {
+      const loaded = await loadStoredState(alive);
+      if (!loaded) return;
+      setState({ ...loaded.patch, storageProblem: null });
+      if (!loaded.boot.storageInfo) await readStorageInfo(alive);
+      log([
+        makeLog({
+          level: "info",
+          category: "storage",
+          scope: "工具窗口运行时",
+          event: "tool_window.storage_reloaded",
+          message: "本地数据库恢复可用，工具窗口已重新读取本地状态",
+          metadata: { toolId },
+        }),
+      ]);
+    } catch (error) {
+      if (!alive()) return;
+      if (storageTroubleOf(error)) showStorageProblem(error);
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "tool_window.storage_reload_failed",
+          message: "工具窗口重新读取本地状态失败",
+          source: "StandaloneToolWindowApp.reloadStoredState",
+          metadata: { toolId },
+        }),
+      ]);
+    }
+  }
+
+  function followStorage(token: number): () => void {
+    const stopEvents = subscribeRuntimeSync((event, payload) => {
+      if (event !== "runtime-storage-changed" || token !== runToken) return;
+      const change = readStorageChange(payload);
+      if (!change) return;
+      if (change.refused) showStorageProblem(new Error(change.reason || "本地数据库已停止写入。"));
+      else if (state.storageProblem || !state.storageInfo) void reloadStoredState(token);
+    });
+    const stopFailures = bridge.onHostFailure((command, error) => {
+      if (token === runToken && databaseCommands.has(command) && storageTroubleOf(error) === "refused") showStorageProblem(error);
+    });
+    return () => {
+      stopEvents();
+      stopFailures();
+    };
   }
 
   let startupPromise: Promise<void> = Promise.resolve();
@@ -398,6 +524,8 @@ export function createToolWindowModel(toolId: string) {
       document.removeEventListener("visibilitychange", onVisibility);
     });
 
+    stops.push(followStorage(token));
+
     startupPromise = runStartup(token);
     return () => {
       if (token !== runToken) return;
@@ -406,6 +534,8 @@ export function createToolWindowModel(toolId: string) {
       keyCheckCancel?.();
       keyCheckCancel = null;
       keyCheckToken += 1;
+      if (lockRetry !== null) clearTimeout(lockRetry);
+      lockRetry = null;
       if (saveTimer !== null) clearTimeout(saveTimer);
       saveTimer = null;
       flushLogs();
