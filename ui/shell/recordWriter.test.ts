@@ -3,6 +3,7 @@
 // says the storage is usable; a tool window's writer hands them over instead.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { createRecordWriter, lockRetryMs, type RecordWrite } from "./recordWriter";
+import { createRuntimeStore } from "./runtimeStore";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
 
 let fake: FakeHost;
@@ -117,4 +118,40 @@ it("a tool window's writer hands what the database cannot take to the main windo
   await settle(lockRetryMs);
   expect(written).toEqual(["task:t1:v3"]);
   expect(main.waiting()).toEqual([]);
+});
+
+it("the store lists a ROI history record only once its write answered saved; a held one when it is written", async () => {
+  let answer: ((ok: boolean) => void) | null = null;
+  let locked = false;
+  fake.handle("upsert_runtime_record", () => {
+    if (locked) throw lockedText;
+    return new Promise<boolean>((resolve) => (answer = resolve));
+  });
+  const lists: Record<string, unknown[]> = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [] };
+  const ref = (key: string) => ({ get: () => lists[key] as never[], set: (next: unknown[]) => void (lists[key] = next) });
+  const store = createRuntimeStore({
+    getPlatformId: () => "amazon",
+    getProviderId: () => "apimart",
+    tasks: ref("tasks"),
+    assets: ref("assets"),
+    logs: ref("logs"),
+    toolRuns: ref("toolRuns"),
+    roiHistory: ref("roiHistory"),
+  });
+
+  const saving = store.saveRoiHistory({ id: "r1" } as never);
+  await settle(0);
+  expect(lists.roiHistory).toEqual([]);
+  answer!(true);
+  expect(await saving).toEqual({ status: "saved" });
+  expect(lists.roiHistory).toEqual([{ id: "r1" }]);
+
+  locked = true;
+  expect(await store.saveRoiHistory({ id: "r2" } as never)).toEqual({ status: "held" });
+  expect(lists.roiHistory).toEqual([{ id: "r1" }]);
+  locked = false;
+  await settle(lockRetryMs);
+  answer!(true);
+  await settle(0);
+  expect((lists.roiHistory as Array<{ id: string }>).map((r) => r.id)).toEqual(["r2", "r1"]);
 });
