@@ -106,14 +106,31 @@ export function createToolWindowModel(toolId: string) {
   // -------------------------------------------------------------------------
   // The window's own log: merged at once, written and announced in 80 ms batches.
 
+  // Logs made while the database cannot be written: the main window shows
+  // them (and stores them after its "重试"); this window stores them once it
+  // reads the storage again.
+  let heldLogs: LogRecord[] = [];
+
   function flushLogs() {
     if (logTimer !== null) clearTimeout(logTimer);
     logTimer = null;
     if (logQueue.length === 0) return;
     const batch = logQueue;
     logQueue = [];
-    void bridge.appendRuntimeLogs(batch).catch(() => false);
+    storeLogs(batch);
     void emitRuntimeRecordSync("runtime-logs-created", batch, "tool");
+  }
+
+  function storeLogs(entries: LogRecord[]) {
+    if (state.storageProblem) heldLogs.push(...entries);
+    else void bridge.appendRuntimeLogs(entries).catch(() => false);
+  }
+
+  function writeHeldLogs() {
+    if (heldLogs.length === 0) return;
+    const held = heldLogs;
+    heldLogs = [];
+    void bridge.appendRuntimeLogs(held).catch(() => false);
   }
 
   function log(entries: Array<Partial<LogRecord> | null | undefined>) {
@@ -171,8 +188,11 @@ export function createToolWindowModel(toolId: string) {
   // which holds them (a tool window may close first) and writes them later.
 
   let lockRetry: ReturnType<typeof setTimeout> | null = null;
+  // The host's own text of the problem on screen: the main window classifies what it is handed by it.
+  let problemText: string | null = null;
   function showStorageProblem(error: unknown) {
     const problem = describeStorageProblem(error, state.storageInfo);
+    problemText = errorMessageOf(error);
     setState({ storageProblem: problem });
     // Another program's lock usually goes by itself, without a "重试" anywhere.
     if (problem.kind === "locked" && lockRetry === null) {
@@ -199,6 +219,8 @@ export function createToolWindowModel(toolId: string) {
       if (trouble === "refused") showStorageProblem(error);
     },
     handOver,
+    // Known unusable: no write waits on the database (a held lock answers only after a while).
+    knownTrouble: () => (state.storageProblem ? problemText : null),
   });
 
   const store: RuntimeStore = createRuntimeStore({
@@ -210,6 +232,7 @@ export function createToolWindowModel(toolId: string) {
     syncOrigin: "tool",
     markDirty,
     writer,
+    writeLogs: (entries) => storeLogs(entries),
   });
 
   function setToolAgentBinding(bindToolId: string, agentId: string) {
@@ -445,7 +468,9 @@ export function createToolWindowModel(toolId: string) {
     try {
       const loaded = await loadStoredState(alive);
       if (!loaded) return;
+      problemText = null;
       setState({ ...loaded.patch, storageProblem: null });
+      writeHeldLogs();
       if (!loaded.boot.storageInfo) await readStorageInfo(alive);
       log([
         makeLog({

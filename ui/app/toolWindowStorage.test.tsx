@@ -91,7 +91,10 @@ it("opened while the database is refused: the cause in Chinese, pictures still p
   void model.store.updateTask(task.id, { status: "running" });
   await settle(0);
   expect(heldHandOvers()).toContain(`task:${task.id}:running`);
-  expect(fake.records.task.size).toBe(0);
+  // Known refused: nothing waits on the database, records and logs alike.
+  await settle(1000);
+  expect(fake.callsOf("upsert_runtime_record")).toEqual([]);
+  expect(fake.callsOf("append_runtime_logs")).toEqual([]);
 
   // The main window's "重试" succeeded: the host (or the main window) says so.
   refusal = null;
@@ -102,6 +105,9 @@ it("opened while the database is refused: the cause in Chinese, pictures still p
   expect(fake.calls.map((c) => c.command)).toContain("load_tool_window_bootstrap_state");
   expect(model.getState().storageProblem).toBeNull();
   expect(model.getState().preferences.logRetentionDays).toBe(5);
+  // The window's logs made meanwhile are stored now.
+  const stored = fake.callsOf("append_runtime_logs").flatMap((c) => (c.args?.entries as Array<{ event: string }>).map((e) => e.event));
+  expect(stored).toContain("tool.task.queued");
 });
 
 it("refused while open: the notice with the host's cause; usable again: it goes", async () => {

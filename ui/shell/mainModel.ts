@@ -107,6 +107,10 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     normalizeAsset: bridge.withAssetUri,
     sync: false,
     writer,
+    // As the window's own logs: held while the notice is up, stored by the load that succeeds.
+    writeLogs: (entries) => {
+      if (!state.storageNotice?.problem) void bridge.appendRuntimeLogs(entries);
+    },
   });
 
   // Tool modules are preloaded while the tools page is shown; leaving cancels.

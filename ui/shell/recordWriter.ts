@@ -24,6 +24,8 @@ export interface RecordWriterOptions {
   onTrouble?: (error: unknown, trouble: StorageTrouble) => void;
   /** When given, a write the database cannot take goes there instead of waiting here. */
   handOver?: (write: RecordWrite, error: unknown) => void;
+  /** With `handOver`: the host's text while the window knows the database cannot be written; writes then go without a try. */
+  knownTrouble?: () => string | null;
   lockRetryMs?: number;
 }
 
@@ -112,6 +114,11 @@ export function createRecordWriter(options: RecordWriterOptions = {}) {
     // Behind writes that wait, so that the order stays the order made.
     if (!options.handOver && (heldByWindow || queue.length > 0 || draining)) {
       enqueue(w);
+      return { status: "held" };
+    }
+    const known = options.handOver ? options.knownTrouble?.() : null;
+    if (options.handOver && known) {
+      options.handOver(w, new Error(known));
       return { status: "held" };
     }
     try {

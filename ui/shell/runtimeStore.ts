@@ -23,6 +23,8 @@ export interface RuntimeStoreConfig {
   markDirty?: () => void;
   /** Where the writes go; one that holds them while the database cannot take them when not given. */
   writer?: RecordWriter;
+  /** Stores logs (the window holds them while the database cannot be written); appended at once when not given. */
+  writeLogs?: (entries: LogRecord[]) => void;
 }
 
 export interface EnqueueTaskInput {
@@ -61,7 +63,8 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     const normalized = entries.map(normalizeLogRecord);
     if (normalized.length === 0) return;
     config.logs.set(mergeLogRecords(normalized, config.logs.get()));
-    void appendRuntimeLogs(normalized);
+    if (config.writeLogs) config.writeLogs(normalized);
+    else void appendRuntimeLogs(normalized);
     emit("runtime-logs-created", normalized);
   };
 
