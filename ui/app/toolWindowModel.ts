@@ -24,6 +24,7 @@ export const bootstrapTimeoutMs = 8000;
 export const browserSaveDelayMs = 300;
 /** How often a window that found the database held by another program reads it again. */
 export const storageLockRetryMs = 2000;
+export const storageLockRetryMaxMs = 16_000;
 const unregisteredToolName = "未注册工具";
 
 export interface ToolWindowAppState extends RuntimeWindowState {
@@ -190,17 +191,21 @@ export function createToolWindowModel(toolId: string) {
   let lockRetry: ReturnType<typeof setTimeout> | null = null;
   // The host's own text of the problem on screen: the main window classifies what it is handed by it.
   let problemText: string | null = null;
+  let lockTries = 0;
   function showStorageProblem(error: unknown) {
     const problem = describeStorageProblem(error, state.storageInfo);
     problemText = errorMessageOf(error);
     setState({ storageProblem: problem });
-    // Another program's lock usually goes by itself, without a "重试" anywhere.
+    // Another program's lock usually goes by itself, without a "重试" anywhere;
+    // the pauses grow, since each try makes the host wait for the lock a while.
     if (problem.kind === "locked" && lockRetry === null) {
       const token = runToken;
+      const pause = Math.min(storageLockRetryMs * 2 ** lockTries, storageLockRetryMaxMs);
+      lockTries += 1;
       lockRetry = setTimeout(() => {
         lockRetry = null;
         if (token === runToken && state.storageProblem) void reloadStoredState(token);
-      }, storageLockRetryMs);
+      }, pause);
     }
   }
 
@@ -469,6 +474,7 @@ export function createToolWindowModel(toolId: string) {
       const loaded = await loadStoredState(alive);
       if (!loaded) return;
       problemText = null;
+      lockTries = 0;
       setState({ ...loaded.patch, storageProblem: null });
       writeHeldLogs();
       if (!loaded.boot.storageInfo) await readStorageInfo(alive);

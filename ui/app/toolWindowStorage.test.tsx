@@ -130,6 +130,9 @@ it("opened while another program holds the database: read again on a timer, and 
   await settle(storageLockRetryMs);
   expect(model.getState().storageProblem?.kind).toBe("locked");
   refusal = null;
+  // The second pause is twice the first.
+  await settle(storageLockRetryMs);
+  expect(model.getState().storageProblem?.kind).toBe("locked");
   await settle(storageLockRetryMs);
   expect(model.getState().storageProblem).toBeNull();
   expect(model.getState().keyPresence).toEqual({ apimart: true });
