@@ -10,11 +10,10 @@ import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeL
 import { desktopAppVersion, mainWindowTitle } from "../shell/mainModel";
 import { sanitizePreferences } from "../shell/preferences";
 import { withRoiDefaults, type RoiHistoryRecord } from "../shell/records";
-import { createRecordWriter, type RecordWrite } from "../shell/recordWriter";
 import { createRuntimeStore, type RuntimeStore } from "../shell/runtimeStore";
-import { emitRuntimeRecordSync, emitRuntimeSync, readStorageChange, subscribeRuntimeSync } from "../shell/runtimeSync";
-import { errorMessageOf } from "../shell/errors";
-import { databaseCommands, describeStorageProblem, storageTroubleOf, type StorageProblem } from "../shell/storageProblem";
+import { emitRuntimeRecordSync, emitRuntimeSync } from "../shell/runtimeSync";
+import { storageTroubleOf, type StorageProblem } from "../shell/storageProblem";
+import { createToolWindowStorage } from "./toolWindowStorage";
 import { getToolModule, type ToolModule } from "./toolModules";
 import { createToolWindowContextBuilder } from "../shell/toolWindowContext";
 import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "../shell/windowState";
@@ -22,9 +21,6 @@ import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeW
 export const logBatchMs = 80;
 export const bootstrapTimeoutMs = 8000;
 export const browserSaveDelayMs = 300;
-/** How often a window that found the database held by another program reads it again. */
-export const storageLockRetryMs = 2000;
-export const storageLockRetryMaxMs = 16_000;
 const unregisteredToolName = "未注册工具";
 
 export interface ToolWindowAppState extends RuntimeWindowState {
@@ -107,31 +103,14 @@ export function createToolWindowModel(toolId: string) {
   // -------------------------------------------------------------------------
   // The window's own log: merged at once, written and announced in 80 ms batches.
 
-  // Logs made while the database cannot be written: the main window shows
-  // them (and stores them after its "重试"); this window stores them once it
-  // reads the storage again.
-  let heldLogs: LogRecord[] = [];
-
   function flushLogs() {
     if (logTimer !== null) clearTimeout(logTimer);
     logTimer = null;
     if (logQueue.length === 0) return;
     const batch = logQueue;
     logQueue = [];
-    storeLogs(batch);
+    storage.storeLogs(batch);
     void emitRuntimeRecordSync("runtime-logs-created", batch, "tool");
-  }
-
-  function storeLogs(entries: LogRecord[]) {
-    if (state.storageProblem) heldLogs.push(...entries);
-    else void bridge.appendRuntimeLogs(entries).catch(() => false);
-  }
-
-  function writeHeldLogs() {
-    if (heldLogs.length === 0) return;
-    const held = heldLogs;
-    heldLogs = [];
-    void bridge.appendRuntimeLogs(held).catch(() => false);
   }
 
   function log(entries: Array<Partial<LogRecord> | null | undefined>) {
@@ -185,47 +164,14 @@ export function createToolWindowModel(toolId: string) {
   // Record store and agent binding
 
   // -------------------------------------------------------------------------
-  // Storage trouble: the window says so; its records go to the main window,
-  // which holds them (a tool window may close first) and writes them later.
+  // Storage trouble (toolWindowStorage.ts)
 
-  let lockRetry: ReturnType<typeof setTimeout> | null = null;
-  // The host's own text of the problem on screen: the main window classifies what it is handed by it.
-  let problemText: string | null = null;
-  let lockTries = 0;
-  function showStorageProblem(error: unknown) {
-    const problem = describeStorageProblem(error, state.storageInfo);
-    problemText = errorMessageOf(error);
-    setState({ storageProblem: problem });
-    // Another program's lock usually goes by itself, without a "重试" anywhere;
-    // the pauses grow, since each try makes the host wait for the lock a while.
-    if (problem.kind === "locked" && lockRetry === null) {
-      const token = runToken;
-      const pause = Math.min(storageLockRetryMs * 2 ** lockTries, storageLockRetryMaxMs);
-      lockTries += 1;
-      lockRetry = setTimeout(() => {
-        lockRetry = null;
-        if (token === runToken && state.storageProblem) void reloadStoredState(token);
-      }, pause);
-    }
-  }
-
-  const listOfKind = { task: lists.tasks, asset: lists.assets, toolRun: lists.toolRuns, roiHistory: lists.roiHistory } as const;
-
-  function handOver(write: RecordWrite, error: unknown) {
-    // The list's copy is the newest: later changes were sent to the main window already.
-    const list = write.op === "upsert" ? (listOfKind[write.kind as keyof typeof listOfKind]?.get() as Array<{ id: string }> | undefined) : undefined;
-    const current = list?.find((r) => r.id === write.id) as RecordWrite["record"] | undefined;
-    const sent = current ? { ...write, record: current } : write;
-    void emitRuntimeSync("runtime-records-held", { writes: [sent], reason: errorMessageOf(error) });
-  }
-
-  const writer = createRecordWriter({
-    onTrouble: (error, trouble) => {
-      if (trouble === "refused") showStorageProblem(error);
-    },
-    handOver,
-    // Known unusable: no write waits on the database (a held lock answers only after a while).
-    knownTrouble: () => (state.storageProblem ? problemText : null),
+  const storage = createToolWindowStorage({
+    getState: () => state,
+    setState,
+    lists,
+    currentRun: () => runToken,
+    reload: (run) => void reloadStoredState(run),
   });
 
   const store: RuntimeStore = createRuntimeStore({
@@ -236,8 +182,8 @@ export function createToolWindowModel(toolId: string) {
     sync: true,
     syncOrigin: "tool",
     markDirty,
-    writer,
-    writeLogs: (entries) => storeLogs(entries),
+    writer: storage.writer,
+    writeLogs: (entries) => storage.storeLogs(entries),
   });
 
   function setToolAgentBinding(bindToolId: string, agentId: string) {
@@ -384,7 +330,7 @@ export function createToolWindowModel(toolId: string) {
           }),
         ]);
         if (storageTroubleOf(error)) {
-          showStorageProblem(error);
+          storage.show(error);
           // The folders do not need the database: pictures can still be made, their records are held.
           await readStorageInfo(alive);
         }
@@ -473,10 +419,8 @@ export function createToolWindowModel(toolId: string) {
     try {
       const loaded = await loadStoredState(alive);
       if (!loaded) return;
-      problemText = null;
-      lockTries = 0;
-      setState({ ...loaded.patch, storageProblem: null });
-      writeHeldLogs();
+      setState(loaded.patch);
+      storage.usable();
       if (!loaded.boot.storageInfo) await readStorageInfo(alive);
       log([
         makeLog({
@@ -490,7 +434,7 @@ export function createToolWindowModel(toolId: string) {
       ]);
     } catch (error) {
       if (!alive()) return;
-      if (storageTroubleOf(error)) showStorageProblem(error);
+      if (storageTroubleOf(error)) storage.show(error);
       log([
         makeStorageErrorLog({
           error,
@@ -502,23 +446,6 @@ export function createToolWindowModel(toolId: string) {
         }),
       ]);
     }
-  }
-
-  function followStorage(token: number): () => void {
-    const stopEvents = subscribeRuntimeSync((event, payload) => {
-      if (event !== "runtime-storage-changed" || token !== runToken) return;
-      const change = readStorageChange(payload);
-      if (!change) return;
-      if (change.refused) showStorageProblem(new Error(change.reason || "本地数据库已停止写入。"));
-      else if (state.storageProblem || !state.storageInfo) void reloadStoredState(token);
-    });
-    const stopFailures = bridge.onHostFailure((command, error) => {
-      if (token === runToken && databaseCommands.has(command) && storageTroubleOf(error) === "refused") showStorageProblem(error);
-    });
-    return () => {
-      stopEvents();
-      stopFailures();
-    };
   }
 
   let startupPromise: Promise<void> = Promise.resolve();
@@ -555,7 +482,7 @@ export function createToolWindowModel(toolId: string) {
       document.removeEventListener("visibilitychange", onVisibility);
     });
 
-    stops.push(followStorage(token));
+    stops.push(storage.follow(token));
 
     startupPromise = runStartup(token);
     return () => {
@@ -565,8 +492,6 @@ export function createToolWindowModel(toolId: string) {
       keyCheckCancel?.();
       keyCheckCancel = null;
       keyCheckToken += 1;
-      if (lockRetry !== null) clearTimeout(lockRetry);
-      lockRetry = null;
       if (saveTimer !== null) clearTimeout(saveTimer);
       saveTimer = null;
       flushLogs();

@@ -10,7 +10,8 @@ import { resetRuntimeSyncTransport } from "../shell/runtimeSync";
 import { FakeBroadcastChannel } from "../shell/testing/fakeChannel";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { ToolStorageNotice } from "../shell/ToolStorageNotice";
-import { createToolWindowModel, storageLockRetryMs, type ToolWindowModel } from "./toolWindowModel";
+import { createToolWindowModel, type ToolWindowModel } from "./toolWindowModel";
+import { storageLockRetryMs } from "./toolWindowStorage";
 
 let fake: FakeHost;
 let model: ToolWindowModel;
