@@ -4,6 +4,7 @@ import { providerPresets } from "../domain/providers";
 import * as bridge from "../shell/desktopBridge";
 import MainApp from "./MainApp";
 import { appPages, createMainWindowModel, type AppPageId, type MainModel } from "../shell/mainModel";
+import { shellSaveRetryDelaysMs } from "../shell/mainShellPersistence";
 import { Root, toolIdFromSearch } from "./Root";
 import { emitRuntimeRecordSync, resetRuntimeSyncTransport } from "../shell/runtimeSync";
 import { FakeBroadcastChannel } from "../shell/testing/fakeChannel";
@@ -52,6 +53,32 @@ afterEach(() => {
 });
 
 describe("main shell", () => {
+  it("settings a lock kept from saving: the notice after the retries, and 重新保存 saves them and closes it", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await renderShell();
+      let held = true;
+      fake.handle("save_state", (args) => {
+        if (held) throw "sqlite_locked: 保存运行时外壳状态失败：database is locked";
+        fake.shellState = { ...(args.state as Record<string, unknown>) };
+        return true;
+      });
+      act(() => model.changePreferences({ ...model.getState().preferences, logRetentionDays: 9 }));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(200 + shellSaveRetryDelaysMs.reduce((a, b) => a + b, 0));
+      });
+      const notice = await screen.findByRole("alert", { name: "设置修改还没有保存。" });
+      expect(notice.textContent).toContain("原因：保存运行时外壳状态失败：database is locked");
+      expect(notice.textContent).not.toMatch(/sqlite_/);
+      held = false;
+      fireEvent.click(screen.getByRole("button", { name: "重新保存" }));
+      await waitFor(() => expect(screen.queryByRole("alert", { name: "设置修改还没有保存。" })).toBeNull());
+      expect((fake.shellState?.preferences as { logRetentionDays: number }).logRetentionDays).toBe(9);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("sets the window title and navigates all six pages with their titles and themes", async () => {
     const { container } = await renderShell();
     expect(document.title).toBe("QAVO verar v1.0.6");

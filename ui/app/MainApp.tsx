@@ -32,6 +32,7 @@ import {
   type MainModel,
   type MainState,
 } from "../shell/mainModel";
+import { SettingsSaveNotice } from "../shell/SettingsSaveNotice";
 import { StorageNotice } from "../shell/StorageNotice";
 import { enabledToolCount, getToolDefinition } from "../shell/toolRegistry";
 import { preloadToolModule, startToolsPagePreload } from "./toolModules";
@@ -292,6 +293,7 @@ export function MainShell({ model }: { model: MainModel }) {
             dismiss={model.dismissStorageNotice}
           />
         )}
+        {state.settingsSaveProblem && <SettingsSaveNotice problem={state.settingsSaveProblem} retry={() => void model.retrySettingsSave()} />}
         <CurrentPage state={state} model={model} />
       </main>
     </div>

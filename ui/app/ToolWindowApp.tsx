@@ -7,6 +7,7 @@ import { AlertTriangle, Calculator, Image as ImageIcon, LoaderCircle, Video, X }
 import * as bridge from "../shell/desktopBridge";
 import { makeLog, redactPaths, redactSecrets } from "../shell/logs";
 import { ToolSandboxBoundary } from "../shell/toolContext";
+import { ToolStorageNotice } from "../shell/ToolStorageNotice";
 import type { ToolModule } from "./toolModules";
 import { toolThemeFor } from "../shell/toolRegistry";
 import { closeThisWindow, createToolWindowModel, toolIdFromLocation, writeLogsNow, type ToolWindowModel } from "./toolWindowModel";
@@ -102,6 +103,7 @@ function RegisteredToolView({ model, tool }: { model: ToolWindowModel; tool: Too
           </section>
         ) : (
           <section className="tool-usage-page">
+            {state.storageProblem && <ToolStorageNotice problem={state.storageProblem} />}
             <ToolSandboxBoundary context={context}>{view}</ToolSandboxBoundary>
           </section>
         )}

@@ -62,7 +62,7 @@ function context(logged: Array<Partial<LogRecord>> = [], providerId = "apimart")
     saveToolRun: () => undefined,
     updateToolRun: () => undefined,
     roiHistory: [],
-    saveRoiHistory: () => undefined,
+    saveRoiHistory: async () => ({ status: "saved" }),
     updateRoiHistory: () => undefined,
     deleteRoiHistory: () => undefined,
     sandbox: { instanceId: "native-x", toolId: "x", toolName: "X" },

@@ -12,6 +12,8 @@ import { sanitizePreferences } from "../shell/preferences";
 import { withRoiDefaults, type RoiHistoryRecord } from "../shell/records";
 import { createRuntimeStore, type RuntimeStore } from "../shell/runtimeStore";
 import { emitRuntimeRecordSync, emitRuntimeSync } from "../shell/runtimeSync";
+import { storageTroubleOf, type StorageProblem } from "../shell/storageProblem";
+import { createToolWindowStorage } from "./toolWindowStorage";
 import { getToolModule, type ToolModule } from "./toolModules";
 import { createToolWindowContextBuilder } from "../shell/toolWindowContext";
 import { initialRuntimeWindowState, recordListRefs, shellStateToSave, subscribeWindowSync, type RuntimeWindowState } from "../shell/windowState";
@@ -25,6 +27,8 @@ export interface ToolWindowAppState extends RuntimeWindowState {
   ready: boolean;
   dirty: boolean;
   saving: boolean;
+  /** Set while the local database cannot be written; the window says so and hands its records to the main window. */
+  storageProblem: StorageProblem | null;
 }
 
 export function initialToolWindowState(): ToolWindowAppState {
@@ -33,6 +37,7 @@ export function initialToolWindowState(): ToolWindowAppState {
     ready: false,
     dirty: false,
     saving: false,
+    storageProblem: null,
   };
 }
 
@@ -104,7 +109,7 @@ export function createToolWindowModel(toolId: string) {
     if (logQueue.length === 0) return;
     const batch = logQueue;
     logQueue = [];
-    void bridge.appendRuntimeLogs(batch).catch(() => false);
+    storage.storeLogs(batch);
     void emitRuntimeRecordSync("runtime-logs-created", batch, "tool");
   }
 
@@ -158,6 +163,17 @@ export function createToolWindowModel(toolId: string) {
   // -------------------------------------------------------------------------
   // Record store and agent binding
 
+  // -------------------------------------------------------------------------
+  // Storage trouble (toolWindowStorage.ts)
+
+  const storage = createToolWindowStorage({
+    getState: () => state,
+    setState,
+    lists,
+    currentRun: () => runToken,
+    reload: (run) => void reloadStoredState(run),
+  });
+
   const store: RuntimeStore = createRuntimeStore({
     getPlatformId: () => state.selectedPlatformId,
     getProviderId: () => state.selectedProviderId,
@@ -166,6 +182,8 @@ export function createToolWindowModel(toolId: string) {
     sync: true,
     syncOrigin: "tool",
     markDirty,
+    writer: storage.writer,
+    writeLogs: (entries) => storage.storeLogs(entries),
   });
 
   function setToolAgentBinding(bindToolId: string, agentId: string) {
@@ -262,40 +280,10 @@ export function createToolWindowModel(toolId: string) {
     ]);
     try {
       await bridge.initializeLocalRuntime();
-      const boot = await bridge.loadToolWindowBootstrapState();
-      if (!alive()) return;
-      const preferences = sanitizePreferences(boot.preferences);
-      let roiHistory: RoiHistoryRecord[] = [];
-      try {
-        roiHistory = (await bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: 300 })).map(withRoiDefaults);
-      } catch (error) {
-        log([
-          makeStorageErrorLog({
-            error,
-            scope: "工具窗口运行时",
-            event: "roi.history_load_failed",
-            message: "工具窗口读取 ROI 历史记录失败",
-            source: "StandaloneToolWindowApp.loadRoiHistory",
-            metadata: { toolId },
-          }),
-        ]);
-      }
-      if (!alive()) return;
-      bridge.setActiveWorkspaceDir(preferences.workspaceDir);
-      const patch: Partial<ToolWindowAppState> = {
-        tasks: [],
-        assets: [],
-        toolRuns: [],
-        providers: mergeProviderPresets(boot.providers),
-        keyPresence: boot.keyPresence ?? {},
-        roiHistory,
-        preferences,
-      };
-      if (typeof preferences.defaultProviderId === "string" && preferences.defaultProviderId !== "") {
-        patch.selectedProviderId = preferences.defaultProviderId;
-      }
-      if (boot.storageInfo) patch.storageInfo = boot.storageInfo;
-      setState(patch);
+      const loaded = await loadStoredState(alive);
+      if (!loaded) return;
+      const { boot, preferences, patch } = loaded;
+      setState({ ...patch, tasks: [], assets: [], toolRuns: [] });
       const storageFolder = boot.storageInfo?.workspaceDir || bridge.customWorkspaceDir(preferences.workspaceDir);
       log([
         makeLog({
@@ -341,6 +329,11 @@ export function createToolWindowModel(toolId: string) {
             source: "StandaloneToolWindowApp.loadToolWindowBootstrapState",
           }),
         ]);
+        if (storageTroubleOf(error)) {
+          storage.show(error);
+          // The folders do not need the database: pictures can still be made, their records are held.
+          await readStorageInfo(alive);
+        }
       }
     } finally {
       clearTimeout(timeout);
@@ -361,6 +354,97 @@ export function createToolWindowModel(toolId: string) {
         });
         stops.push(cancelFrame);
       }
+    }
+  }
+
+  /** The stored shell state and ROI history, as this window shows them; undefined when the window went. */
+  async function loadStoredState(alive: () => boolean) {
+    const boot = await bridge.loadToolWindowBootstrapState();
+    if (!alive()) return undefined;
+    const preferences = sanitizePreferences(boot.preferences);
+    let roiHistory: RoiHistoryRecord[] = [];
+    try {
+      roiHistory = (await bridge.queryRuntimeRecords<RoiHistoryRecord>("roiHistory", { limit: 300 })).map(withRoiDefaults);
+    } catch (error) {
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "roi.history_load_failed",
+          message: "工具窗口读取 ROI 历史记录失败",
+          source: "StandaloneToolWindowApp.loadRoiHistory",
+          metadata: { toolId },
+        }),
+      ]);
+    }
+    if (!alive()) return undefined;
+    bridge.setActiveWorkspaceDir(preferences.workspaceDir);
+    const patch: Partial<ToolWindowAppState> = {
+      providers: mergeProviderPresets(boot.providers),
+      keyPresence: boot.keyPresence ?? {},
+      roiHistory,
+      preferences,
+    };
+    if (typeof preferences.defaultProviderId === "string" && preferences.defaultProviderId !== "") {
+      patch.selectedProviderId = preferences.defaultProviderId;
+    }
+    if (boot.storageInfo) patch.storageInfo = boot.storageInfo;
+    return { boot, preferences, patch };
+  }
+
+  async function readStorageInfo(alive: () => boolean): Promise<void> {
+    try {
+      const info = await bridge.getAppStorageInfo(state.preferences.workspaceDir);
+      if (alive() && info) setState({ storageInfo: info });
+    } catch (error) {
+      if (!alive()) return;
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "storage.info_load_failed",
+          message: "工具窗口读取本地存储目录失败",
+          source: "StandaloneToolWindowApp.getAppStorageInfo",
+        }),
+      ]);
+    }
+  }
+
+  // The storage is usable again (a "重试" or a keep-aside in the main window):
+  // the stored state is read again and the notice goes. The last call wins.
+  let reloadToken = 0;
+  async function reloadStoredState(token: number): Promise<void> {
+    const mine = ++reloadToken;
+    const alive = () => token === runToken && mine === reloadToken;
+    try {
+      const loaded = await loadStoredState(alive);
+      if (!loaded) return;
+      setState(loaded.patch);
+      storage.usable();
+      if (!loaded.boot.storageInfo) await readStorageInfo(alive);
+      log([
+        makeLog({
+          level: "info",
+          category: "storage",
+          scope: "工具窗口运行时",
+          event: "tool_window.storage_reloaded",
+          message: "本地数据库恢复可用，工具窗口已重新读取本地状态",
+          metadata: { toolId },
+        }),
+      ]);
+    } catch (error) {
+      if (!alive()) return;
+      if (storageTroubleOf(error)) storage.show(error);
+      log([
+        makeStorageErrorLog({
+          error,
+          scope: "工具窗口运行时",
+          event: "tool_window.storage_reload_failed",
+          message: "工具窗口重新读取本地状态失败",
+          source: "StandaloneToolWindowApp.reloadStoredState",
+          metadata: { toolId },
+        }),
+      ]);
     }
   }
 
@@ -397,6 +481,8 @@ export function createToolWindowModel(toolId: string) {
       window.removeEventListener("pagehide", onPageHide);
       document.removeEventListener("visibilitychange", onVisibility);
     });
+
+    stops.push(storage.follow(token));
 
     startupPromise = runStartup(token);
     return () => {

@@ -14,13 +14,34 @@ function asHostError(reason: unknown): Error {
   return new Error(text);
 }
 
+export type HostFailureListener = (command: string, error: Error) => void;
+const failureListeners = new Set<HostFailureListener>();
+
+/**
+ * Every failed host command, whoever called it and whether or not the caller
+ * swallows the error: a window learns from any answer that the storage was
+ * refused. Returns the unsubscribe.
+ */
+export function onHostFailure(listener: HostFailureListener): () => void {
+  failureListeners.add(listener);
+  return () => void failureListeners.delete(listener);
+}
+
 export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
   const host = getDesktopHost();
   if (!host) throw new Error(`${command} 仅在桌面端可用。`);
   try {
     return (await (args === undefined ? host.invoke(command) : host.invoke(command, args))) as T;
   } catch (reason) {
-    throw asHostError(reason);
+    const error = asHostError(reason);
+    for (const listener of [...failureListeners]) {
+      try {
+        listener(command, error);
+      } catch {
+        // A listener's fault must not change the caller's answer.
+      }
+    }
+    throw error;
   }
 }
 

@@ -130,6 +130,24 @@ export async function countRuntimeRecords(kind: RuntimeRecordKind, options: Runt
   return filterFallback(kind, options).length;
 }
 
+/** Writes one record; a failure rejects with the host's text (a lock, a refusal) instead of answering false. */
+export async function writeRuntimeRecord(kind: RuntimeRecordKind, payload: { id: string }): Promise<void> {
+  if (isDesktopRuntime()) {
+    if ((await invoke<unknown>("upsert_runtime_record", { kind, payload })) !== true) throw new Error(`upsertRuntimeRecord(${kind}) returned false`);
+    return;
+  }
+  if (!(await upsertRuntimeRecord(kind, payload))) throw new Error(`upsertRuntimeRecord(${kind}) returned false`);
+}
+
+/** Deletes one record; a failure rejects with the host's text. */
+export async function removeRuntimeRecord(kind: RuntimeRecordKind, id: string): Promise<void> {
+  if (isDesktopRuntime()) {
+    if ((await invoke<unknown>("delete_runtime_record", { kind, id })) !== true) throw new Error(`deleteRuntimeRecord(${kind}) returned false`);
+    return;
+  }
+  if (!(await deleteRuntimeRecord(kind, id))) throw new Error(`deleteRuntimeRecord(${kind}) returned false`);
+}
+
 export async function upsertRuntimeRecord(kind: RuntimeRecordKind, payload: { id: string }): Promise<boolean> {
   if (isDesktopRuntime()) {
     try {

@@ -6,7 +6,7 @@ import { createId, nowIso } from "./logs";
 import { defaultAppPreferences } from "./preferences";
 import { getDesktopHost } from "./hostInterface";
 import type { AssetRecord } from "./records";
-import { desktopOnlyInvoke, isDesktopRuntime, quietInvoke } from "./bridgeHost";
+import { desktopOnlyInvoke, isDesktopRuntime, onHostFailure, quietInvoke } from "./bridgeHost";
 import { customWorkspaceDir, getActiveWorkspaceDir, isDefaultWorkspaceDir, setActiveWorkspaceDir } from "./bridgeWorkspace";
 import {
   browserStateKey,
@@ -28,7 +28,9 @@ import {
   queryRuntimeRecords,
   readRuntimeRecord,
   rebuildLogFts,
+  removeRuntimeRecord,
   upsertRuntimeRecord,
+  writeRuntimeRecord,
 } from "./bridgeRecords";
 import {
   getAppStorageInfo,
@@ -70,7 +72,7 @@ import {
 
 export { createId, nowIso, defaultAppPreferences };
 export { browserStateKey, browserSessionPrefix };
-export { getDesktopHost, isDesktopRuntime, quietInvoke, desktopOnlyInvoke };
+export { getDesktopHost, isDesktopRuntime, onHostFailure, quietInvoke, desktopOnlyInvoke };
 export { customWorkspaceDir, setActiveWorkspaceDir, getActiveWorkspaceDir, isDefaultWorkspaceDir };
 export { filePathToAssetUri, withAssetUri };
 export { readBrowserState, writeBrowserState, upsertFallbackRecords, queryBrowserRecords };
@@ -84,6 +86,8 @@ export {
   countRuntimeRecords,
   upsertRuntimeRecord,
   deleteRuntimeRecord,
+  writeRuntimeRecord,
+  removeRuntimeRecord,
   clearRuntimeRecords,
   appendRuntimeLogs,
   pruneRuntimeLogs,

@@ -433,10 +433,10 @@ describe("record store", () => {
   it.each([
     ["saveToolRun", 501, 500, "toolRuns"],
     ["saveRoiHistory", 301, 300, "roiHistory"],
-  ] as const)("%s caps at %i → %i", (op, n, cap, key) => {
+  ] as const)("%s caps at %i → %i", async (op, n, cap, key) => {
     const { lists, refs: r } = refs();
     const store = createRuntimeStore({ getPlatformId: () => "amazon", getProviderId: () => "apimart", ...r });
-    for (let i = 0; i < n; i += 1) store[op]({ id: `r${i}` } as never);
+    for (let i = 0; i < n; i += 1) await store[op]({ id: `r${i}` } as never);
     expect(lists[key]).toHaveLength(cap);
     expect((lists[key][0] as { id: string }).id).toBe(`r${n - 1}`);
     expect((lists[key][cap - 1] as { id: string }).id).toBe("r1");

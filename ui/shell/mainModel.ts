@@ -15,9 +15,11 @@ import { createStartupChecks } from "./mainStartupChecks";
 import { initialMainState, type MainModelContext, type MainState } from "./mainState";
 import { createStorageMaintenance } from "./mainStorageMaintenance";
 import { createMainWindowSync } from "./mainWindowSync";
-import type { AssetRecord } from "./records";
+import type { AssetRecord, RuntimeRecordKind } from "./records";
+import { createRecordWriter, type RecordWrite } from "./recordWriter";
 import { createRuntimeStore, type RuntimeStore } from "./runtimeStore";
-import { emitRuntimeRecordSync } from "./runtimeSync";
+import { emitRuntimeRecordSync, readStorageChange, subscribeRuntimeSync } from "./runtimeSync";
+import { databaseCommands, storageTroubleOf } from "./storageProblem";
 import { startLocalQueueSimulator } from "./queueSimulator";
 import { setAsideCountsText } from "./storageProblem";
 import { createNativeToolWindows, type NativeToolWindows, type ToolWindowEntry } from "./toolWindows";
@@ -51,6 +53,19 @@ export interface MainModelOptions {
 
 export type MainModel = ReturnType<typeof createMainWindowModel>;
 
+const recordKinds: ReadonlySet<string> = new Set(["task", "asset", "toolRun", "roiHistory"]);
+
+function isRecordWithId(value: unknown): value is { id: string; [key: string]: unknown } {
+  return typeof value === "object" && value !== null && typeof (value as { id?: unknown }).id === "string";
+}
+
+function isRecordWrite(value: unknown): value is RecordWrite {
+  if (typeof value !== "object" || value === null) return false;
+  const w = value as Partial<RecordWrite>;
+  if (typeof w.id !== "string" || w.id === "" || typeof w.kind !== "string" || !recordKinds.has(w.kind)) return false;
+  return w.op === "delete" || (w.op === "upsert" && isRecordWithId(w.record) && w.record.id === w.id);
+}
+
 export function createMainWindowModel(options: MainModelOptions = {}) {
   let state = initialMainState();
   const listeners = new Set<() => void>();
@@ -65,6 +80,8 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   function setState(patch: Partial<MainState>) {
     const prev = state;
     state = { ...state, ...patch };
+    // While the notice is up the records wait; a load that succeeds writes them.
+    if (state.storageNotice?.problem && state.storageNotice !== prev.storageNotice) writer.hold();
     const shellChanged =
       prev.providers !== state.providers || prev.keyPresence !== state.keyPresence || prev.preferences !== state.preferences;
     if (state.runtimeReady && (shellChanged || !prev.runtimeReady)) persistence.schedule();
@@ -77,12 +94,24 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
 
   const lists = recordListRefs(() => state, setState);
 
+  // The main window outlives the tool windows: it holds their records too.
+  const writer = createRecordWriter({
+    onTrouble: (error, trouble) => {
+      if (trouble === "refused") showRefusal(error);
+    },
+  });
+
   const store: RuntimeStore = createRuntimeStore({
     getPlatformId: () => state.selectedPlatformId,
     getProviderId: () => state.selectedProviderId,
     ...lists,
     normalizeAsset: bridge.withAssetUri,
     sync: false,
+    writer,
+    // As the window's own logs: held while the notice is up, stored by the load that succeeds.
+    writeLogs: (entries) => {
+      if (!state.storageNotice?.problem) void bridge.appendRuntimeLogs(entries);
+    },
   });
 
   // Tool modules are preloaded while the tools page is shown; leaving cancels.
@@ -124,11 +153,64 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   // Start-up
 
   const startupChecks = createStartupChecks(context);
-  const { runStartup } = createStartup(context, {
+  const { runStartup, showStorageProblem } = createStartup(context, {
     markStoredStateRead: persistence.markStoredStateRead,
     refreshProviderKeyPresence,
     backgroundSteps: startupChecks.backgroundSteps,
+    releaseHeldWrites: () => writer.release(),
   });
+
+  /** A database command answered with a refusal after the start-up: the notice, as at start-up. */
+  function showRefusal(error: unknown): void {
+    // The start-up and the notice's own actions show what they meet themselves.
+    if (!state.runtimeReady || state.storageNotice?.problem) return;
+    writer.hold();
+    addLogs([
+      makeStorageErrorLog({
+        error,
+        scope: "本地运行时",
+        event: "runtime.database_refused",
+        message: "本地数据库已停止写入",
+        source: "MainApp.showRefusal",
+      }),
+    ]);
+    void showStorageProblem(error);
+  }
+
+  const recordKindOfEvent: Record<string, RuntimeRecordKind> = {
+    "runtime-task-updated": "task",
+    "runtime-asset-created": "asset",
+    "runtime-tool-run-updated": "toolRun",
+    "runtime-roi-history-updated": "roiHistory",
+  };
+
+  /** Storage changes told by the host (or a window) and records the tool windows could not write. */
+  function followStorageEvents(): () => void {
+    return subscribeRuntimeSync((event, payload) => {
+      if (event === "runtime-storage-changed") {
+        const change = readStorageChange(payload);
+        if (!change) return;
+        if (change.refused) {
+          showRefusal(new Error(change.reason || "本地数据库已停止写入。"));
+          return;
+        }
+        const notice = state.storageNotice;
+        if (notice?.problem) {
+          if (!notice.busy) void retryStartup();
+        } else void writer.release();
+        return;
+      }
+      if (event === "runtime-records-held") {
+        const held = payload as { writes?: unknown; reason?: unknown } | null;
+        const writes = Array.isArray(held?.writes) ? held.writes.filter(isRecordWrite) : [];
+        if (writes.length > 0) writer.accept(writes, new Error(typeof held?.reason === "string" ? held.reason : ""));
+        return;
+      }
+      const kind = recordKindOfEvent[event];
+      const record = (payload as { record?: unknown } | null)?.record;
+      if (kind && isRecordWithId(record)) writer.refresh(kind, record);
+    });
+  }
   let startupPromise: Promise<void> | null = null;
 
   /** "重试" on the storage notice: the whole start-up again. */
@@ -242,6 +324,13 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
   function start(): () => void {
     const unsubscribeSync = windowSync.subscribe();
     stops.push(unsubscribeSync);
+    stops.push(followStorageEvents());
+    stops.push(
+      bridge.onHostFailure((command, error) => {
+        if (databaseCommands.has(command) && storageTroubleOf(error) === "refused") showRefusal(error);
+      }),
+    );
+    stops.push(() => writer.stop());
     stops.push(toolWindows.subscribe());
 
     const onError = (e: ErrorEvent) => {
@@ -329,6 +418,8 @@ export function createMainWindowModel(options: MainModelOptions = {}) {
     setStorageInfo: (info: AppStorageInfo | null) => setState({ storageInfo: info }),
     retryStartup,
     keepDamagedDatabaseAside,
+    /** "重新保存" on the notice of settings that could not be saved. */
+    retrySettingsSave: () => persistence.retrySaveNow(),
     /** Closes a notice that only reported what a repair did. */
     dismissStorageNotice: () => {
       if (state.storageNotice && !state.storageNotice.problem) setState({ storageNotice: null });

@@ -2,12 +2,26 @@
 // debounced saves, the signature that skips echoes, and the gate that keeps
 // every save shut until the stored shell state has been read.
 import * as bridge from "./desktopBridge";
+import { errorMessageOf, hostTextForDisplay } from "./errors";
 import { makeStorageErrorLog } from "./logs";
-import type { MainModelContext, MainState } from "./mainState";
+import type { MainModelContext, MainState, SettingsSaveProblem } from "./mainState";
+import { isLockedStorageError, storageTroubleOf } from "./storageProblem";
 import type { BootstrapSnapshotPersistence } from "./toolWindows";
 import { shellStateToSave } from "./windowState";
 
 const persistDelayMs = 180;
+/** A save the database did not take is tried again after these pauses, then the seller is told. */
+export const shellSaveRetryDelaysMs = [1_000, 2_000, 4_000, 8_000] as const;
+
+const unsavedAfterNote = "保存之前，屏幕上的设置只在这次打开时有效。";
+
+export function settingsSaveProblemOf(error: unknown): SettingsSaveProblem {
+  const cause = hostTextForDisplay(errorMessageOf(error)).trim() || "没有收到具体原因。";
+  const advice = isLockedStorageError(error)
+    ? `本地数据库正被其他程序（例如数据库查看工具、备份或同步软件）占用。请关闭它，然后点击“重新保存”。${unsavedAfterNote}`
+    : `请检查磁盘空间和数据文件夹，然后点击“重新保存”。${unsavedAfterNote}`;
+  return { cause, advice, busy: false };
+}
 
 export function shellStateSignature(state: Pick<MainState, "providers" | "keyPresence" | "preferences">): string {
   return JSON.stringify({
@@ -30,7 +44,7 @@ export function shellStateSignature(state: Pick<MainState, "providers" | "keyPre
 
 export type ShellPersistence = ReturnType<typeof createShellPersistence>;
 
-export function createShellPersistence({ getState, addLogs }: MainModelContext) {
+export function createShellPersistence({ getState, setState, addLogs }: MainModelContext) {
   let lastSavedSignature = "";
   let lastSnapshotSignature = "";
   let pendingSave: ReturnType<typeof setTimeout> | null = null;
@@ -39,6 +53,8 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
   // over what is stored. No save of any kind runs before then.
   let storedStateRead = false;
   let savingSignature: string | null = null;
+  // Saves that failed in a row since the last one that answered.
+  let failedTries = 0;
 
   async function persistShellState(): Promise<void> {
     pendingSave = null;
@@ -49,19 +65,56 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
       await bridge.persistRuntimeState(shellStateToSave(snapshot));
       lastSavedSignature = signature;
       lastSnapshotSignature = signature;
+      failedTries = 0;
+      if (getState().settingsSaveProblem) setState({ settingsSaveProblem: null });
     } catch (error) {
+      saveFailed(error);
+    } finally {
+      if (savingSignature === signature) savingSignature = null;
+    }
+  }
+
+  /** Tried again after a pause (another program's lock usually goes); failing that, the seller is told. */
+  function saveFailed(error: unknown): void {
+    const givingUp = failedTries >= shellSaveRetryDelaysMs.length;
+    if (failedTries === 0 || givingUp) {
       addLogs([
         makeStorageErrorLog({
           error,
           scope: "本地运行时",
           event: "runtime.shell_state_persist_failed",
-          message: "本地外壳状态保存失败",
+          message: givingUp ? "本地外壳状态多次保存失败，已提示用户" : "本地外壳状态保存失败，稍后重试",
           source: "runtimeShellPersistence.scheduleRuntimeShellStatePersistence",
+          metadata: { tries: failedTries + 1 },
         }),
       ]);
-    } finally {
-      if (savingSignature === signature) savingSignature = null;
     }
+    // A refused database has its own notice, which says that settings are not saved.
+    if (storageTroubleOf(error) === "refused") {
+      failedTries = 0;
+      return;
+    }
+    if (givingUp) {
+      failedTries = 0;
+      setState({ settingsSaveProblem: settingsSaveProblemOf(error) });
+      return;
+    }
+    const delay = shellSaveRetryDelaysMs[failedTries];
+    failedTries += 1;
+    if (pendingSave === null) pendingSave = setTimeout(() => void persistShellState(), delay);
+  }
+
+  /** "重新保存" on the notice: one save now. */
+  async function retrySaveNow(): Promise<void> {
+    const problem = getState().settingsSaveProblem;
+    if (!problem || problem.busy) return;
+    if (pendingSave !== null) clearTimeout(pendingSave);
+    pendingSave = null;
+    setState({ settingsSaveProblem: { ...problem, busy: true } });
+    failedTries = shellSaveRetryDelaysMs.length;
+    await persistShellState();
+    const after = getState().settingsSaveProblem;
+    if (after?.busy) setState({ settingsSaveProblem: { ...after, busy: false } });
   }
 
   function scheduleShellStatePersistence() {
@@ -107,6 +160,7 @@ export function createShellPersistence({ getState, addLogs }: MainModelContext) 
     markStoredStateRead() {
       storedStateRead = true;
     },
+    retrySaveNow,
     /** Drops a save still waiting (the model stops). */
     cancelPending() {
       if (pendingSave !== null) clearTimeout(pendingSave);

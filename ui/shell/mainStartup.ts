@@ -1,8 +1,10 @@
 // Start-up of the main window: the local runtime is opened, the stored shell
 // state and the first page of every record list are loaded (or the legacy
 // single-file state when the tables are empty) and applied in one change.
-// A database another program holds is waited for a while; a start-up that
-// cannot load shows the storage notice, and "重试" runs it again.
+// A database another program holds is waited for a while, try after try on
+// a timer (the host answers a held lock at once); a start-up that cannot load
+// shows the storage notice, and "重试" runs it again. Records held meanwhile
+// are written as soon as the set-up succeeds, before the first page is read.
 import { mergeProviderPresets } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import type { AppStorageInfo, KeyPresence } from "./hostTypes";
@@ -11,9 +13,10 @@ import { makeErrorLog, makeLog, makeSlowOperationLog, mergeLogRecords, sortLogsN
 import { startupPageSizes, type MainModelContext, type MainState } from "./mainState";
 import { sanitizePreferences } from "./preferences";
 import { withRoiDefaults, type AssetRecord, type RoiHistoryRecord, type TaskRecord, type ToolRunRecord } from "./records";
+import { emitStorageUsable } from "./runtimeSync";
 import { describeStorageProblem, isLockedStorageError } from "./storageProblem";
 
-/** How long a start-up waits for a database another program holds (each try itself waits the host's 5 s). */
+/** How long a start-up waits for a database another program holds before the notice says so. */
 export const startupLockWaitMs = 15_000;
 export const startupLockRetryMs = 1_000;
 
@@ -22,12 +25,14 @@ export interface StartupDeps {
   markStoredStateRead: () => void;
   refreshProviderKeyPresence: (options?: KeyPresenceScanOptions) => void;
   backgroundSteps: (bootstrapInfo: AppStorageInfo | undefined) => Promise<void>;
+  /** The set-up succeeded: records held while it could not be written go now, in order. */
+  releaseHeldWrites: () => Promise<void>;
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function createStartup({ getState, setState, addLogs }: MainModelContext, deps: StartupDeps) {
-  const { markStoredStateRead, refreshProviderKeyPresence, backgroundSteps } = deps;
+  const { markStoredStateRead, refreshProviderKeyPresence, backgroundSteps, releaseHeldWrites } = deps;
 
   /** The notice naming the folder or file and the cause; the paths come from the host when it can give them. */
   async function showStorageProblem(error: unknown): Promise<void> {
@@ -56,9 +61,12 @@ export function createStartup({ getState, setState, addLogs }: MainModelContext,
     let applied = false;
     let waitingForLock = false;
     // Logs made while nothing could be loaded stay on screen and are stored now.
-    const sessionLogs = getState().storageNotice?.problem ? getState().logs : [];
+    const afterNotice = !!getState().storageNotice?.problem;
+    const sessionLogs = afterNotice ? getState().logs : [];
     try {
       await bridge.initializeLocalRuntime();
+      // Before the first page is read, so that the page holds them.
+      await releaseHeldWrites();
       const bootstrap = await bridge.loadToolWindowBootstrapState();
       const secondTime = Date.now();
       const [tasks, assets, logs, roiHistory, toolRuns] = await Promise.all([
@@ -152,6 +160,8 @@ export function createStartup({ getState, setState, addLogs }: MainModelContext,
       setState(patch);
       applied = true;
       if (sessionLogs.length > 0) void bridge.appendRuntimeLogs(sessionLogs);
+      // The tool windows follow at once (the host tells them too when it set the file up again).
+      if (afterNotice) void emitStorageUsable();
       if (querySlow) pending.push(querySlow);
       if (bootSlow) pending.push(bootSlow);
       addLogs(pending);
@@ -197,5 +207,5 @@ export function createStartup({ getState, setState, addLogs }: MainModelContext,
     }
   }
 
-  return { runStartup };
+  return { runStartup, showStorageProblem };
 }

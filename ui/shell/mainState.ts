@@ -36,6 +36,15 @@ export interface MainState extends RuntimeWindowState {
   keyProblems: KeyProblems;
   /** Shown above the pages while the local data cannot be loaded, or to report what a repair did. */
   storageNotice: StorageNotice | null;
+  /** Shown while the settings on screen could not be saved, after the saves tried again. */
+  settingsSaveProblem: SettingsSaveProblem | null;
+}
+
+export interface SettingsSaveProblem {
+  /** The host's own words (class tokens left out). */
+  cause: string;
+  advice: string;
+  busy: boolean;
 }
 
 export interface StorageNotice {
@@ -60,6 +69,7 @@ export function initialMainState(): MainState {
     runtimeReady: false,
     keyProblems: {},
     storageNotice: null,
+    settingsSaveProblem: null,
   };
 }
 

@@ -1,9 +1,12 @@
 // The one place where a window changes its record lists on behalf of a tool:
 // list first (synchronously, so two operations in one turn see each other),
-// then the database write (not awaited), then, with sync, the other windows.
-import { deleteRuntimeRecord, readRuntimeRecord, upsertRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
+// then the database write (not awaited; held while the database cannot take
+// it), then, with sync, the other windows. A ROI history record alone joins
+// its list only once its write answered: the tool announces it as saved.
+import { readRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
 import { createId, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, nowIso, type LogRecord } from "./logs";
 import type { AssetRecord, RoiHistoryRecord, RuntimeRecordKind, TaskRecord, ToolRunRecord } from "./records";
+import { createRecordWriter, type RecordWrite, type RecordWriter, type WriteOutcome } from "./recordWriter";
 import { emitRuntimeRecordSync, upsertRecordList, type ListRef, type RuntimeSyncEvent, type SyncOrigin } from "./runtimeSync";
 
 export interface RuntimeStoreConfig {
@@ -18,6 +21,10 @@ export interface RuntimeStoreConfig {
   sync?: boolean;
   syncOrigin?: SyncOrigin | string;
   markDirty?: () => void;
+  /** Where the writes go; one that holds them while the database cannot take them when not given. */
+  writer?: RecordWriter;
+  /** Stores logs (the window holds them while the database cannot be written); appended at once when not given. */
+  writeLogs?: (entries: LogRecord[]) => void;
 }
 
 export interface EnqueueTaskInput {
@@ -38,7 +45,8 @@ export interface RuntimeStore {
   updateTask(id: string, patch: Partial<TaskRecord>): Promise<TaskRecord | undefined>;
   saveToolRun(run: ToolRunRecord): void;
   updateToolRun(id: string, patch: Partial<ToolRunRecord>): Promise<ToolRunRecord | undefined>;
-  saveRoiHistory(record: RoiHistoryRecord): void;
+  /** The record joins the history once its write answered: saved, held for later, or failed. */
+  saveRoiHistory(record: RoiHistoryRecord): Promise<WriteOutcome>;
   updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): Promise<RoiHistoryRecord | undefined>;
   deleteRoiHistory(id: string): void;
 }
@@ -55,7 +63,8 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     const normalized = entries.map(normalizeLogRecord);
     if (normalized.length === 0) return;
     config.logs.set(mergeLogRecords(normalized, config.logs.get()));
-    void appendRuntimeLogs(normalized);
+    if (config.writeLogs) config.writeLogs(normalized);
+    else void appendRuntimeLogs(normalized);
     emit("runtime-logs-created", normalized);
   };
 
@@ -72,37 +81,56 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       }),
     ]);
 
-  const write = (kind: RuntimeRecordKind, record: { id: string; [k: string]: unknown }, operation: string) => {
-    const source = `createRuntimeStore.${operation}`;
-    void upsertRuntimeRecord(kind, record)
-      .then((ok) => {
-        if (!ok) throw new Error(`upsertRuntimeRecord(${kind}) returned false`);
-      })
-      .catch((error: unknown) => {
-        const metadata: Record<string, unknown> = { kind, recordId: record.id };
-        if (typeof record.toolId === "string") metadata.toolId = record.toolId;
-        logPersistFailure(error, kind, record.id, source, metadata);
-      });
-  };
+  const writer = config.writer ?? createRecordWriter();
 
-  const remove = (kind: RuntimeRecordKind, id: string, operation: string) => {
-    void deleteRuntimeRecord(kind, id)
-      .then((ok) => {
-        if (!ok) throw new Error(`deleteRuntimeRecord(${kind}) returned false`);
-      })
-      .catch((error: unknown) => {
-        addLogs([
-          makeStorageErrorLog({
-            error,
-            scope: "本地记录",
-            event: "runtime.record_delete_failed",
-            message: "本地记录删除失败",
-            source: `createRuntimeStore.${operation}`,
-            metadata: { kind, recordId: id },
-          }),
-        ]);
-      });
+  const write = (kind: RuntimeRecordKind, record: { id: string; [k: string]: unknown }, operation: string): Promise<WriteOutcome> =>
+    writer.write({ op: "upsert", kind, id: record.id, record }).then((outcome) => {
+      if (outcome.status === "failed") persistFailed({ op: "upsert", kind, id: record.id, record }, outcome.error, operation);
+      return outcome;
+    });
+
+  const remove = (kind: RuntimeRecordKind, id: string, operation: string) =>
+    void writer.write({ op: "delete", kind, id }).then((outcome) => {
+      if (outcome.status === "failed") persistFailed({ op: "delete", kind, id }, outcome.error, operation);
+    });
+
+  function persistFailed(w: RecordWrite, error: unknown, operation: string): void {
+    const source = `createRuntimeStore.${operation}`;
+    if (w.op === "delete") {
+      addLogs([
+        makeStorageErrorLog({
+          error,
+          scope: "本地记录",
+          event: "runtime.record_delete_failed",
+          message: "本地记录删除失败",
+          source,
+          metadata: { kind: w.kind, recordId: w.id },
+        }),
+      ]);
+      return;
+    }
+    const metadata: Record<string, unknown> = { kind: w.kind, recordId: w.id };
+    if (typeof w.record?.toolId === "string") metadata.toolId = w.record.toolId;
+    logPersistFailure(error, w.kind, w.id, source, metadata);
+  }
+
+  // A held record reached the database: the lists and the other windows take
+  // it again (a window that reloaded meanwhile did not have it yet).
+  const listOf: Record<RuntimeRecordKind, { ref: ListRef<{ id: string }>; cap?: number; event: RuntimeSyncEvent } | undefined> = {
+    task: { ref: config.tasks as ListRef<{ id: string }>, event: "runtime-task-updated" },
+    asset: { ref: config.assets as ListRef<{ id: string }>, event: "runtime-asset-created" },
+    toolRun: { ref: config.toolRuns as ListRef<{ id: string }>, cap: 500, event: "runtime-tool-run-updated" },
+    roiHistory: { ref: config.roiHistory as ListRef<{ id: string }>, cap: 300, event: "runtime-roi-history-updated" },
+    log: undefined,
   };
+  writer.onWritten((w) => {
+    const target = listOf[w.kind];
+    if (w.op !== "upsert" || !w.record || !target) return;
+    const record = w.kind === "asset" ? normalizeAsset(w.record as unknown as AssetRecord) : w.record;
+    target.ref.set(upsertRecordList(target.ref.get(), record, target.cap));
+    void emitRuntimeRecordSync(target.event, record, origin);
+  });
+  writer.onFailed((w, error) => persistFailed(w, error, "heldWrite"));
 
   function saveInList<T extends { id: string }>(
     ref: ListRef<T>,
@@ -113,7 +141,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     operation: string,
   ): void {
     ref.set(upsertRecordList(ref.get(), record, cap));
-    write(kind, record, operation);
+    void write(kind, record, operation);
     emit(event, record);
     dirty();
   }
@@ -138,7 +166,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       const next = [...list];
       next[index] = updated;
       ref.set(next);
-      write(kind, updated, operation);
+      void write(kind, updated, operation);
       emit(event, updated);
       dirty();
       return updated;
@@ -161,7 +189,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       const nowLoaded = patchLoaded();
       if (nowLoaded || !stored) return nowLoaded;
       const updated = { ...stored, ...patch, updatedAt: nowIso() } as T;
-      write(kind, updated as T & { [k: string]: unknown }, operation);
+      void write(kind, updated as T & { [k: string]: unknown }, operation);
       emit(event, updated);
       dirty();
       return updated;
@@ -192,7 +220,7 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
         outputAssetIds: [],
       };
       config.tasks.set([task, ...config.tasks.get()]);
-      write("task", task, "enqueueTask");
+      void write("task", task, "enqueueTask");
       emit("runtime-task-updated", task);
       dirty();
       addLogs([
@@ -219,8 +247,8 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       const a = normalizeAsset(asset);
       config.assets.set(upsertRecordList(config.assets.get(), a));
       config.tasks.set(upsertRecordList(config.tasks.get(), task));
-      write("asset", a, "recordExportedAsset");
-      write("task", task, "recordExportedAsset");
+      void write("asset", a, "recordExportedAsset");
+      void write("task", task, "recordExportedAsset");
       emit("runtime-asset-created", a);
       emit("runtime-task-updated", task);
       dirty();
@@ -234,8 +262,14 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     updateToolRun(id, patch) {
       return patchInList(config.toolRuns, id, patch, "toolRun", "runtime-tool-run-updated", "updateToolRun");
     },
-    saveRoiHistory(record) {
-      saveInList(config.roiHistory, record, 300, "roiHistory", "runtime-roi-history-updated", "saveRoiHistory");
+    async saveRoiHistory(record) {
+      const outcome = await write("roiHistory", record as unknown as { id: string; [k: string]: unknown }, "saveRoiHistory");
+      if (outcome.status === "saved") {
+        config.roiHistory.set(upsertRecordList(config.roiHistory.get(), record, 300));
+        emit("runtime-roi-history-updated", record);
+        dirty();
+      }
+      return outcome;
     },
     updateRoiHistory(id, patch) {
       return patchInList(config.roiHistory, id, patch, "roiHistory", "runtime-roi-history-updated", "updateRoiHistory");

@@ -21,6 +21,10 @@ export const runtimeSyncEvents = [
   "runtime-tool-run-updated",
   "runtime-roi-history-updated",
   "runtime-roi-history-deleted",
+  // The database became refused or usable again ({ refused, reason }), from the host or the main window.
+  "runtime-storage-changed",
+  // Record writes a tool window could not make, for the main window to hold ({ writes, reason }).
+  "runtime-records-held",
 ] as const;
 
 export type RuntimeSyncEvent = (typeof runtimeSyncEvents)[number];
@@ -144,6 +148,17 @@ export async function emitRuntimeSync(event: RuntimeSyncEvent, payload: unknown)
 
 export function emitRuntimeRecordSync(event: RuntimeSyncEvent, record: unknown, origin: SyncOrigin | string): Promise<void> {
   return emitRuntimeSync(event, { record, origin });
+}
+
+/** Tells every window that the database can be written again. */
+export function emitStorageUsable(): Promise<void> {
+  return emitRuntimeSync("runtime-storage-changed", { refused: false, reason: null });
+}
+
+/** What a "runtime-storage-changed" payload says; null for one that is not of that shape. */
+export function readStorageChange(payload: unknown): { refused: boolean; reason: string } | null {
+  if (!isObject(payload) || typeof payload.refused !== "boolean") return null;
+  return { refused: payload.refused, reason: typeof payload.reason === "string" ? payload.reason : "" };
 }
 
 export type RuntimeSyncHandler = (event: RuntimeSyncEvent, payload: unknown) => void;

@@ -19,7 +19,28 @@ export interface StorageProblem {
   canKeepAside: boolean;
 }
 
-export const storageNotSavedNote = "问题解决之前，这次打开后所做的设置修改和新记录都不会保存。";
+export const storageNotSavedNote =
+  "问题解决之前，设置修改不会保存；这次打开后新建的任务、画廊图片和 ROI 历史记录会先保留，点击“重试”成功后写入数据库。";
+
+/** The same promise in a tool window, whose records the main window's "重试" writes. */
+export const toolWindowHeldNote =
+  "这个窗口新建的任务、画廊图片和 ROI 历史记录会先保留，主窗口点击“重试”成功后写入数据库；设置修改不会保存。";
+
+/** The host commands that open the runtime database: their answers carry its refusal. */
+export const databaseCommands: ReadonlySet<string> = new Set([
+  "init_app_storage",
+  "load_state",
+  "save_state",
+  "load_tool_window_bootstrap_state",
+  "upsert_runtime_record",
+  "delete_runtime_record",
+  "clear_runtime_records",
+  "append_runtime_logs",
+  "query_runtime_records",
+  "count_runtime_records",
+  "prune_runtime_logs",
+  "rebuild_log_fts",
+]);
 
 const folderLead = "无法使用文件夹 ";
 const foreignMarks = ["运行时数据库不属于本应用", "运行时数据库迁移名称不匹配"];
@@ -81,6 +102,18 @@ function folderNamedIn(text: string): string | undefined {
 
 export function isLockedStorageError(error: unknown): boolean {
   return kindOf(errorMessageOf(error)) === "locked";
+}
+
+/**
+ * Why a database command's answer means the file cannot be written now:
+ * "locked" passes when the other program lets go, "refused" lasts until a
+ * set-up succeeds ("重试" or keeping the file aside). Any other failure is
+ * the record's own.
+ */
+export function storageTroubleOf(error: unknown): "locked" | "refused" | null {
+  const kind = kindOf(errorMessageOf(error));
+  if (kind === "locked") return "locked";
+  return kind === "other" ? null : "refused";
 }
 
 export function describeStorageProblem(error: unknown, info?: AppStorageInfo | null): StorageProblem {

@@ -36,7 +36,7 @@ function baseContext(overrides: Partial<Parameters<typeof createToolRuntimeConte
     saveToolRun: () => undefined,
     updateToolRun: () => undefined,
     roiHistory: [],
-    saveRoiHistory: () => undefined,
+    saveRoiHistory: async () => ({ status: "saved" }),
     updateRoiHistory: () => undefined,
     deleteRoiHistory: () => undefined,
     ...overrides,

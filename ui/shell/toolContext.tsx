@@ -9,6 +9,7 @@ import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions } from "./hostTyp
 import { makeLog, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
 import type { AssetRecord, RoiHistoryRecord, TaskRecord, ToolRunRecord } from "./records";
+import type { WriteOutcome } from "./recordWriter";
 import type { EnqueueTaskInput } from "./runtimeStore";
 import type { ToolDefinition } from "./toolRegistry";
 
@@ -41,7 +42,8 @@ export interface ToolRuntimeContext {
   saveToolRun(run: ToolRunRecord): void;
   updateToolRun(id: string, patch: Partial<ToolRunRecord>): void;
   roiHistory: RoiHistoryRecord[];
-  saveRoiHistory(record: RoiHistoryRecord): void;
+  /** Resolves once the write answered: saved, held until the storage is usable, or failed. */
+  saveRoiHistory(record: RoiHistoryRecord): Promise<WriteOutcome>;
   updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): void;
   deleteRoiHistory(id: string): void;
   providerKeyReady: boolean;

@@ -91,7 +91,7 @@ export function openRunWindow(providers: ProviderConfig[], platformId = "淘宝-
         store.updateToolRun(id, patch);
       },
       roiHistory: [],
-      saveRoiHistory: () => undefined,
+      saveRoiHistory: async () => ({ status: "saved" }),
       updateRoiHistory: () => undefined,
       deleteRoiHistory: () => undefined,
       sandbox: { instanceId: "native-main-image", toolId: "main-image", toolName: "电商套图生成" },

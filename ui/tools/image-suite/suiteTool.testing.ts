@@ -78,7 +78,7 @@ export function openToolWindow(options: WindowOptions = {}): FakeToolWindow {
       saveToolRun: () => undefined,
       updateToolRun: () => undefined,
       roiHistory: [],
-      saveRoiHistory: () => undefined,
+      saveRoiHistory: async () => ({ status: "saved" }),
       updateRoiHistory: () => undefined,
       deleteRoiHistory: () => undefined,
       sandbox: { instanceId: "native-main-image", toolId: "main-image", toolName: "电商套图生成" },

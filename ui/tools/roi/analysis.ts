@@ -1,9 +1,10 @@
 // One AI analysis of the current calculation: the request, the record it
 // leaves on success and the texts and logs of each outcome.
 import type { ProviderConfig } from "../../domain/providers";
-import { hostTextForDisplay, normalizeError } from "../../shell/errors";
+import { errorTextForSeller, hostTextForDisplay, normalizeError } from "../../shell/errors";
 import type { LatestRequest } from "../../shell/latest";
 import type { LogRecord } from "../../shell/logs";
+import type { WriteOutcome } from "../../shell/recordWriter";
 import type { ToolRuntimeContext } from "../../shell/toolContext";
 import type { ModeAnalysis, RoiAgentChoice, RoiCalculatorState, RoiDerived } from "./calculatorState";
 import { createRoiHistoryRecord, emptyHistoryFilters, roiHistoryToToolRun, toStoredRoiHistory, type RoiMode } from "./history";
@@ -59,6 +60,14 @@ export const blankAnalysisText: Record<RoiMode, string> = {
   single: "请先点击 AI 分析，等待模型返回结论后再导出或复制摘要。",
   multi: "请先点击多 SKU AI 分析，等待模型返回对比结论后再导出或复制摘要。",
 };
+
+/** What the seller is told of the record an analysis left, by its write's answer. */
+export function historyNotice(written: WriteOutcome, multi: boolean): string {
+  const what = multi ? "多 SKU AI 分析" : "AI 分析";
+  if (written.status === "saved") return `${what}已保存到历史记录`;
+  if (written.status === "held") return `${what}已完成；本地数据库暂时无法写入，这条记录会在数据库恢复后写入历史记录`;
+  return `${what}已完成，但没有保存到历史记录：${errorTextForSeller(written.error)}`;
+}
 
 export async function runRoiAnalysis(store: RoiAnalysisHost, mode: RoiMode): Promise<void> {
   const multi = mode === "multi";
@@ -136,13 +145,14 @@ export async function runRoiAnalysis(store: RoiAnalysisHost, mode: RoiMode): Pro
       ...(multi ? { skuRows: rows, batchRows: d.skuResults } : {}),
     });
     // A form that changed platform since keeps its own state; the record still goes to the history.
-    if (ticket.current) {
-      store.setMode(mode, { text: analysis, activeRecordId: record.id });
+    if (ticket.current) store.setMode(mode, { text: analysis, activeRecordId: record.id });
+    // The history shows the record, and the notice says so, only once its write answered.
+    const written = await context.saveRoiHistory(toStoredRoiHistory(record));
+    context.saveToolRun(roiHistoryToToolRun(record));
+    if (written.status === "saved" && ticket.current) {
       store.patchState({ highlightedHistoryId: record.id, filters: { ...emptyHistoryFilters } });
     }
-    store.showNotice(multi ? "多 SKU AI 分析已保存到历史记录" : "AI 分析已保存到历史记录");
-    context.saveRoiHistory(toStoredRoiHistory(record));
-    context.saveToolRun(roiHistoryToToolRun(record));
+    store.showNotice(historyNotice(written, multi));
     store.plainLog({
       level: "info",
       category: "provider",
@@ -152,14 +162,22 @@ export async function runRoiAnalysis(store: RoiAnalysisHost, mode: RoiMode): Pro
       durationMs: Math.round(store.services.nowMs() - started),
       metadata: { ...metadata, historyId: record.id },
     });
-    store.plainLog({
-      level: "info",
-      category: "storage",
-      scope: "ROI 历史记录",
-      event: "roi.history.saved",
-      message: multi ? "ROI 多 SKU AI 分析结果已写入历史记录" : "ROI AI 分析结果已写入历史记录",
-      metadata: { historyId: record.id, productName: record.productName, mode, ...skuCount },
-    });
+    // A failed write is logged by the store with its cause.
+    if (written.status !== "failed") {
+      store.plainLog({
+        level: "info",
+        category: "storage",
+        scope: "ROI 历史记录",
+        event: written.status === "saved" ? "roi.history.saved" : "roi.history.held",
+        message:
+          written.status === "saved"
+            ? multi
+              ? "ROI 多 SKU AI 分析结果已写入历史记录"
+              : "ROI AI 分析结果已写入历史记录"
+            : "ROI AI 分析结果暂存，本地数据库可以写入后写入历史记录",
+        metadata: { historyId: record.id, productName: record.productName, mode, ...skuCount },
+      });
+    }
   } catch (error) {
     if (ticket.current) store.setMode(mode, { error: analysisFailureText(error, provider) });
     store.log([

@@ -2,6 +2,7 @@ import { buildRoiDraft, initialCalculatorState } from "./calculatorState";
 import { RoiCalculatorStore } from "./calculatorStore";
 import { exportHistoryCard, exportLiveCard, exportLiveReport } from "./exports";
 import { getPlatformProfile } from "../../domain/platforms";
+import type { WriteOutcome } from "../../shell/recordWriter";
 import { makeFakeServices, makeTestContext, testProvider, type FakeServices } from "./testSupport";
 
 afterEach(() => {
@@ -40,6 +41,41 @@ describe("analysis", () => {
       "roi.ai_analysis.started", "roi.ai_analysis.success", "roi.history.saved",
       "roi.ai_analysis.started", "roi.ai_analysis.success", "roi.history.saved",
     ]);
+  });
+
+  it("shows the record and says it is saved only once its write answered", async () => {
+    let answer: (outcome: WriteOutcome) => void = () => undefined;
+    const { store, record, services } = setup({ answerHistoryWrite: () => new Promise((resolve) => (answer = resolve)) });
+    services.answers.push("分析结果");
+    const running = store.analyse("single");
+    await vi.waitFor(() => expect(record.writes.map(([w]) => w)).toEqual(["saveRoiHistory"]));
+    // The write is on its way: nothing in the history, nothing announced.
+    expect(record.history).toEqual([]);
+    expect(store.getState().notice).toBe("");
+    expect(store.getState().highlightedHistoryId).not.toBe(record.writes[0][1]);
+    answer({ status: "saved" });
+    await running;
+    expect(record.history.map((r) => r.id)).toEqual([record.writes[0][1]]);
+    expect(store.getState().notice).toBe("AI 分析已保存到历史记录");
+    expect(store.getState().highlightedHistoryId).toBe(record.writes[0][1]);
+  });
+
+  it.each([
+    [{ status: "held" } as WriteOutcome, "AI 分析已完成；本地数据库暂时无法写入，这条记录会在数据库恢复后写入历史记录", "roi.history.held"],
+    [
+      { status: "failed", error: new Error("sqlite_disk_full: 保存运行时记录失败：database or disk is full") } as WriteOutcome,
+      "AI 分析已完成，但没有保存到历史记录：保存运行时记录失败：database or disk is full",
+      undefined,
+    ],
+  ])("a write answered %o is said so, and the history does not show the record", async (outcome, notice, logged) => {
+    const { store, record, services } = setup({ answerHistoryWrite: async () => outcome });
+    services.answers.push("分析结果");
+    await store.analyse("single");
+    expect(record.history).toEqual([]);
+    expect(store.getState().notice).toBe(notice);
+    expect(store.getState().single.text).toBe("分析结果");
+    const historyEvents = events(record).filter((e) => e.startsWith("roi.history"));
+    expect(historyEvents).toEqual(logged ? [logged] : []);
   });
 
   it("writes nothing on failure and keeps the previous text", async () => {

@@ -4,6 +4,7 @@ import { providerPresets, type ProviderConfig } from "../../domain/providers";
 import { makeLog, type LogRecord } from "../../shell/logs";
 import { defaultAppPreferences } from "../../shell/preferences";
 import type { AssetRecord, RoiHistoryRecord as StoredRoiHistory, TaskRecord, ToolRunRecord } from "../../shell/records";
+import type { WriteOutcome } from "../../shell/recordWriter";
 import { createToolRuntimeContext, type ToolRuntimeContext } from "../../shell/toolContext";
 import type { RoiCalculatorDraft } from "./calculatorState";
 import { renderRoiDiagnosisCard } from "./card";
@@ -33,7 +34,14 @@ export const testProvider: ProviderConfig = {
 };
 
 export function makeTestContext(
-  options: { platformId?: string; provider?: ProviderConfig; keyReady?: boolean; history?: StoredRoiHistory[] } = {},
+  options: {
+    platformId?: string;
+    provider?: ProviderConfig;
+    keyReady?: boolean;
+    history?: StoredRoiHistory[];
+    /** The database's answer to a history write (saved at once when not given). */
+    answerHistoryWrite?: (entry: StoredRoiHistory) => Promise<WriteOutcome>;
+  } = {},
 ): { context: ToolRuntimeContext; record: ContextLog } {
   const record: ContextLog = { writes: [], logs: [], history: [...(options.history ?? [])], toolRuns: [], exported: [] };
   const provider = options.provider ?? testProvider;
@@ -65,10 +73,13 @@ export function makeTestContext(
     },
     updateToolRun: () => undefined,
     roiHistory: [],
-    saveRoiHistory: (entry) => {
+    saveRoiHistory: async (entry) => {
       record.writes.push(["saveRoiHistory", entry.id]);
+      const outcome: WriteOutcome = options.answerHistoryWrite ? await options.answerHistoryWrite(entry) : { status: "saved" };
+      // As the store: the list takes the record once the write answered that it is saved.
       // What another window or the database gets: JSON, where +∞ is null.
-      record.history = [JSON.parse(JSON.stringify(entry)), ...record.history.filter((r) => r.id !== entry.id)];
+      if (outcome.status === "saved") record.history = [JSON.parse(JSON.stringify(entry)), ...record.history.filter((r) => r.id !== entry.id)];
+      return outcome;
     },
     updateRoiHistory: (id, patch) => {
       record.writes.push(["updateRoiHistory", { id, ...patch }]);

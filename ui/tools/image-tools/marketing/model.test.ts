@@ -276,7 +276,7 @@ describe("readiness", () => {
     const strip = statusStrip(marketingReadiness(state, marketingEnvironment(harness.context, state.agentId), now), state.mode);
     expect(strip.map((e) => [e.id, e.className])).toEqual([["system", "ready"], ["agent", "ready"], ["brief", "ready"], ["reference", "ready"]]);
     expect(strip[0].detail).toBe("图片 Provider: APIMart / gpt-image-2；API 适配: 当前 Provider 已接入任务式图片生成接口。；本地存储: 生成结果会写入统一工作区、任务记录和画廊。；运行状态: 当前工具窗口可提交新任务。");
-    expect(strip[1].title).toBe("agent.bound · 营销生图 Agent");
+    expect(strip[1].title).toBe("生成 Agent：营销生图 Agent");
   });
 
   it("the system entry shows the first blocked system item under its own label", () => {
@@ -284,6 +284,8 @@ describe("readiness", () => {
     const state = { ...initialMarketingState(), sellingPoints: "x" };
     const [system] = statusStrip(marketingReadiness(state, marketingEnvironment(harness.context, state.agentId), now), state.mode);
     expect(system).toMatchObject({ id: "system", label: "本地存储", code: "storage.unavailable", className: "blocked" });
+    // The tooltip the seller reads carries no internal code.
+    expect(system.title).toBe("本地存储：本地工作区未就绪，无法保存生成图片。");
   });
 
 });

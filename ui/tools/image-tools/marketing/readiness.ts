@@ -288,7 +288,8 @@ export interface StatusEntry {
 }
 
 function entry(i: Pick<ToolReadinessItem, "id" | "label" | "code" | "severity" | "detail" | "ok">): StatusEntry {
-  return { ...i, className: i.ok ? "ready" : i.severity, title: `${i.code} · ${i.detail}` };
+  // The tooltip is read by the seller: the label and the Chinese detail, never the internal code.
+  return { ...i, className: i.ok ? "ready" : i.severity, title: `${i.label}：${i.detail}` };
 }
 
 export function statusStrip(items: readonly ToolReadinessItem[], mode: MarketingState["mode"]): StatusEntry[] {
