@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -34,6 +36,14 @@ constexpr unsigned char kFileVersion = 1;
 constexpr unsigned char kPreferredFileVersion = 2;
 constexpr const char* kDecryptFailed = "本地密钥文件解密失败：";
 constexpr size_t kMaxFileName = 255;
+// The references whose keys this store put into the keyring, one a line (a
+// reference holds no control character), never a key. While the keyring
+// cannot be reached, such a key is not absent but unreadable.
+constexpr const char* kKeyringListFile = "keyring-references.list";
+
+// Key operations run on workers: one at a time, as a save reads its key back
+// and a clear must not interleave with it.
+std::recursive_mutex g_keyStoreMutex;
 
 std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
 
@@ -60,9 +70,14 @@ std::string os_cause(const std::error_code& ec) {
 }
 
 // Creates dir (and parents) with mode 0700 for the folders we make.
+// An existing one loses the bits it should not have (folders made by
+// versions that left them 0755).
 std::error_code make_private_dir(const fs::path& dir) {
   std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
+  if (fs::is_directory(dir, ec)) {
+    files::take_away_mode_bits(dir.string(), 0700, true);
+    return {};
+  }
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return ec;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_code();
@@ -131,6 +146,28 @@ std::error_code write_private_file(const fs::path& target, const std::string& co
   return ec;
 }
 
+// Whatever stands at a key file's path and is not a regular file (a folder,
+// a link) is renamed next to it, never deleted: the application did not
+// write it.
+std::error_code move_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += "." + random_hex(4) + ".moved-aside";
+  if (::rename(path.c_str(), aside.c_str()) != 0) return errno_code();
+  return {};
+}
+
+// Makes room for a key file at `path`: a regular file is removed (ours), the
+// rest moved aside. `removed` tells whether anything stood there.
+std::error_code clear_key_path(const fs::path& path, bool* removed = nullptr) {
+  struct stat st {};
+  if (removed) *removed = false;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code{} : errno_code();
+  if (removed) *removed = true;
+  if (!S_ISREG(st.st_mode)) return move_aside(path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_code();
+  return {};
+}
+
 Result<fs::path> master_key_path() {
   auto appData = files::resolve_app_data_dir();
   if (!appData) return Error{appData.error()};
@@ -154,6 +191,8 @@ MasterKey load_master_key() {
     m.failure = path.error();
     return m;
   }
+  files::take_away_mode_bits(path.value().parent_path().string(), 0700, true);
+  files::take_away_mode_bits(path.value().string(), 0600, false);
   m.error = read_whole_file(path.value().string(), m.key);
   if (!m.error && m.key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) {
     m.wipe();
@@ -244,6 +283,45 @@ Result<fs::path> secrets_dir(std::error_code& ec) {
   return dir;
 }
 
+std::set<std::string> read_keyring_list(const fs::path& dir) {
+  std::string text;
+  std::set<std::string> refs;
+  if (read_whole_file((dir / kKeyringListFile).string(), text)) return refs;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) refs.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return refs;
+}
+
+bool keyring_listed(const std::string& keyRef) {
+  std::error_code ec;
+  auto dir = secrets_dir(ec);
+  return dir && read_keyring_list(dir.value()).count(keyRef) > 0;
+}
+
+// Notes whether the keyring holds an entry for keyRef. Best effort: the list
+// only sharpens what an unreachable keyring answers, and a key saved in the
+// keyring is not refused for it.
+void note_keyring_entry(const std::string& keyRef, bool present) {
+  std::error_code ec;
+  auto dir = secrets_dir(ec);
+  if (!dir) return;
+  auto refs = read_keyring_list(dir.value());
+  if ((refs.count(keyRef) > 0) == present) return;
+  if (present) refs.insert(keyRef);
+  else refs.erase(keyRef);
+  std::string text;
+  for (const auto& ref : refs) text += ref + "\n";
+  const fs::path list = dir.value() / kKeyringListFile;
+  struct stat st {};
+  if (::lstat(list.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && move_aside(list)) return;
+  write_private_file(list, text, false);
+}
+
 Result<bool> write_key_file(const std::string& keyRef, const std::string& key, bool preferred, MasterKeyUse use) {
   if (!ensure_sodium()) return fail("libsodium 初始化失败");
   std::error_code dirError;
@@ -271,6 +349,10 @@ Result<bool> write_key_file(const std::string& keyRef, const std::string& key, b
       reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce,
       reinterpret_cast<const unsigned char*>(master.value().data()));
   sodium_memzero(master.value().data(), master.value().size());
+  struct stat st {};
+  if (::lstat((dir.value() / name).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (auto ec = move_aside(dir.value() / name)) return fail("移开本地密钥文件位置上的其他内容失败：" + os_cause(ec));
+  }
   if (auto ec = write_private_file(dir.value() / name, blob, false)) {
     return fail("写入本地密钥文件失败：" + os_cause(ec));
   }
@@ -347,6 +429,7 @@ LocalRead read_local_key(const std::string& keyRef) {
 bool keyring_says_absent(const SecretError& e) { return e.kind == SecretFailure::NoEntry || e.noService; }
 
 std::string keyring_cause(const SecretError& e) {
+  if (e.noService) return "这个 Key 保存在系统钥匙串里，而系统钥匙串现在连接不上";
   switch (e.kind) {
     case SecretFailure::NotUtf8:
       return "系统钥匙串里保存的 Key 不是有效的 UTF-8 文本";
@@ -376,6 +459,7 @@ std::string entry_label(const std::string& keyRef) { return std::string(kKeyring
 
 Result<bool> save_key(const std::string& keyRef, const std::string& apiKey, MasterKeyUse use) {
   if (auto refused = check_key_ref(keyRef); !refused) return refused;
+  std::lock_guard lock(g_keyStoreMutex);
   std::string keyringFailure;
   auto stored = system::secret_store(SecretEntry{kKeyringService, keyRef}, entry_label(keyRef), apiKey);
   if (stored.ok) {
@@ -386,10 +470,8 @@ Result<bool> save_key(const std::string& keyRef, const std::string& apiKey, Mast
       // An older local copy would come back if the keyring became unreachable,
       // or shadow this key if it was written as the newer one; a damaged one
       // is replaced by this save.
-      if (auto path = local_secure_store_path(keyRef)) {
-        std::error_code ec;
-        fs::remove(path.value(), ec);
-      }
+      if (auto path = local_secure_store_path(keyRef)) clear_key_path(path.value());
+      note_keyring_entry(keyRef, true);
       auto back = lookup_provider_key(keyRef);
       if (back.state == KeyState::Found && back.key == apiKey) return true;
       keyringFailure = back.state == KeyState::Found ? "读回的 Key 与保存的不同" : back.text;
@@ -461,10 +543,12 @@ Result<std::string> local_secure_store_path(const std::string& keyRef) {
 }
 
 Result<bool> write_local_key_file(const std::string& keyRef, const std::string& key, bool preferred) {
+  std::lock_guard lock(g_keyStoreMutex);
   return write_key_file(keyRef, key, preferred, MasterKeyUse::ReplaceLost);
 }
 
 Result<std::string> read_local_key_file(const std::string& keyRef) {
+  std::lock_guard lock(g_keyStoreMutex);
   auto local = read_local_key(keyRef);
   if (local.state != KeyState::Found) return fail(local.failure);
   return std::move(local.key);
@@ -488,6 +572,7 @@ bool keyring_entry_available(const std::string& /*keyRef*/) { return system::sec
 
 KeyLookup lookup_provider_key(const std::string& keyRef) {
   if (auto refused = check_key_ref(keyRef); !refused) return KeyLookup{KeyState::Refused, {}, refused.error()};
+  std::lock_guard lock(g_keyStoreMutex);
   // A file written while the keyring did not take the key holds the newest
   // one; a file that cannot be read may be that one.
   auto local = read_local_key(keyRef);
@@ -496,6 +581,10 @@ KeyLookup lookup_provider_key(const std::string& keyRef) {
   std::vector<std::string> failures;
   // Both services live in the same store: open it once.
   auto opened = system::secret_open();
+  // A desktop without a keyring holds no entry, unless this store put one
+  // there: then the keyring is away, not empty.
+  const bool listed = keyring_listed(keyRef);
+  auto absent = [&](const SecretError& e) { return keyring_says_absent(e) && !(e.noService && listed); };
   const struct {
     const char* service;
     const char* initPrefix;
@@ -505,14 +594,19 @@ KeyLookup lookup_provider_key(const std::string& keyRef) {
   for (const auto& step : steps) {
     if (!opened.ok) {
       failures.push_back(step.initPrefix + opened.error.text());
-      if (!keyring_says_absent(opened.error)) return unreadable(keyring_cause(opened.error), failures);
+      if (!absent(opened.error)) return unreadable(keyring_cause(opened.error), failures);
       continue;
     }
     auto found = system::secret_lookup(SecretEntry{step.service, keyRef});
-    if (found.ok) return KeyLookup{KeyState::Found, std::move(found.value), {}};
+    if (found.ok) {
+      note_keyring_entry(keyRef, true);  // also entries saved before the list was kept
+      return KeyLookup{KeyState::Found, std::move(found.value), {}};
+    }
     failures.push_back(step.readPrefix + found.error.text());
-    if (!keyring_says_absent(found.error)) return unreadable(keyring_cause(found.error), failures);
+    if (!absent(found.error)) return unreadable(keyring_cause(found.error), failures);
   }
+  // The keyring answered for both services: it holds no entry.
+  if (opened.ok && listed) note_keyring_entry(keyRef, false);
   if (local.state == KeyState::Found) return KeyLookup{KeyState::Found, std::move(local.key), {}};
   failures.push_back("local_secure_store:" + local.failure);
   failures.push_back(std::string("security_cli:") + kSecurityCliUnsupported);
@@ -546,18 +640,19 @@ Result<bool> has_provider_key(const AppHandle& /*app*/, const std::string& keyRe
 
 Result<bool> clear_provider_key(const AppHandle& /*app*/, const std::string& keyRef) {
   if (auto refused = check_key_ref(keyRef); !refused) return refused;
+  std::lock_guard lock(g_keyStoreMutex);
   bool cleared = false;
+  // An entry stays listed while the keyring could not say it is gone: it
+  // comes back when the keyring answers again.
+  bool keyringEmpty = true;
   for (const char* service : {kKeyringService, kLegacyKeyringService}) {
-    if (system::secret_delete(SecretEntry{service, keyRef}).ok) cleared = true;
+    auto deleted = system::secret_delete(SecretEntry{service, keyRef});
+    if (deleted.ok) cleared = true;
+    else if (deleted.error.kind != SecretFailure::NoEntry) keyringEmpty = false;
   }
+  if (keyringEmpty) note_keyring_entry(keyRef, false);
   if (auto path = local_secure_store_path(keyRef)) {
-    std::error_code ec;
-    bool exists = fs::exists(path.value(), ec);
-    if (!ec && !exists) {
-      cleared = true;
-    } else if (!ec && fs::remove(path.value(), ec) && !ec) {
-      cleared = true;
-    }
+    if (!clear_key_path(path.value())) cleared = true;
   }
   return cleared;
 }
