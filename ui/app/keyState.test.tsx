@@ -64,6 +64,9 @@ describe("a stored key that cannot be read", () => {
       await model.saveKey(model.getState().providers.find((p) => p.id === "apimart")!, "sk-test-value-000000000");
     });
     expect(mainKeyView(container)).toEqual({ chip: ["Key 已保存", null], tile: ["已就绪", "Provider Key：已就绪", "system-dot green"] });
+    // The tool windows are told the cause is gone.
+    const problems = fake.emitted.filter((e) => e.event === "runtime-key-problems-updated").map((e) => e.payload);
+    expect(problems).toEqual([{ apimart: cause }, {}]);
   });
 
   it("a tool window shows the main window's state and cause, and its tool names the cause instead of a missing key", async () => {
