@@ -3,6 +3,7 @@
 #include "files/folders.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -110,6 +111,14 @@ Result<AppStorageInfo> storage_info(const std::optional<std::string>& workspaceD
     if (auto ec = make_dirs(*dir)) return fail(folder_error_text(*dir, ec));
   }
   return info;
+}
+
+void take_away_mode_bits(const std::string& path, unsigned allowed, bool folder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
+  const mode_t current = st.st_mode & 07777;
+  if ((current & ~static_cast<mode_t>(allowed)) != 0) ::chmod(path.c_str(), current & allowed);
 }
 
 std::string os_error_text(const std::error_code& error) {

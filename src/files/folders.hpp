@@ -57,6 +57,12 @@ std::string file_error_class(std::string_view step, const std::error_code& error
 std::string folder_error_text(std::string_view folder, const std::error_code& error);
 // The system's message + " (os error N)".
 std::string os_error_text(const std::error_code& error);
+
+// Takes away the permission bits outside `allowed` (e.g. 0700 for a private
+// folder, 0600 for a private file), never giving any: a file the user made
+// read-only stays so. Only a folder (`folder`) or a regular file is touched;
+// links are left alone, as is anything that is not there.
+void take_away_mode_bits(const std::string& path, unsigned allowed, bool folder);
 // ".../a/b" for messages.
 std::string display_path(std::string_view path);
 bool path_is_inside(std::string_view path, std::string_view root);

@@ -107,23 +107,23 @@ const Command kCommands[] = {
     // A large file takes many seconds to copy: the windows stay live meanwhile.
     {"set_aside_runtime_database", CommandMode::Async,
      [](CommandArgs&, const Invocation& in) { return RUN(st::set_aside_runtime_database(in.app)); }},
-    {"save_provider_key", CommandMode::Sync,
+    {"save_provider_key", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
        ARG(apiKey, a.string("apiKey"));
        return RUN(pv::save_provider_key(in.app, keyRef, apiKey));
      }},
-    {"get_provider_key", CommandMode::Sync,
+    {"get_provider_key", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
        return RUN(pv::get_provider_key(in.app, keyRef));
      }},
-    {"has_provider_key", CommandMode::Sync,
+    {"has_provider_key", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
        return RUN(pv::has_provider_key(in.app, keyRef));
      }},
-    {"clear_provider_key", CommandMode::Sync,
+    {"clear_provider_key", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(keyRef, a.exact_string("keyRef"));
        return RUN(pv::clear_provider_key(in.app, keyRef));

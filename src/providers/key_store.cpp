@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "files/folders.hpp"
 #include "platform/system/secret_store.hpp"
 #include "providers/commands.hpp"
+#include "providers/key_files.hpp"
 
 namespace qavo::providers {
 namespace {
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 using system::SecretEntry;
 using system::SecretError;
 using system::SecretFailure;
+using namespace key_files;
 
 constexpr const char* kSecretsFolder = "provider-secrets";
 // Kept apart from the key files so that a copy of that folder alone is useless.
@@ -34,102 +37,9 @@ constexpr unsigned char kFileVersion = 1;
 constexpr unsigned char kPreferredFileVersion = 2;
 constexpr const char* kDecryptFailed = "本地密钥文件解密失败：";
 constexpr size_t kMaxFileName = 255;
-
-std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
-
-bool ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-// What a seller reads about a failed file operation, the system's text after it.
-std::string os_cause(const std::error_code& ec) {
-  std::string what = "系统错误";
-  if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) {
-    what = "磁盘空间不足";
-  } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-    what = "没有权限";
-  } else if (ec == std::errc::read_only_file_system) {
-    what = "所在的文件系统是只读的";
-  } else if (ec == std::errc::no_such_file_or_directory) {
-    what = "文件或目录不存在";
-  } else if (ec == std::errc::io_error) {
-    what = "磁盘读写出错";
-  }
-  return what + "（" + files::os_error_text(ec) + "）";
-}
-
-// Creates dir (and parents) with mode 0700 for the folders we make.
-std::error_code make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return ec;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_code();
-  if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
-std::error_code read_whole_file(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_code();
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = errno_code();
-      ::close(fd);
-      return ec;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {};
-}
-
-std::string random_hex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  randombytes_buf(raw.data(), raw.size());
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// Writes a new 0600 file next to `target` and moves it into place (or links
-// it, when `exclusive`, so an existing target wins). Returns EEXIST when an
-// exclusive target already existed.
-std::error_code write_private_file(const fs::path& target, const std::string& content, bool exclusive) {
-  fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_code();
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = errno_code();
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return ec;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto ec = errno_code();
-    ::unlink(temp.c_str());
-    return ec;
-  }
-  int rc = exclusive ? ::link(temp.c_str(), target.c_str()) : ::rename(temp.c_str(), target.c_str());
-  std::error_code ec = rc == 0 ? std::error_code{} : errno_code();
-  if (exclusive || rc != 0) ::unlink(temp.c_str());
-  return ec;
-}
+// Key operations run on workers: one at a time, as a save reads its key back
+// and a clear must not interleave with it.
+std::recursive_mutex g_keyStoreMutex;
 
 Result<fs::path> master_key_path() {
   auto appData = files::resolve_app_data_dir();
@@ -154,6 +64,8 @@ MasterKey load_master_key() {
     m.failure = path.error();
     return m;
   }
+  files::take_away_mode_bits(path.value().parent_path().string(), 0700, true);
+  files::take_away_mode_bits(path.value().string(), 0600, false);
   m.error = read_whole_file(path.value().string(), m.key);
   if (!m.error && m.key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) {
     m.wipe();
@@ -244,6 +156,17 @@ Result<fs::path> secrets_dir(std::error_code& ec) {
   return dir;
 }
 
+bool keyring_listed(const std::string& keyRef) {
+  std::error_code ec;
+  auto dir = secrets_dir(ec);
+  return dir && keyring_list_holds(dir.value(), keyRef);
+}
+
+void note_keyring_entry(const std::string& keyRef, bool present) {
+  std::error_code ec;
+  if (auto dir = secrets_dir(ec)) note_in_keyring_list(dir.value(), keyRef, present);
+}
+
 Result<bool> write_key_file(const std::string& keyRef, const std::string& key, bool preferred, MasterKeyUse use) {
   if (!ensure_sodium()) return fail("libsodium 初始化失败");
   std::error_code dirError;
@@ -271,6 +194,10 @@ Result<bool> write_key_file(const std::string& keyRef, const std::string& key, b
       reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce,
       reinterpret_cast<const unsigned char*>(master.value().data()));
   sodium_memzero(master.value().data(), master.value().size());
+  struct stat st {};
+  if (::lstat((dir.value() / name).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (auto ec = move_aside(dir.value() / name)) return fail("移开本地密钥文件位置上的其他内容失败：" + os_cause(ec));
+  }
   if (auto ec = write_private_file(dir.value() / name, blob, false)) {
     return fail("写入本地密钥文件失败：" + os_cause(ec));
   }
@@ -347,6 +274,7 @@ LocalRead read_local_key(const std::string& keyRef) {
 bool keyring_says_absent(const SecretError& e) { return e.kind == SecretFailure::NoEntry || e.noService; }
 
 std::string keyring_cause(const SecretError& e) {
+  if (e.noService) return "这个 Key 保存在系统钥匙串里，而系统钥匙串现在连接不上";
   switch (e.kind) {
     case SecretFailure::NotUtf8:
       return "系统钥匙串里保存的 Key 不是有效的 UTF-8 文本";
@@ -376,6 +304,7 @@ std::string entry_label(const std::string& keyRef) { return std::string(kKeyring
 
 Result<bool> save_key(const std::string& keyRef, const std::string& apiKey, MasterKeyUse use) {
   if (auto refused = check_key_ref(keyRef); !refused) return refused;
+  std::lock_guard lock(g_keyStoreMutex);
   std::string keyringFailure;
   auto stored = system::secret_store(SecretEntry{kKeyringService, keyRef}, entry_label(keyRef), apiKey);
   if (stored.ok) {
@@ -386,10 +315,8 @@ Result<bool> save_key(const std::string& keyRef, const std::string& apiKey, Mast
       // An older local copy would come back if the keyring became unreachable,
       // or shadow this key if it was written as the newer one; a damaged one
       // is replaced by this save.
-      if (auto path = local_secure_store_path(keyRef)) {
-        std::error_code ec;
-        fs::remove(path.value(), ec);
-      }
+      if (auto path = local_secure_store_path(keyRef)) clear_key_path(path.value());
+      note_keyring_entry(keyRef, true);
       auto back = lookup_provider_key(keyRef);
       if (back.state == KeyState::Found && back.key == apiKey) return true;
       keyringFailure = back.state == KeyState::Found ? "读回的 Key 与保存的不同" : back.text;
@@ -461,10 +388,12 @@ Result<std::string> local_secure_store_path(const std::string& keyRef) {
 }
 
 Result<bool> write_local_key_file(const std::string& keyRef, const std::string& key, bool preferred) {
+  std::lock_guard lock(g_keyStoreMutex);
   return write_key_file(keyRef, key, preferred, MasterKeyUse::ReplaceLost);
 }
 
 Result<std::string> read_local_key_file(const std::string& keyRef) {
+  std::lock_guard lock(g_keyStoreMutex);
   auto local = read_local_key(keyRef);
   if (local.state != KeyState::Found) return fail(local.failure);
   return std::move(local.key);
@@ -488,6 +417,7 @@ bool keyring_entry_available(const std::string& /*keyRef*/) { return system::sec
 
 KeyLookup lookup_provider_key(const std::string& keyRef) {
   if (auto refused = check_key_ref(keyRef); !refused) return KeyLookup{KeyState::Refused, {}, refused.error()};
+  std::lock_guard lock(g_keyStoreMutex);
   // A file written while the keyring did not take the key holds the newest
   // one; a file that cannot be read may be that one.
   auto local = read_local_key(keyRef);
@@ -496,6 +426,10 @@ KeyLookup lookup_provider_key(const std::string& keyRef) {
   std::vector<std::string> failures;
   // Both services live in the same store: open it once.
   auto opened = system::secret_open();
+  // A desktop without a keyring holds no entry, unless this store put one
+  // there: then the keyring is away, not empty.
+  const bool listed = keyring_listed(keyRef);
+  auto absent = [&](const SecretError& e) { return keyring_says_absent(e) && !(e.noService && listed); };
   const struct {
     const char* service;
     const char* initPrefix;
@@ -505,14 +439,19 @@ KeyLookup lookup_provider_key(const std::string& keyRef) {
   for (const auto& step : steps) {
     if (!opened.ok) {
       failures.push_back(step.initPrefix + opened.error.text());
-      if (!keyring_says_absent(opened.error)) return unreadable(keyring_cause(opened.error), failures);
+      if (!absent(opened.error)) return unreadable(keyring_cause(opened.error), failures);
       continue;
     }
     auto found = system::secret_lookup(SecretEntry{step.service, keyRef});
-    if (found.ok) return KeyLookup{KeyState::Found, std::move(found.value), {}};
+    if (found.ok) {
+      note_keyring_entry(keyRef, true);  // also entries saved before the list was kept
+      return KeyLookup{KeyState::Found, std::move(found.value), {}};
+    }
     failures.push_back(step.readPrefix + found.error.text());
-    if (!keyring_says_absent(found.error)) return unreadable(keyring_cause(found.error), failures);
+    if (!absent(found.error)) return unreadable(keyring_cause(found.error), failures);
   }
+  // The keyring answered for both services: it holds no entry.
+  if (opened.ok && listed) note_keyring_entry(keyRef, false);
   if (local.state == KeyState::Found) return KeyLookup{KeyState::Found, std::move(local.key), {}};
   failures.push_back("local_secure_store:" + local.failure);
   failures.push_back(std::string("security_cli:") + kSecurityCliUnsupported);
@@ -546,18 +485,19 @@ Result<bool> has_provider_key(const AppHandle& /*app*/, const std::string& keyRe
 
 Result<bool> clear_provider_key(const AppHandle& /*app*/, const std::string& keyRef) {
   if (auto refused = check_key_ref(keyRef); !refused) return refused;
+  std::lock_guard lock(g_keyStoreMutex);
   bool cleared = false;
+  // An entry stays listed while the keyring could not say it is gone: it
+  // comes back when the keyring answers again.
+  bool keyringEmpty = true;
   for (const char* service : {kKeyringService, kLegacyKeyringService}) {
-    if (system::secret_delete(SecretEntry{service, keyRef}).ok) cleared = true;
+    auto deleted = system::secret_delete(SecretEntry{service, keyRef});
+    if (deleted.ok) cleared = true;
+    else if (deleted.error.kind != SecretFailure::NoEntry) keyringEmpty = false;
   }
+  if (keyringEmpty) note_keyring_entry(keyRef, false);
   if (auto path = local_secure_store_path(keyRef)) {
-    std::error_code ec;
-    bool exists = fs::exists(path.value(), ec);
-    if (!ec && !exists) {
-      cleared = true;
-    } else if (!ec && fs::remove(path.value(), ec) && !ec) {
-      cleared = true;
-    }
+    if (!clear_key_path(path.value())) cleared = true;
   }
   return cleared;
 }

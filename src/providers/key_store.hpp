@@ -1,6 +1,8 @@
 #pragma once
 // The provider key store: the desktop Secret Service under the current and
 // the older service name, then an encrypted local key file. Nothing is cached.
+// Its operations run on workers, one at a time. The key folder also lists
+// (without keys) the references whose keys went into the keyring.
 
 #include <cstddef>
 #include <string>

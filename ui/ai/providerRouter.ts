@@ -26,6 +26,7 @@ export interface ProviderRouteContext {
   providerKeyPresence?: KeyPresence;
   providerKeyReady?: boolean;
   resolveProviderKeyReady?: (providerId: string) => unknown;
+  resolveProviderKeyProblem?: (providerId: string) => string | undefined;
   platform?: { id: string };
   log?: ToolRuntimeContext["log"];
 }
@@ -117,6 +118,16 @@ function keyReady(context: ProviderRouteContext, provider: ProviderConfig): bool
   return provider.id === context.provider?.id && context.providerKeyReady === true;
 }
 
+/** Why a provider's stored key cannot be read, when the context knows. */
+export function providerKeyProblem(context: ProviderRouteContext, providerId: string): string | undefined {
+  try {
+    const problem = context.resolveProviderKeyProblem?.(providerId);
+    return typeof problem === "string" && problem !== "" ? problem : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 interface RouteWalk {
   routes: ProviderRoute[];
   notes: string[];
@@ -133,7 +144,8 @@ function walkRoutes(context: ProviderRouteContext, kind: ProviderRouteKind): Rou
       return;
     }
     if (!keyReady(context, provider)) {
-      notes.push(`${provider.name}: API Key 未就绪`);
+      const problem = providerKeyProblem(context, provider.id);
+      notes.push(problem ? `${provider.name}: Key 无法读取（${problem}）` : `${provider.name}: API Key 未就绪`);
       return;
     }
     const model = modelForRole(provider, kind);

@@ -18,7 +18,7 @@ import TasksPage from "../pages/TasksPage";
 import ToolsPage from "../pages/ToolsPage";
 import { broadcastingTaskUpdate } from "../pages/tasks/taskSync";
 import brandMark from "../shell/assets/brand-mark.svg";
-import { LoadingPanel, ToolIcon } from "../shell/components";
+import { KeyStatus, LoadingPanel, ToolIcon } from "../shell/components";
 import { exportJson } from "../shell/desktopBridge";
 import { sanitizeLogForExport } from "../shell/logs";
 import {
@@ -33,6 +33,7 @@ import {
   type MainState,
 } from "../shell/mainModel";
 import { SettingsSaveNotice } from "../shell/SettingsSaveNotice";
+import { providerKeyState } from "../shell/keyState";
 import { StorageNotice } from "../shell/StorageNotice";
 import { enabledToolCount, getToolDefinition } from "../shell/toolRegistry";
 import { preloadToolModule, startToolsPagePreload } from "./toolModules";
@@ -146,7 +147,10 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
   const navigateFromHome = useMemo(() => (page: AppPageId) => model.navigatePage(page, "home"), [model]);
   const updateTask = useMemo(() => broadcastingTaskUpdate(model.store), [model]);
   const getRecords = model.getSupportDiagnosticsRecords;
-  const keyReady = state.keyPresence[selectedProviderOf(state)?.id ?? ""] === true;
+  const selectedKey = providerKeyState(state.keyPresence, state.keyProblems, selectedProviderOf(state)?.id ?? "");
+  const keyCause = selectedKey.kind === "unreadable" ? selectedKey.cause : "";
+  // One object while the state and cause stay: the home page is memoised.
+  const keyState = useMemo(() => selectedKey, [selectedKey.kind, keyCause]);
 
   switch (state.page) {
     case "home":
@@ -155,7 +159,7 @@ function CurrentPage({ state, model }: { state: MainState; model: MainModel }) {
           <MemoHome
             runningTaskCount={homeStats.current.runningTaskCount}
             assetCount={homeStats.current.assetCount}
-            keyReady={keyReady}
+            keyState={keyState}
             desktopAppVersion={desktopAppVersion}
             enabledToolCount={enabledToolCount()}
             navigate={navigateFromHome}
@@ -255,8 +259,7 @@ export function MainShell({ model }: { model: MainModel }) {
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const page = appPages.find((p) => p.id === state.page)!;
   const selectedId = selectedProviderOf(state)?.id ?? "";
-  const keyReady = state.keyPresence[selectedId] === true;
-  const keyProblem = keyReady ? undefined : state.keyProblems[selectedId];
+  const keyState = providerKeyState(state.keyPresence, state.keyProblems, selectedId);
   const classes = ["app-shell", state.sidebarCollapsed ? "sidebar-collapsed" : "", shellThemeClass(state)].filter(Boolean);
   // Start-up is timed to the first commit with the stored records applied.
   useEffect(() => {
@@ -275,13 +278,7 @@ export function MainShell({ model }: { model: MainModel }) {
           </div>
           <div className="topbar-controls">
             <button type="button" className="topbar-action" title="打开模型与 API 设置" onClick={model.openModelSettingsFromHeader}>
-              {keyProblem !== undefined ? (
-                <span className="status problem" title={keyProblem}>
-                  Key 无法读取
-                </span>
-              ) : (
-                <span className={keyReady ? "status ready" : "status"}>{keyReady ? "Key 已保存" : "未配置 Key"}</span>
-              )}
+              <KeyStatus state={keyState} />
             </button>
           </div>
         </header>

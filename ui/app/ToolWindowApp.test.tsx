@@ -267,6 +267,7 @@ describe("tool context", () => {
       "deleteRoiHistory",
       "providerKeyReady",
       "resolveProviderKeyReady",
+      "resolveProviderKeyProblem",
       "sandbox",
     ]);
     expect(context.sandbox).toEqual({ instanceId: "native-roi-calculator", toolId: "roi-calculator", toolName: "ROI / 利润计算器" });

@@ -4,7 +4,9 @@
 // state and operations live in toolWindowModel.ts.
 import { Component, useEffect, useMemo, useState, useSyncExternalStore, type ErrorInfo, type ReactNode } from "react";
 import { AlertTriangle, Calculator, Image as ImageIcon, LoaderCircle, Video, X } from "lucide-react";
+import { KeyStatus } from "../shell/components";
 import * as bridge from "../shell/desktopBridge";
+import { providerKeyState } from "../shell/keyState";
 import { makeLog, redactPaths, redactSecrets } from "../shell/logs";
 import { ToolSandboxBoundary } from "../shell/toolContext";
 import { ToolStorageNotice } from "../shell/ToolStorageNotice";
@@ -78,6 +80,7 @@ function RegisteredToolView({ model, tool }: { model: ToolWindowModel; tool: Too
       state.selectedProviderId,
       state.providers,
       state.keyPresence,
+      state.keyProblems,
       state.storageInfo,
       state.preferences,
       state.assets,
@@ -93,7 +96,10 @@ function RegisteredToolView({ model, tool }: { model: ToolWindowModel; tool: Too
           <strong>{tool.name}</strong>
           <span>{state.ready ? tool.description : "正在加载工具运行环境"}</span>
         </div>
-        <CloseButton />
+        <div className="standalone-tool-header-actions">
+          {state.ready && context && <KeyStatus state={providerKeyState(state.keyPresence, state.keyProblems, context.provider.id)} />}
+          <CloseButton />
+        </div>
       </header>
       <div className="standalone-tool-body">
         {!state.ready || !context ? (

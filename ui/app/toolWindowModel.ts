@@ -5,6 +5,8 @@ import { applyToolAgentBinding } from "../domain/agents";
 import { mergeProviderPresets } from "../domain/providers";
 import { toolAgentCatalog } from "../domain/toolAgentCatalog";
 import * as bridge from "../shell/desktopBridge";
+import { errorTextForSeller } from "../shell/errors";
+import { withKeyProblem } from "../shell/mainKeyPresence";
 import { scheduleIdleCheck } from "../shell/idle";
 import { makeErrorLog, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, type LogRecord } from "../shell/logs";
 import { desktopAppVersion, mainWindowTitle } from "../shell/mainModel";
@@ -77,6 +79,8 @@ export function createToolWindowModel(toolId: string) {
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
   let keyCheckCancel: (() => void) | null = null;
   let keyCheckToken = 0;
+  // Providers this window asked the host about.
+  const keyChecked = new Set<string>();
 
   function notify() {
     for (const listener of [...listeners]) listener();
@@ -197,20 +201,29 @@ export function createToolWindowModel(toolId: string) {
   }
 
   // -------------------------------------------------------------------------
-  // Key presence of the selected provider (no event: only the main window announces keys)
+  // Key presence of the selected provider (no event: only the main window
+  // announces keys). A key the stored map calls not ready is asked about once
+  // too: the map keeps no cause, and a key that cannot be read must say why
+  // here as in the main window.
 
   function refreshKeyPresence() {
     keyCheckCancel?.();
     keyCheckCancel = null;
     const token = ++keyCheckToken;
     const provider = state.providers.find((p) => p.id === state.selectedProviderId) ?? state.providers[0];
-    if (!provider || provider.id in state.keyPresence) return;
+    if (!provider) return;
+    const known = state.keyPresence[provider.id];
+    if (known === true || (known === false && (keyChecked.has(provider.id) || provider.id in state.keyProblems))) return;
     keyCheckCancel = scheduleIdleCheck(() => {
       const start = Date.now();
       bridge.hasProviderKey(provider).then(
         (ready) => {
           if (token !== keyCheckToken) return;
-          setState({ keyPresence: { ...state.keyPresence, [provider.id]: ready } });
+          keyChecked.add(provider.id);
+          setState({
+            keyPresence: { ...state.keyPresence, [provider.id]: ready },
+            keyProblems: withKeyProblem(state.keyProblems, provider.id, undefined),
+          });
           log([
             makeLog({
               level: "info",
@@ -231,6 +244,11 @@ export function createToolWindowModel(toolId: string) {
         },
         (error: unknown) => {
           if (token !== keyCheckToken) return;
+          keyChecked.add(provider.id);
+          setState({
+            keyPresence: { ...state.keyPresence, [provider.id]: false },
+            keyProblems: withKeyProblem(state.keyProblems, provider.id, errorTextForSeller(error, "已保存的 API Key 无法读取。")),
+          });
           log([
             makeErrorLog({
               error,

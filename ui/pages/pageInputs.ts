@@ -2,6 +2,7 @@
 // issues; the inputs are fixed here so the shell and the pages agree.
 import type { ProviderConfig } from "../domain/providers";
 import type { AppStorageInfo, KeyPresence, KeyProblems, RuntimeQueryOptions, StorageCleanupResult } from "../shell/hostTypes";
+import type { ProviderKeyState } from "../shell/keyState";
 import type { LogRecord } from "../shell/logs";
 import type { AppPageId, RecordListName, ToolWindowEntry, WorkspaceRewriteOutcome } from "../shell/mainModel";
 import type { AppPreferences } from "../shell/preferences";
@@ -14,7 +15,8 @@ export type LoadMore = (list: RecordListName, filters?: RuntimeQueryOptions) => 
 export interface HomePageInputs {
   runningTaskCount: number;
   assetCount: number;
-  keyReady: boolean;
+  /** The selected provider's key, as the top bar shows it. */
+  keyState: ProviderKeyState;
   desktopAppVersion: string;
   enabledToolCount: number;
   navigate: (page: AppPageId) => void;

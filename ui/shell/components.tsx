@@ -1,7 +1,18 @@
 // Small shared pieces of the shell that the pages use.
 import { Calculator, Image as ImageIcon, LoaderCircle, Video } from "lucide-react";
 import type { ReactNode } from "react";
+import { keyStateLabel, type ProviderKeyState } from "./keyState";
 import { getToolDefinition } from "./toolRegistry";
+
+/** A provider's key: the same label and cause in the top bar and the tool windows' header. */
+export function KeyStatus({ state }: { state: ProviderKeyState }) {
+  const className = state.kind === "ready" ? "status ready" : state.kind === "unreadable" ? "status problem" : "status";
+  return (
+    <span className={className} title={state.kind === "unreadable" ? state.cause : undefined}>
+      {keyStateLabel(state)}
+    </span>
+  );
+}
 
 export function LoadingPanel({ label }: { label: string }) {
   return (

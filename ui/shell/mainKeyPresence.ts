@@ -1,7 +1,8 @@
 // Whether each provider has a stored key: the selected one is checked soon,
 // the others in idle time; a newer scan makes an older one's answers void.
 // A key the host holds but cannot read is not ready and not absent either:
-// it is kept in `keyProblems` with the host's cause.
+// it is kept in `keyProblems` with the host's cause, which the tool windows
+// are told too (never saved).
 import type { ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import { errorTextForSeller } from "./errors";
@@ -15,6 +16,12 @@ import { emitRuntimeSync } from "./runtimeSync";
 export function publishKeyPresence({ setState }: Pick<MainModelContext, "setState">, map: KeyPresence): void {
   setState({ keyPresence: map });
   void emitRuntimeSync("runtime-key-presence-updated", map);
+}
+
+/** Keeps a new map of unreadable keys and tells the other windows. */
+export function publishKeyProblems({ setState }: Pick<MainModelContext, "setState">, problems: KeyProblems): void {
+  setState({ keyProblems: problems });
+  void emitRuntimeSync("runtime-key-problems-updated", problems);
 }
 
 /** The problems with one provider's entry set (a cause) or dropped (undefined). */
@@ -65,7 +72,7 @@ export function createKeyPresenceScan(context: MainModelContext) {
     const state = getState();
     let problems = state.keyProblems;
     for (const [id, check] of Object.entries(found)) problems = withKeyProblem(problems, id, check.problem);
-    if (problems !== state.keyProblems) setState({ keyProblems: problems });
+    if (problems !== state.keyProblems) publishKeyProblems(context, problems);
     const changed = Object.entries(found).filter(([id, check]) => getState().keyPresence[id] !== check.ready);
     if (changed.length > 0) {
       const map = { ...getState().keyPresence, ...Object.fromEntries(changed.map(([id, check]) => [id, check.ready])) };

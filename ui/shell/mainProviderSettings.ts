@@ -3,7 +3,7 @@
 import { normalizeProviders, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
 import { makeLog, makeStorageErrorLog } from "./logs";
-import { publishKeyPresence, withKeyProblem } from "./mainKeyPresence";
+import { publishKeyPresence, publishKeyProblems, withKeyProblem } from "./mainKeyPresence";
 import type { MainModelContext, MainState } from "./mainState";
 import type { AppPreferences } from "./preferences";
 import { emitRuntimeSync } from "./runtimeSync";
@@ -70,7 +70,10 @@ export function createProviderSettings(
     try {
       const result = await bridge.saveProviderKey(provider, keyText).finally(() => keyChanged(provider.id));
       // Read back: whatever could not be read before has been replaced.
-      if (result) setState({ keyProblems: withKeyProblem(getState().keyProblems, provider.id, undefined) });
+      if (result) {
+        const problems = withKeyProblem(getState().keyProblems, provider.id, undefined);
+        if (problems !== getState().keyProblems) publishKeyProblems({ setState }, problems);
+      }
       publishKeyPresence({ setState }, { ...getState().keyPresence, [provider.id]: result });
       addLogs([
         result

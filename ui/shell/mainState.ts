@@ -1,7 +1,6 @@
 // The main window's pages, the shape and first value of its state, and what
 // every part of its model shares: reading and changing the state, adding logs.
 import type { ProviderConfig } from "../domain/providers";
-import type { KeyProblems } from "./hostTypes";
 import type { LogRecord } from "./logs";
 import type { StorageProblem } from "./storageProblem";
 import type { ToolTheme } from "./toolRegistry";
@@ -32,8 +31,6 @@ export interface MainState extends RuntimeWindowState {
   hasMore: Record<RecordListName, boolean>;
   loadingMore: Record<RecordListName, boolean>;
   runtimeReady: boolean;
-  /** Keys that are stored but could not be read, with the cause; this window's own finding, never saved. */
-  keyProblems: KeyProblems;
   /** Shown above the pages while the local data cannot be loaded, or to report what a repair did. */
   storageNotice: StorageNotice | null;
   /** Shown while the settings on screen could not be saved, after the saves tried again. */
@@ -67,7 +64,6 @@ export function initialMainState(): MainState {
     hasMore: { tasks: false, assets: false, logs: false },
     loadingMore: { tasks: false, assets: false, logs: false },
     runtimeReady: false,
-    keyProblems: {},
     storageNotice: null,
     settingsSaveProblem: null,
   };

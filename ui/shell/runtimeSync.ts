@@ -3,7 +3,7 @@
 // echo and messages arriving through both transports change nothing.
 import type { ProviderConfig } from "../domain/providers";
 import { appendRuntimeLogs, getDesktopHost } from "./desktopBridge";
-import type { KeyPresence } from "./hostTypes";
+import type { KeyPresence, KeyProblems } from "./hostTypes";
 import { errorMessageOf } from "./errors";
 import { makeLog, mergeLogRecords, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
@@ -15,6 +15,7 @@ export const runtimeSyncEvents = [
   "runtime-preferences-updated",
   "runtime-providers-updated",
   "runtime-key-presence-updated",
+  "runtime-key-problems-updated",
   "runtime-task-updated",
   "runtime-asset-created",
   "runtime-logs-created",
@@ -73,6 +74,7 @@ const echoedEvents: ReadonlySet<RuntimeSyncEvent> = new Set([
   "runtime-preferences-updated",
   "runtime-providers-updated",
   "runtime-key-presence-updated",
+  "runtime-key-problems-updated",
 ]);
 const echoLifetimeMs = 60_000;
 const maxPendingEchoes = 64;
@@ -296,6 +298,8 @@ export interface RuntimeShellSetters {
   setSelectedProviderId(id: string): void;
   setProviders(providers: ProviderConfig[]): void;
   setKeyPresence(map: KeyPresence): void;
+  /** The main window's causes of keys that cannot be read (replaces the whole map). */
+  setKeyProblems?(map: KeyProblems): void;
 }
 
 export function applyRuntimeShellEvent(
@@ -325,6 +329,13 @@ export function applyRuntimeShellEvent(
       const map: KeyPresence = {};
       for (const [k, v] of Object.entries(payload)) if (typeof v === "boolean") map[k] = v;
       setters.setKeyPresence(map);
+      return true;
+    }
+    case "runtime-key-problems-updated": {
+      if (!isObject(payload)) return true;
+      const map: KeyProblems = {};
+      for (const [k, v] of Object.entries(payload)) if (typeof v === "string" && v !== "") map[k] = v;
+      setters.setKeyProblems?.(map);
       return true;
     }
     default:

@@ -5,7 +5,8 @@ import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import type { ProviderConfig } from "../domain/providers";
 import type { PlatformProfile } from "../domain/platforms";
-import type { AppStorageInfo, KeyPresence, RuntimeQueryOptions } from "./hostTypes";
+import type { AppStorageInfo, KeyPresence, KeyProblems, RuntimeQueryOptions } from "./hostTypes";
+import { providerKeyState } from "./keyState";
 import { makeLog, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
 import type { AssetRecord, RoiHistoryRecord, TaskRecord, ToolRunRecord } from "./records";
@@ -48,6 +49,8 @@ export interface ToolRuntimeContext {
   deleteRoiHistory(id: string): void;
   providerKeyReady: boolean;
   resolveProviderKeyReady(providerId: string): boolean;
+  /** Why a provider's stored key cannot be read (the host's text), when it cannot. */
+  resolveProviderKeyProblem?(providerId: string): string | undefined;
   sandbox: ToolSandboxInfo;
 }
 
@@ -56,8 +59,12 @@ export interface ToolViewProps {
   context: ToolRuntimeContext;
 }
 
-export type ToolRuntimeContextParts = Omit<ToolRuntimeContext, "providerKeyReady" | "resolveProviderKeyReady" | "sandbox"> & {
+export type ToolRuntimeContextParts = Omit<
+  ToolRuntimeContext,
+  "providerKeyReady" | "resolveProviderKeyReady" | "resolveProviderKeyProblem" | "sandbox"
+> & {
   sandbox?: ToolSandboxInfo;
+  providerKeyProblems?: KeyProblems;
 };
 
 function presenceOf(map: KeyPresence, providerId: string): boolean {
@@ -66,11 +73,15 @@ function presenceOf(map: KeyPresence, providerId: string): boolean {
 
 export function createToolRuntimeContext(parts: ToolRuntimeContextParts): ToolRuntimeContext {
   const presence = parts.providerKeyPresence ?? {};
-  const { sandbox, ...members } = parts;
+  const { sandbox, providerKeyProblems = {}, ...members } = parts;
   return {
     ...members,
     providerKeyReady: presenceOf(presence, parts.selectedProviderId),
     resolveProviderKeyReady: (providerId: string) => presenceOf(presence, providerId),
+    resolveProviderKeyProblem: (providerId: string) => {
+      const state = providerKeyState(presence, providerKeyProblems, providerId);
+      return state.kind === "unreadable" ? state.cause : undefined;
+    },
     sandbox: sandbox ?? { instanceId: "", toolId: "", toolName: "" },
   };
 }

@@ -45,6 +45,7 @@ export function createToolWindowContextBuilder({ tool, setPlatformId, setToolAge
       provider,
       providers: s.providers,
       providerKeyPresence: s.keyPresence,
+      providerKeyProblems: s.keyProblems,
       selectedProviderId: s.selectedProviderId,
       storageInfo: s.storageInfo ?? undefined,
       preferences: s.preferences,

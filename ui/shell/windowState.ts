@@ -4,7 +4,7 @@
 // that both kinds of window use the same way.
 import { normalizeProviders, providerPresets, type ProviderConfig } from "../domain/providers";
 import * as bridge from "./desktopBridge";
-import type { AppStorageInfo, KeyPresence, PersistedState } from "./hostTypes";
+import type { AppStorageInfo, KeyPresence, KeyProblems, PersistedState } from "./hostTypes";
 import type { LogRecord } from "./logs";
 import { defaultAppPreferences, sanitizePreferences, type AppPreferences } from "./preferences";
 import type { AssetRecord, RoiHistoryRecord, TaskRecord, ToolRunRecord } from "./records";
@@ -22,6 +22,8 @@ export interface RuntimeWindowState {
   preferences: AppPreferences;
   storageInfo: AppStorageInfo | null;
   keyPresence: KeyPresence;
+  /** Keys that are stored but could not be read, with the cause; never saved. */
+  keyProblems: KeyProblems;
 }
 
 export function initialRuntimeWindowState(): RuntimeWindowState {
@@ -37,6 +39,7 @@ export function initialRuntimeWindowState(): RuntimeWindowState {
     preferences: defaultAppPreferences(),
     storageInfo: null,
     keyPresence: {},
+    keyProblems: {},
   };
 }
 
@@ -103,6 +106,7 @@ export function subscribeWindowSync(
         setSelectedProviderId: (id) => setState({ selectedProviderId: id }),
         setProviders: (providers) => setState({ providers }),
         setKeyPresence: (keyPresence) => setState({ keyPresence }),
+        setKeyProblems: (keyProblems) => setState({ keyProblems }),
       },
       sanitizePreferences,
       (list) => normalizeProviders(list),

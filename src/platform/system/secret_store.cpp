@@ -3,10 +3,12 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qavo::system {
@@ -25,6 +27,33 @@ const SecretSchema* schema() {
   return &s;
 }
 
+
+// A Secret Service that let a call run out its limit (a stopped daemon) is
+// not asked again until the pause has passed: every call answers at once
+// instead of waiting the limit again, and the first one after the pause asks.
+// Calls are made one at a time, so a queue of them costs one time-out.
+std::mutex g_callMutex;
+std::chrono::steady_clock::time_point g_silentUntil{};  // guarded by g_callMutex
+std::string g_silentCause;                               // guarded by g_callMutex
+std::atomic<long long> g_pauseMs{std::chrono::duration_cast<std::chrono::milliseconds>(kSecretSilencePause).count()};
+
+// Held for one call; refuses at once while the service is known to be silent.
+class CallGate {
+ public:
+  CallGate() : lock_(g_callMutex) {}
+  // The failure to answer with, when the service is still in its pause.
+  std::optional<SecretError> silent() const {
+    if (std::chrono::steady_clock::now() >= g_silentUntil) return std::nullopt;
+    return SecretError{SecretFailure::Unreachable, g_silentCause + "; not asked again yet"};
+  }
+  void ran_out(const std::string& cause) {
+    g_silentUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_pauseMs.load());
+    g_silentCause = cause;
+  }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
 
 // Without a reachable session bus GIO would try to autolaunch one; refuse
 // early instead so nothing is spawned and nothing waits.
@@ -96,11 +125,12 @@ bool no_service_code(int code) {
   }
 }
 
-SecretError from_gerror(GError* error, Watchdog& watchdog, std::chrono::milliseconds limit) {
+SecretError from_gerror(GError* error, Watchdog& watchdog, std::chrono::milliseconds limit, CallGate& gate) {
   SecretError out;
   if (watchdog.fired()) {
     out.kind = SecretFailure::Unreachable;
     out.detail = "the Secret Service did not answer within " + std::to_string(limit.count()) + " ms";
+    gate.ran_out(out.detail);
   } else if (error == nullptr) {
     out.kind = SecretFailure::Platform;
     out.detail = "unknown failure";
@@ -127,10 +157,11 @@ GHashTable* attributes(const SecretEntry& entry) {
 }
 
 // The Secret Service within the watchdog's limit; null with `failure` set.
-SecretService* connect_service(Watchdog& watchdog, std::chrono::milliseconds limit, SecretError& failure) {
+SecretService* connect_service(Watchdog& watchdog, std::chrono::milliseconds limit, CallGate& gate,
+                               SecretError& failure) {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, watchdog.get(), &error);
-  if (!service) failure = from_gerror(error, watchdog, limit);
+  if (!service) failure = from_gerror(error, watchdog, limit, gate);
   return service;
 }
 
@@ -156,8 +187,13 @@ SecretResult<bool> secret_open(std::chrono::milliseconds limit) {
     r.error = no_bus();
     return r;
   }
+  CallGate gate;
+  if (auto silent = gate.silent()) {
+    r.error = *silent;
+    return r;
+  }
   Watchdog watchdog(limit);
-  SecretService* service = connect_service(watchdog, limit, r.error);
+  SecretService* service = connect_service(watchdog, limit, gate, r.error);
   if (!service) return r;
   g_object_unref(service);
   r.ok = r.value = true;
@@ -170,8 +206,13 @@ SecretResult<std::string> secret_lookup(const SecretEntry& entry, std::chrono::m
     r.error = no_bus();
     return r;
   }
+  CallGate gate;
+  if (auto silent = gate.silent()) {
+    r.error = *silent;
+    return r;
+  }
   Watchdog watchdog(limit);
-  SecretService* service = connect_service(watchdog, limit, r.error);
+  SecretService* service = connect_service(watchdog, limit, gate, r.error);
   if (!service) return r;
   GError* error = nullptr;
   // No unlock flag: a locked keyring must not raise a prompt that blocks us.
@@ -183,7 +224,7 @@ SecretResult<std::string> secret_lookup(const SecretEntry& entry, std::chrono::m
   g_object_unref(service);
   if (error || watchdog.fired()) {
     g_list_free_full(items, g_object_unref);
-    r.error = from_gerror(error, watchdog, limit);
+    r.error = from_gerror(error, watchdog, limit, gate);
     return r;
   }
   if (!items) {
@@ -220,10 +261,15 @@ SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& lab
     r.error = no_bus();
     return r;
   }
+  CallGate gate;
+  if (auto silent = gate.silent()) {
+    r.error = *silent;
+    return r;
+  }
   Watchdog watchdog(limit);
   // Only into an existing, unlocked default keyring: creating or unlocking
   // one would prompt, and nobody may be there to answer.
-  SecretService* service = connect_service(watchdog, limit, r.error);
+  SecretService* service = connect_service(watchdog, limit, gate, r.error);
   if (!service) return r;
   GError* error = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
@@ -231,7 +277,7 @@ SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& lab
   g_object_unref(service);
   if (error || watchdog.fired()) {
     if (collection) g_object_unref(collection);
-    r.error = from_gerror(error, watchdog, limit);
+    r.error = from_gerror(error, watchdog, limit, gate);
     return r;
   }
   if (!collection) {
@@ -251,7 +297,7 @@ SecretResult<bool> secret_store(const SecretEntry& entry, const std::string& lab
   secret_value_unref(secret);
   g_hash_table_unref(attrs);
   if (!stored || error || watchdog.fired()) {
-    r.error = from_gerror(error, watchdog, limit);
+    r.error = from_gerror(error, watchdog, limit, gate);
     return r;
   }
   r.ok = r.value = true;
@@ -264,13 +310,18 @@ SecretResult<bool> secret_delete(const SecretEntry& entry, std::chrono::millisec
     r.error = no_bus();
     return r;
   }
+  CallGate gate;
+  if (auto silent = gate.silent()) {
+    r.error = *silent;
+    return r;
+  }
   Watchdog watchdog(limit);
   GError* error = nullptr;
   GHashTable* attrs = attributes(entry);
   gboolean removed = secret_password_clearv_sync(schema(), attrs, watchdog.get(), &error);
   g_hash_table_unref(attrs);
   if (error || watchdog.fired()) {
-    r.error = from_gerror(error, watchdog, limit);
+    r.error = from_gerror(error, watchdog, limit, gate);
     return r;
   }
   if (!removed) {
@@ -280,5 +331,7 @@ SecretResult<bool> secret_delete(const SecretEntry& entry, std::chrono::millisec
   r.ok = r.value = true;
   return r;
 }
+
+void set_secret_silence_pause(std::chrono::milliseconds pause) { g_pauseMs.store(pause.count()); }
 
 }  // namespace qavo::system

@@ -41,6 +41,11 @@ struct SecretEntry {
 };
 
 inline constexpr std::chrono::milliseconds kSecretCallLimit{3000};
+// After a call ran out its limit the service is taken as silent for this
+// long: calls answer Unreachable at once, naming that time-out; the first
+// call after the pause asks again. Calls are made one at a time.
+inline constexpr std::chrono::milliseconds kSecretSilencePause{30000};
+void set_secret_silence_pause(std::chrono::milliseconds pause);  // tests
 
 // Connects to the Secret Service and opens a transfer session.
 SecretResult<bool> secret_open(std::chrono::milliseconds limit = kSecretCallLimit);

@@ -303,5 +303,107 @@ TEST(KeyStoreFailures, ReferencesThatAreNotUnicodeOrTooLongAreRefusedByEveryKeyC
   EXPECT_EQ(get_provider_key(kApp, accepted[3]).value(), "sk-3");
 }
 
+// What stands aside the key file's path: the one entry named
+// "<key file>.<hex>.moved-aside", or an empty path.
+fs::path moved_aside(const fs::path& file) {
+  fs::path found;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(file.filename().string() + ".", 0) == 0 && name.size() > 12 &&
+        name.compare(name.size() - 12, 12, ".moved-aside") == 0) {
+      if (!found.empty()) return {};
+      found = entry.path();
+    }
+  }
+  return found;
+}
+
+// The advice of an unreadable key ("save it again to replace it") must work
+// whatever stands at the file's path, and nothing the application did not
+// write is deleted on the way.
+TEST(KeyStoreFailures, WhatIsNotAKeyFileAtItsPathIsMovedAsideBySaveAndClear) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& outside)> place;
+  };
+  const Case cases[] = {
+      {"folder with a file", [](auto& f, auto&) { fs::create_directory(f); write_file(f / "notes.txt", "mine"); }},
+      {"empty folder", [](auto& f, auto&) { fs::create_directory(f); }},
+      {"link to a seller's file", [](auto& f, auto& o) { write_file(o, "mine"); fs::create_symlink(o, f); }},
+  };
+  for (bool viaClear : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (viaClear ? " (clear)" : " (save)"));
+      TempAppData env;
+      ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-old").ok());
+      const fs::path file = file_of(env, "provider:a");
+      const fs::path outside = env.root() / "seller.txt";
+      fs::remove(file);
+      c.place(file, outside);
+      ASSERT_FALSE(has_provider_key(kApp, "provider:a").ok());
+
+      if (viaClear) {
+        EXPECT_TRUE(clear_provider_key(kApp, "provider:a").value());
+        EXPECT_FALSE(has_provider_key(kApp, "provider:a").value());
+      } else {
+        auto saved = save_provider_key(kApp, "provider:a", "sk-new");
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-new");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      }
+      const fs::path aside = moved_aside(file);
+      ASSERT_FALSE(aside.empty());
+      const auto kind = fs::symlink_status(aside).type();
+      if (std::string(c.what) == "link to a seller's file") {
+        EXPECT_EQ(kind, fs::file_type::symlink);
+        EXPECT_EQ(slurp(outside), "mine");
+      } else {
+        EXPECT_EQ(kind, fs::file_type::directory);
+        if (std::string(c.what) == "folder with a file") EXPECT_EQ(slurp(aside / "notes.txt"), "mine");
+      }
+    }
+  }
+}
+
+unsigned mode_bits(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Folders and a master key left open by earlier versions lose what they
+// should not have; a mode the user narrowed further is kept.
+TEST(KeyStoreFailures, KeyStoreModesAreTightenedByTakingBitsAwayOnly) {
+  struct Case {
+    const char* what;
+    unsigned keystore, master, secrets;     // as found
+    unsigned keystoreAfter, masterAfter, secretsAfter;
+  };
+  const Case cases[] = {
+      {"left open", 0755, 0644, 0755, 0700, 0600, 0700},
+      {"group only", 0750, 0640, 0770, 0700, 0600, 0700},
+      {"narrowed by the user", 0500, 0400, 0500, 0500, 0400, 0500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppData env;
+    ASSERT_TRUE(save_provider_key(kApp, "provider:a", kKey).ok());
+    const fs::path master = master_of(env);
+    ASSERT_EQ(::chmod(master.c_str(), c.master), 0);
+    ASSERT_EQ(::chmod(master.parent_path().c_str(), c.keystore), 0);
+    ASSERT_EQ(::chmod((env.appData() / "provider-secrets").c_str(), c.secrets), 0);
+
+    // A read is enough: the start-up asks for every provider's key.
+    auto has = has_provider_key(kApp, "provider:a");
+    ASSERT_TRUE(has.ok()) << has.error();
+    EXPECT_TRUE(has.value());
+    EXPECT_EQ(mode_bits(master.parent_path()), c.keystoreAfter);
+    EXPECT_EQ(mode_bits(master), c.masterAfter);
+    EXPECT_EQ(mode_bits(env.appData() / "provider-secrets"), c.secretsAfter);
+    ::chmod(master.parent_path().c_str(), 0700);
+    ::chmod((env.appData() / "provider-secrets").c_str(), 0700);
+  }
+}
+
 }  // namespace
 }  // namespace qavo::providers

@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -121,6 +128,43 @@ TEST_F(KeyringStore, KeySavedWhileTheKeyringWasAwayWinsOverItsOlderEntry) {
   EXPECT_EQ(get_provider_key(kApp, "provider:a").value(), "sk-newest");
 }
 
+// A key the keyring holds is not "absent" because the keyring cannot be
+// reached today; references it never held still are.
+TEST_F(KeyringStore, KeyInTheKeyringReadsAsUnreadableWhileTheKeyringIsAway) {
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-in-keyring").ok());
+  // Saved before the store kept its list: the first read notes it.
+  ASSERT_TRUE(system::secret_store(SecretEntry{kLegacyKeyringService, "provider:legacy"}, "t", "sk-older").ok);
+  ASSERT_EQ(get_provider_key(kApp, "provider:legacy").value(), "sk-older");
+  const fs::path list = env_->appData() / "provider-secrets" / "keyring-references.list";
+  ASSERT_TRUE(fs::exists(list));
+  struct stat st {};
+  ASSERT_EQ(::stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(list);
+  const std::string listed{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(listed.find("sk-"), std::string::npos);
+  {
+    SessionBusHidden away;
+    for (const char* ref : {"provider:a", "provider:legacy"}) {
+      auto has = has_provider_key(kApp, ref);
+      ASSERT_FALSE(has.ok()) << ref;
+      EXPECT_EQ(has.error().rfind(std::string(kKeyUnreadable) + "这个 Key 保存在系统钥匙串里，而系统钥匙串现在连接不上", 0), 0u)
+          << has.error();
+      EXPECT_NE(has.error().find("no D-Bus session bus"), std::string::npos) << has.error();
+      EXPECT_EQ(get_provider_key(kApp, ref).error(), has.error());
+    }
+    EXPECT_FALSE(has_provider_key(kApp, "provider:bytes").value());
+  }
+  // Cleared while the keyring answers: absent again when it is away.
+  ASSERT_TRUE(clear_provider_key(kApp, "provider:a").value());
+  // Removed behind the store's back: the next read that finds none drops it.
+  ASSERT_TRUE(system::secret_delete(SecretEntry{kLegacyKeyringService, "provider:legacy"}).ok);
+  EXPECT_FALSE(has_provider_key(kApp, "provider:legacy").value());
+  SessionBusHidden away;
+  EXPECT_FALSE(has_provider_key(kApp, "provider:a").value());
+  EXPECT_FALSE(has_provider_key(kApp, "provider:legacy").value());
+}
+
 TEST_F(KeyringStore, OlderServiceIsReadNeverWrittenAndCleared) {
   ASSERT_TRUE(system::secret_store(SecretEntry{kLegacyKeyringService, "provider:legacy"}, "t", "sk-old").ok);
   EXPECT_EQ(get_provider_key(kApp, "provider:legacy").value(), "sk-old");
@@ -210,6 +254,64 @@ TEST(KeyringLocked, LockedKeyringNeitherPromptsNorBlocks) {
   ASSERT_TRUE(save_provider_key(kApp, "provider:locked", "sk-in-file").ok());
   EXPECT_TRUE(fs::exists(env.appData() / "provider-secrets" / key_file_name("provider:locked")));
   EXPECT_EQ(get_provider_key(kApp, "provider:locked").value(), "sk-in-file");
+}
+
+}  // namespace
+}  // namespace qavo::providers
+
+namespace qavo::providers {
+namespace {
+
+// A daemon that stops answering (SIGSTOP) costs one time-out, not one a call:
+// the calls after it answer at once until the pause has passed. Run in its
+// own process with the daemon's pid in QAVO_KEYRING_DAEMON_PID.
+TEST(KeyringStopped, SilentKeyringCostsOneTimeOutNotOneACall) {
+  if (!testing::keyring_run()) GTEST_SKIP() << "needs run-with-keyring.sh";
+  const char* pidText = std::getenv("QAVO_KEYRING_DAEMON_PID");
+  if (!pidText) GTEST_SKIP() << "needs the keyring daemon's pid";
+  const pid_t daemon = static_cast<pid_t>(std::atoi(pidText));
+  testing::TempAppData env(/*keepSessionBus=*/true);
+  ASSERT_TRUE(save_provider_key(kApp, "provider:a", "sk-in-keyring").ok());
+  const auto pause = std::chrono::seconds(8);
+  system::set_secret_silence_pause(pause);
+
+  struct Continue {
+    pid_t pid;
+    ~Continue() { ::kill(pid, SIGCONT); }
+  } resume{daemon};
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const std::string timedOut = "did not answer within " + std::to_string(system::kSecretCallLimit.count()) + " ms";
+  const std::string notAsked = "not asked again yet";
+
+  auto first = has_provider_key(kApp, "provider:a");
+  const auto afterTimeOut = std::chrono::steady_clock::now();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().rfind(std::string(kKeyUnreadable) + "系统钥匙串已锁定或没有响应", 0), 0u) << first.error();
+  EXPECT_NE(first.error().find(timedOut), std::string::npos) << first.error();
+  EXPECT_EQ(first.error().find(notAsked), std::string::npos) << first.error();
+
+  // Every key command answers without asking the silent daemon again.
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i) answers.push_back(has_provider_key(kApp, "provider:a").error());
+  answers.push_back(get_provider_key(kApp, "provider:b").error());
+  // The save lands in the key file, which is read first from now on.
+  ASSERT_TRUE(save_provider_key(kApp, "provider:c", "sk-in-file").ok());
+  EXPECT_EQ(get_provider_key(kApp, "provider:c").value(), "sk-in-file");
+  EXPECT_TRUE(clear_provider_key(kApp, "provider:c").value());
+  ASSERT_LT(std::chrono::steady_clock::now() - afterTimeOut, pause) << "too slow to tell";
+  for (const auto& answer : answers) {
+    EXPECT_NE(answer.find(notAsked), std::string::npos) << answer;
+    EXPECT_EQ(answer.rfind(kKeyUnreadable, 0), 0u) << answer;
+  }
+
+  // Once it answers again, the first call after the pause asks it.
+  ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+  std::this_thread::sleep_until(afterTimeOut + pause + std::chrono::milliseconds(100));
+  auto back = get_provider_key(kApp, "provider:a");
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value(), "sk-in-keyring");
+  EXPECT_TRUE(clear_provider_key(kApp, "provider:a").value());
+  system::set_secret_silence_pause(system::kSecretSilencePause);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ dbus-run-session -- sh -c '
   set +e
   "$prog" --gtest_filter="KeyringStore*" "$@"
   status=$?
+  # This one stops the daemon for a while, in a process of its own.
+  QAVO_KEYRING_DAEMON_PID=$daemon "$prog" --gtest_filter="KeyringStopped*" "$@" || status=1
+  kill -CONT "$daemon" 2>/dev/null
   # This one locks the keyring: last, in a process of its own.
   "$prog" --gtest_filter="KeyringLocked*" "$@" || status=1
   kill "$daemon" 2>/dev/null

@@ -54,7 +54,7 @@ function setup(options: { loadEvents?: () => Promise<CalendarLoadResult>; storag
     <HomeCalendarPage
       runningTaskCount={0}
       assetCount={0}
-      keyReady={false}
+      keyState={{ kind: "missing" }}
       desktopAppVersion="1.0.6"
       enabledToolCount={5}
       navigate={navigate}
@@ -221,9 +221,15 @@ describe("home page", () => {
   });
 
   it.each([
-    [{ keyReady: true, assetCount: 7, runningTaskCount: 0, enabledToolCount: 5 }, ["Provider Key：已就绪", "green", "settings"], ["任务队列：0 个运行中", "green", "tasks"]],
-    [{ keyReady: false, assetCount: 0, runningTaskCount: 2, enabledToolCount: 5 }, ["Provider Key：待配置", "yellow", "settings"], ["任务队列：2 个运行中", "yellow", "tasks"]],
-  ])("status tiles read their inputs and lead to their pages (%o)", async (inputs, keyTile, taskTile) => {
+    [{ keyState: { kind: "ready" }, assetCount: 7, runningTaskCount: 0, enabledToolCount: 5 }, ["Provider Key：已就绪", "green", "settings"], ["任务队列：0 个运行中", "green", "tasks"]],
+    [{ keyState: { kind: "missing" }, assetCount: 0, runningTaskCount: 2, enabledToolCount: 5 }, ["Provider Key：待配置", "yellow", "settings"], ["任务队列：2 个运行中", "yellow", "tasks"]],
+    // A stored key that cannot be read is not "待配置": the tile names it and carries the cause.
+    [
+      { keyState: { kind: "unreadable", cause: "已保存的 API Key 无法读取：系统钥匙串已锁定或没有响应。" }, assetCount: 0, runningTaskCount: 0, enabledToolCount: 5 },
+      ["已保存的 API Key 无法读取：系统钥匙串已锁定或没有响应。", "red", "settings"],
+      ["任务队列：0 个运行中", "green", "tasks"],
+    ],
+  ] as Array<[Partial<HomePageInputs> & { assetCount: number }, string[], string[]]>)("status tiles read their inputs and lead to their pages (%o)", async (inputs, keyTile, taskTile) => {
     const { container, navigate } = setup({ inputs });
     await settle();
     const tiles = [...container.querySelectorAll<HTMLButtonElement>(".home-status-row .readiness-item.action")];

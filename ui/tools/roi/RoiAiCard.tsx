@@ -2,6 +2,7 @@
 import { BookOpen, Sparkles, X } from "lucide-react";
 import { DEFAULT_AGENT_ID } from "../../domain/agents";
 import { useDialogEscape } from "../../shell/dialogStack";
+import { keyMissingText } from "./analysis";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
 import type { RoiDiagnosis } from "./diagnose";
@@ -23,8 +24,11 @@ export function RoiAiCard({ store, state, mode }: { store: RoiCalculatorStore; s
   const route = store.route;
   const agent = store.agentChoice;
   const diagnosis = multi ? store.derived.multiDiagnosis : store.derived.diagnosis;
+  const keyProblem = store.keyProblem;
   const status = !route
-    ? " · API Key 未就绪"
+    ? keyProblem
+      ? " · Key 无法读取"
+      : " · API Key 未就绪"
     : analysis.requestedAt
       ? ` · 最近请求：${localTime(analysis.requestedAt)}`
       : " · 分析配置已就绪";
@@ -65,7 +69,11 @@ export function RoiAiCard({ store, state, mode }: { store: RoiCalculatorStore; s
           </button>
         </div>
       </div>
-      {!route && <p className="ai-config-warning">当前 Provider 没有可用 API Key。请先在系统设置保存 Key，或切换到已配置的 Provider。</p>}
+      {!route && (
+        <p className="ai-config-warning">
+          {keyProblem ? keyMissingText(store.provider.name, keyProblem) : "当前 Provider 没有可用 API Key。请先在系统设置保存 Key，或切换到已配置的 Provider。"}
+        </p>
+      )}
       <DiagnosisBox diagnosis={diagnosis} compact />
       {analysis.error && (
         <div className="ai-analysis-output error" role="alert">

@@ -15,6 +15,7 @@ export interface RoiAnalysisHost {
   readonly context: ToolRuntimeContext;
   readonly services: RoiServices;
   readonly route: RoiTextRoute | undefined;
+  readonly keyProblem?: string;
   readonly provider: ProviderConfig;
   readonly agentChoice: RoiAgentChoice;
   readonly derived: RoiDerived;
@@ -52,7 +53,9 @@ export function analysisFailureText(error: unknown, provider: Pick<ProviderConfi
   return lines.filter((line) => line !== "").join("\n");
 }
 
-export function keyMissingText(providerName: string): string {
+/** Why no analysis can run for want of a key: an unreadable key says so, with its cause. */
+export function keyMissingText(providerName: string, keyProblem?: string): string {
+  if (keyProblem) return `当前 Provider（${providerName}）的 Key 无法读取：${keyProblem}`;
   return `当前 Provider（${providerName}）还没有可用 API Key。请先到系统设置保存 Key，或切换到已配置 Key 的 Provider。`;
 }
 
@@ -83,7 +86,7 @@ export async function runRoiAnalysis(store: RoiAnalysisHost, mode: RoiMode): Pro
   const prefix = multi ? "roi.multi_ai_analysis" : "roi.ai_analysis";
   const skuCount = multi ? { skuCount: store.getState().skuRows.length } : {};
   if (!route) {
-    store.setMode(mode, { error: keyMissingText(provider.name) });
+    store.setMode(mode, { error: keyMissingText(provider.name, store.keyProblem) });
     store.plainLog({
       level: "warning",
       category: "provider",

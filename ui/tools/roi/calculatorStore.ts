@@ -1,6 +1,7 @@
 // The calculator's state and operations, kept out of React: the view
 // subscribes, renders and calls these. Record writes go through the tool
 // context and are not awaited.
+import { providerKeyProblem } from "../../ai/providerRouter";
 import type { ProviderConfig } from "../../domain/providers";
 import { blankAnalysisText, runRoiAnalysis } from "./analysis";
 import { createLatestRequest, type LatestRequest } from "../../shell/latest";
@@ -140,6 +141,11 @@ export class RoiCalculatorStore {
 
   get route(): RoiTextRoute | undefined {
     return this.services.firstTextRoute(this.context);
+  }
+
+  /** Why the provider's stored key cannot be read, when there is no route for that reason. */
+  get keyProblem(): string | undefined {
+    return this.route ? undefined : providerKeyProblem(this.context, this.context.provider.id);
   }
 
   get provider(): ProviderConfig {

@@ -2,7 +2,7 @@
 // agents, the reference policy in force, the readiness strip, and what each
 // result cell and preview list shows.
 import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentProfile, type ResolvedToolAgents } from "../../../domain/agents";
-import type { ProviderRoute } from "../../../ai/providerRouter";
+import { providerKeyProblem, type ProviderRoute } from "../../../ai/providerRouter";
 import type { ProviderConfig } from "../../../domain/providers";
 import { errorTextForSeller } from "../../../shell/errors";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -24,6 +24,8 @@ export interface TemplateEnvironment {
   provider: ProviderConfig;
   model: string;
   keyReady: boolean;
+  /** Why the stored key cannot be read, when it cannot. */
+  keyProblem?: string;
   providerReady: boolean;
   storageReady: boolean;
   agents: ResolvedToolAgents;
@@ -50,6 +52,7 @@ export function templateEnvironment(context: ToolRuntimeContext, agentId: string
     provider: routes.provider,
     model: routes.model,
     keyReady,
+    keyProblem: keyReady ? undefined : providerKeyProblem(context, routes.provider.id),
     providerReady: !!routes.imageRoute && isSupportedImageProvider(routes.imageRoute.provider.id) && routes.model !== "" && keyReady,
     storageReady: !!context.storageInfo,
     agents,
@@ -83,11 +86,11 @@ export function isRowGeneratable(row: CompetitorTemplateRow, env: Pick<TemplateE
 }
 
 /** Why a row cannot run, tested in this order; null when it can. */
-export function rowRefusal(row: CompetitorTemplateRow, env: Pick<TemplateEnvironment, "providerReady" | "storageReady">): string | null {
+export function rowRefusal(row: CompetitorTemplateRow, env: Pick<TemplateEnvironment, "providerReady" | "storageReady" | "keyProblem">): string | null {
   if (!row.source) return "请先上传图一素材。";
   if (!row.template) return "请先上传图二竞品图。";
   if (!env.storageReady) return "需要桌面端本地存储就绪。";
-  if (!env.providerReady) return "请在系统设置中完成图片生成配置。";
+  if (!env.providerReady) return env.keyProblem ?? "请在系统设置中完成图片生成配置。";
   return null;
 }
 
@@ -107,7 +110,16 @@ export function readinessStrip(state: CompetitorTemplateState, env: TemplateEnvi
   const anyGeneratable = state.rows.some((r) => isRowGeneratable(r, env));
   const item = (id: string, label: string, ok: boolean, detail: string): StripEntry => ({ id, label, ok, className: ok ? "ready" : "blocked", title: detail });
   const entries = [
-    item("provider", "图片 Provider", env.providerReady, env.providerReady ? `${providerLabel(env.provider)} 已就绪` : "请在系统设置配置图片模型和 API Key"),
+    item(
+      "provider",
+      "图片 Provider",
+      env.providerReady,
+      env.providerReady
+        ? `${providerLabel(env.provider)} 已就绪`
+        : env.keyProblem
+          ? `${providerLabel(env.provider)}：${env.keyProblem}`
+          : "请在系统设置配置图片模型和 API Key",
+    ),
     item("storage", "本地存储", env.storageReady, env.storageReady ? "生成结果可写入本地画廊" : "需要桌面端本地存储"),
     item("agent", "套版 Agent", agentOk, agentOk ? (env.agent?.name ?? "") : "请先在 Agent 中心绑定本工具 Agent"),
     item("ready", "可生成行", agentOk && anyGeneratable, `${complete}/${rows} 行已具备两张图`),

@@ -245,6 +245,7 @@ describe("readiness", () => {
   it.each<Case>([
     ["no route", { keyed: [] }, ready, same, "provider", "provider.route_missing", "没有可用图片 Provider 路由；请检查图片能力、模型和 API Key。"],
     ["key missing", {}, ready, (e) => ({ ...e, keyReady: false }), "provider", "provider.key_missing", "APIMart 的 API Key 未就绪，请到系统设置检查 Provider 密钥。"],
+    ["key unreadable: its cause, not \"未就绪\"", { keyed: [] }, ready, (e) => ({ ...e, keyReady: false, keyProblem: "已保存的 API Key 无法读取：系统钥匙串已锁定或没有响应。" }), "provider", "provider.key_unreadable", "APIMart：已保存的 API Key 无法读取：系统钥匙串已锁定或没有响应。"],
     ["model missing", {}, ready, (e) => ({ ...e, model: "" }), "provider", "provider.model_missing", "APIMart 未配置图片生成模型，请到系统设置检查图片模型。"],
     ["unsupported provider", { keyed: ["openai"], defaultProviderId: "openai" }, ready, same, "api", "api.task_image_unsupported", "OpenAI 官方 暂未接入营销生图使用的任务式图片生成接口。"],
     ["no storage", { storage: false }, ready, same, "storage", "storage.unavailable", "本地工作区未就绪，无法保存生成图片。"],

@@ -3,7 +3,7 @@
 import { DEFAULT_AGENT_ID, resolveToolAgents, type AgentMissingReason, type AgentProfile } from "../../../domain/agents";
 import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { getReferenceImageLimits } from "../../../ai/imageCapabilities";
-import { listProviderRoutes, type ProviderRoute } from "../../../ai/providerRouter";
+import { listProviderRoutes, providerKeyProblem, type ProviderRoute } from "../../../ai/providerRouter";
 import type { ProviderConfig } from "../../../domain/providers";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
@@ -90,6 +90,8 @@ export interface MarketingEnvironment {
   provider: ProviderConfig;
   model: string;
   keyReady: boolean;
+  /** Why the stored key cannot be read, when it cannot. */
+  keyProblem?: string;
   textRoute?: ProviderRoute;
   textModel: string;
   storageReady: boolean;
@@ -112,6 +114,7 @@ export function marketingEnvironment(context: ToolRuntimeContext, agentId: strin
     provider: routes.provider,
     model: routes.model,
     keyReady,
+    keyProblem: keyReady ? undefined : providerKeyProblem(context, routes.provider.id),
     textRoute: routes.textRoute,
     textModel: routes.textModel,
     storageReady: !!context.storageInfo,
@@ -191,7 +194,8 @@ export function marketingReadiness(state: ReadinessState, env: MarketingEnvironm
   const name = providerLabel(env.provider);
   const items: ToolReadinessItem[] = [];
 
-  if (!env.imageRoute) items.push(item("provider", "图片 Provider", false, "provider.route_missing", "blocked", "没有可用图片 Provider 路由；请检查图片能力、模型和 API Key。"));
+  if (env.keyProblem) items.push(item("provider", "图片 Provider", false, "provider.key_unreadable", "blocked", `${name}：${env.keyProblem}`));
+  else if (!env.imageRoute) items.push(item("provider", "图片 Provider", false, "provider.route_missing", "blocked", "没有可用图片 Provider 路由；请检查图片能力、模型和 API Key。"));
   else if (!env.keyReady) items.push(item("provider", "图片 Provider", false, "provider.key_missing", "blocked", `${name} 的 API Key 未就绪，请到系统设置检查 Provider 密钥。`));
   else if (!env.model) items.push(item("provider", "图片 Provider", false, "provider.model_missing", "blocked", `${name} 未配置图片生成模型，请到系统设置检查图片模型。`));
   else items.push(item("provider", "图片 Provider", true, "provider.ready", "ready", `${name} / ${env.model}`));
