@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -103,13 +103,9 @@ Result<bool> fts_index_intact(sqlite3* db, std::string_view fts_table) {
 }
 
 Result<bool> empty_fts_table(sqlite3* db, std::string_view fts_table, std::string_view phrase) {
-  const std::string table(fts_table);
-  if (auto emptied = run_statement(db, "DELETE FROM " + table, {}, phrase); emptied) {
-    // Deleting rows leaves damaged segments in place behind delete markers;
-    // they would break the next merge or search.
-    auto intact = fts_index_intact(db, fts_table);
-    if (!intact || intact.value()) return true;
-  }
+  // Dropped and made anew rather than emptied row by row: a delete
+  // re-tokenises every stored text (seconds for a year of logs, with the
+  // write lock held) and leaves damaged segments behind its delete markers.
   return recreate_fts_table(db, fts_table, phrase);
 }
 
@@ -170,10 +166,8 @@ void release(const std::pair<std::string, std::string>& key, bool succeeded) {
 class RepairTask {
  public:
   explicit RepairTask(std::pair<std::string, std::string> key) : key_(std::move(key)) {}
-  RepairTask(RepairTask&& other) noexcept : key_(std::move(other.key_)), owned_(std::exchange(other.owned_, false)) {}
   RepairTask(const RepairTask&) = delete;
   RepairTask& operator=(const RepairTask&) = delete;
-  RepairTask& operator=(RepairTask&&) = delete;
   ~RepairTask() {
     if (owned_) release(key_, false);
   }

@@ -58,8 +58,8 @@ Result<bool> rebuild_app_logs_fts(sqlite3* db);
 // FTS5's own integrity check: true when the index is intact, false when it is
 // damaged; an error when the check could not run (locked, I/O, memory).
 Result<bool> fts_index_intact(sqlite3* db, std::string_view fts_table);
-// Empties a full-text table; one that cannot be emptied, or is still damaged
-// once empty, is dropped and recreated.
+// Empties a full-text table by dropping and recreating it, also when its
+// shadow tables are broken.
 Result<bool> empty_fts_table(sqlite3* db, std::string_view fts_table, std::string_view phrase);
 // Empties and refills one index ("app_logs_fts", "task_records_fts",
 // "generated_assets_fts") from its record table, in one unit.
