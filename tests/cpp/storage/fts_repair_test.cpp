@@ -163,10 +163,12 @@ TEST_F(FtsRepairTest, RecordsAreSavedAndDeletedWhileTheirIndexIsBroken) {
       write_records(index.kind);
       damage(index, *how);
       const std::string kind = index.kind;
-      upsert(kind, R"({"id":")" + kind + R"(new","message":"保温杯 新品","title":"保温杯 新品","inputSummary":"保温杯 新品"})");
+      upsert(kind, R"({"id":")" + kind +
+                       R"(new","message":"保温杯 新品","title":"保温杯 新品","inputSummary":"保温杯 新品"})");
       auto deleted = delete_runtime_record(app_, kind, kind + "3");
       ASSERT_TRUE(deleted.ok()) << deleted.error();
-      EXPECT_EQ(query_ids({.kind = index.kind, .limit = 100, .query = "保温杯 新"}), std::vector<std::string>{kind + "new"});
+      EXPECT_EQ(query_ids({.kind = index.kind, .limit = 100, .query = "保温杯 新"}),
+                std::vector<std::string>{kind + "new"});
       EXPECT_EQ(run_held_repairs(), 1u);
       expect_whole(index, kRecords);
       EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + std::string(index.fts) + " WHERE id = '" + kind + "3'"), "0");
