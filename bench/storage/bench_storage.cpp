@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
   std::printf("prune_runtime_logs (nothing to delete, %zu logs):  %8.1f ms\n", size_t{100000} + 250 * (2 * append_runs + 2),
               std::chrono::duration<double, std::milli>(Clock::now() - prune_start).count());
 
-  // What the first command of every process pays: the set-up, whose share
-  // is mostly FTS5's integrity check of each index.
+  // FTS5's integrity check of each index: what the due full check pays on a
+  // worker, and no longer the set-up below, the first command of a process.
   for (const char* fts : {"app_logs_fts", "task_records_fts", "generated_assets_fts"}) {
     std::printf("integrity check of %-21s %8.1f ms\n", fts, median_ms(std::max(3, runs / 3), [&] {
                   check(qavo::storage::fts_index_intact(db, fts).ok(), fts);

@@ -35,6 +35,7 @@ Result<bool> open_external_url(const AppHandle& app, const std::string& url);
 Result<OrderedJson> get_storage_usage(const AppHandle& app, const std::optional<std::string>& workspaceDir);
 Result<OrderedJson> migrate_workspace_files(const std::string& sourceWorkspaceDir,
                                             const std::string& targetWorkspaceDir);
-Result<OrderedJson> get_runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir);
+Result<OrderedJson> get_runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir,
+                                            bool checkLogIndex = true);
 
 }  // namespace qavo::files

@@ -60,7 +60,7 @@ std::pair<Writable, std::string> probe_directory_writable(const std::string& fol
   return {Writable::yes, {}};
 }
 
-Result<OrderedJson> probe_runtime_database(const AppHandle& app) {
+Result<OrderedJson> probe_runtime_database(const AppHandle& app, bool checkLogIndex) {
   auto conn = storage::open_runtime_database(app);
   if (!conn) return Error{conn.error()};
   sqlite3* db = conn.value().get();
@@ -71,7 +71,7 @@ Result<OrderedJson> probe_runtime_database(const AppHandle& app) {
   auto row = stmt.value().step("检测运行时数据库");
   if (!row) return Error{row.error()};
   if (!row.value()) return fail(storage::sqlite_error_message("检测运行时数据库", SQLITE_ERROR, "query returned no rows"));
-  return storage::log_fts_status(db, storage::FtsCheck::integrity);
+  return storage::log_fts_status(db, checkLogIndex ? storage::FtsCheck::integrity : storage::FtsCheck::counts);
 }
 
 OrderedJson failed_log_fts(const std::string& reason) {
@@ -139,7 +139,7 @@ KeyStoreProbeOps real_key_store_probe(const AppHandle& app) {
 }
 
 Result<OrderedJson> runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir,
-                                        const KeyStoreProbeOps& keyStore) {
+                                        const KeyStoreProbeOps& keyStore, bool checkLogIndex) {
   auto info = storage_info(workspaceDir);
   if (!info) return Error{info.error()};
   const AppStorageInfo& i = info.value();
@@ -166,7 +166,7 @@ Result<OrderedJson> runtime_diagnostics(const AppHandle& app, const std::optiona
 
   bool sqliteReady = true;
   OrderedJson logFts;
-  if (auto status = probe_runtime_database(app)) {
+  if (auto status = probe_runtime_database(app, checkLogIndex)) {
     logFts = std::move(status.value());
   } else {
     sqliteReady = false;
@@ -242,8 +242,9 @@ Result<OrderedJson> runtime_diagnostics(const AppHandle& app, const std::optiona
   return j;
 }
 
-Result<OrderedJson> get_runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir) {
-  return runtime_diagnostics(app, workspaceDir, real_key_store_probe(app));
+Result<OrderedJson> get_runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir,
+                                            bool checkLogIndex) {
+  return runtime_diagnostics(app, workspaceDir, real_key_store_probe(app), checkLogIndex);
 }
 
 }  // namespace qavo::files

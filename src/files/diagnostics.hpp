@@ -22,7 +22,9 @@ struct KeyStoreProbeOps {
 // The real key store of the provider gateway.
 KeyStoreProbeOps real_key_store_probe(const AppHandle& app);
 
+// `checkLogIndex`: also FTS5's integrity check of the log index, which reads
+// every indexed text; the start-up report leaves it out.
 Result<OrderedJson> runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir,
-                                        const KeyStoreProbeOps& keyStore);
+                                        const KeyStoreProbeOps& keyStore, bool checkLogIndex = true);
 
 }  // namespace qavo::files

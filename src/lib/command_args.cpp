@@ -160,6 +160,18 @@ Result<std::optional<uint32_t>> CommandArgs::optional_count(std::string_view key
   return std::optional<uint32_t>(static_cast<uint32_t>(converted.value()));
 }
 
+Result<std::optional<bool>> CommandArgs::optional_bool(std::string_view key) {
+  auto span = find(key);
+  if (!span) return fail(span.error());
+  if (!span.value() || jsonscan::is_null(*span.value())) return std::optional<bool>{};
+  std::string_view text = *span.value();
+  while (!text.empty() && std::string_view(" \t\r\n").find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  if (text == "true") return std::optional<bool>(true);
+  if (text == "false") return std::optional<bool>(false);
+  return ill_typed(key, jsonscan::invalid_type(text, "a boolean"));
+}
+
 Result<PersistedState> CommandArgs::persisted_state(std::string_view key) {
   auto span = require(key);
   if (!span) return fail(span.error());

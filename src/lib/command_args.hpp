@@ -39,6 +39,7 @@ class CommandArgs {
   Result<std::vector<std::string>> string_array(std::string_view key);
   Result<std::vector<Json>> json_array(std::string_view key);
   Result<std::optional<uint32_t>> optional_count(std::string_view key);
+  Result<std::optional<bool>> optional_bool(std::string_view key);
   Result<PersistedState> persisted_state(std::string_view key);
   Result<RuntimeQueryOptions> runtime_query_options(std::string_view key);
   Result<LogPruneOptions> log_prune_options(std::string_view key);

@@ -254,7 +254,8 @@ const Command kCommands[] = {
     {"get_runtime_diagnostics", CommandMode::Sync,
      [](CommandArgs& a, const Invocation& in) {
        ARG(workspaceDir, a.optional_string("workspaceDir"));
-       return RUN(fl::get_runtime_diagnostics(in.app, workspaceDir));
+       ARG(checkLogIndex, a.optional_bool("checkLogIndex"));
+       return RUN(fl::get_runtime_diagnostics(in.app, workspaceDir, checkLogIndex.value_or(true)));
      }},
 };
 

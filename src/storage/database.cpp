@@ -1,5 +1,6 @@
 // The runtime database file: where it lies, how a connection is opened, and
-// the once-per-path set-up of schema, migration ledger and full-text tables.
+// the once-per-path set-up of schema, migration ledger and full-text tables
+// (their searches, counts and rebuilds are in fts_indexes.cpp).
 
 #include "storage/database.hpp"
 
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "files/folders.hpp"
+#include "storage/fts_tables.hpp"
 #include "storage/internal.hpp"
 
 namespace qavo::storage {
@@ -24,7 +26,6 @@ namespace {
 
 constexpr const char* kDatabaseFileName = "qavo-davoduz.sqlite";
 constexpr const char* kLockPoisoned = "运行时数据库初始化锁已损坏";
-constexpr const char* kDamagedLogIndex = "日志全文索引已损坏，请在设置页重建日志全文索引";
 constexpr const char* kForeignDatabase = "运行时数据库不属于本应用：";
 
 std::atomic<ConnectionHook> g_connection_hook{nullptr};
@@ -115,60 +116,6 @@ Result<bool> verify_migration(sqlite3* db, const Migration& migration) {
                 "，实际 " + stored);
   }
   return true;
-}
-
-// The full-text table belonging to a record table, or null.
-const char* fts_name_for(std::string_view record_table) {
-  if (record_table == "task_records") return "task_records_fts";
-  if (record_table == "generated_assets") return "generated_assets_fts";
-  return nullptr;
-}
-
-bool sqlite_master_has_table(sqlite3* db, std::string_view name) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1", -1, &stmt,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return false;
-  }
-  sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-  const bool found = sqlite3_step(stmt) == SQLITE_ROW;
-  sqlite3_finalize(stmt);
-  return found;
-}
-
-// Refill of a task or asset index: one statement over the content fields,
-// keeping empty slots (the per-record content trims and skips instead).
-std::string refill_statement(std::string_view record_table) {
-  static const char* const kTaskFields[] = {"toolName",   "inputSummary",      "productName",    "modelName",
-                                            "providerId", "platformId",        "status",         "errorSummary",
-                                            "filePath",   "providerRequestId", "providerTaskId", "requestId",
-                                            "outputAssetIds", "metadata"};
-  static const char* const kAssetFields[] = {"title",      "productName",       "toolName",       "toolId",
-                                             "modelName",  "providerId",        "platformId",     "type",
-                                             "source",     "assetRole",         "prompt",         "filePath",
-                                             "remoteUrl",  "providerRequestId", "providerTaskId", "requestId",
-                                             "taskId",     "metadata"};
-  const bool task = record_table == "task_records";
-  std::string content;
-  const auto add = [&](const char* field) {
-    if (!content.empty()) content += " || ' ' || ";
-    content += "COALESCE(json_extract(payload, '$.";
-    content += field;
-    content += "'), '')";
-  };
-  if (task) {
-    for (const char* field : kTaskFields) add(field);
-  } else {
-    for (const char* field : kAssetFields) add(field);
-  }
-  std::string sql = "INSERT INTO ";
-  sql += task ? "task_records_fts" : "generated_assets_fts";
-  sql += " (id, content) SELECT id, ";
-  sql += content;
-  sql += " FROM ";
-  sql += task ? "task_records" : "generated_assets";
-  return sql;
 }
 
 }  // namespace
@@ -370,7 +317,6 @@ Result<bool> set_up_runtime_schema(sqlite3* db) {
                    "初始化画廊时间索引");
   (void)migrate_app_logs_fts(db);
   (void)migrate_log_fts_rowids(db);
-  (void)repair_damaged_log_fts(db);
   (void)migrate_task_asset_fts(db);
   return true;
 }
@@ -431,11 +377,7 @@ Result<Connection> prepare_connection(const AppHandle& app) {
 }
 
 Result<bool> migrate_app_logs_fts(sqlite3* db) {
-  if (auto r = exec_batch(db,
-                          "CREATE VIRTUAL TABLE IF NOT EXISTS app_logs_fts USING fts5("
-                          "id UNINDEXED, content, tokenize='trigram');",
-                          "初始化日志全文索引");
-      !r) {
+  if (auto r = exec_batch(db, fts_create_statement("app_logs_fts", true).c_str(), "初始化日志全文索引"); !r) {
     return r;
   }
   return record_migration(db, kLogFtsMigration);
@@ -455,119 +397,16 @@ bool log_fts_shares_rowids(sqlite3* db) {
 // index untouched if it fails.
 Result<bool> migrate_log_fts_rowids(sqlite3* db) {
   if (!app_logs_fts_exists(db) || log_fts_shares_rowids(db)) return true;
-  return as_one_unit(db, "重建日志全文索引", [&] { return rebuild_app_logs_fts(db); });
+  return rebuild_app_logs_fts(db);
 }
 
+// Only creates the tables: an index found behind or damaged later is rebuilt
+// by the search that finds it, on a worker, never during set-up.
 Result<bool> migrate_task_asset_fts(sqlite3* db) {
-  if (auto r = exec_batch(db,
-                          "CREATE VIRTUAL TABLE IF NOT EXISTS task_records_fts USING fts5("
-                          "id UNINDEXED, content, tokenize='trigram');"
-                          "CREATE VIRTUAL TABLE IF NOT EXISTS generated_assets_fts USING fts5("
-                          "id UNINDEXED, content, tokenize='trigram');",
-                          "初始化任务与画廊全文索引");
-      !r) {
-    return r;
-  }
-  if (auto r = record_migration(db, kRecordFtsMigration); !r) return r;
-  for (const char* table : {"task_records", "generated_assets"}) {
-    // An index behind its table is refilled anyway; one in step may still be
-    // damaged, which only FTS5's own check can tell.
-    bool rebuild = !records_fts_in_sync(db, table);
-    if (!rebuild) {
-      auto intact = fts_index_intact(db, fts_name_for(table));
-      rebuild = intact && !intact.value();
-    }
-    if (rebuild) {
-      if (auto r = rebuild_records_fts(db, table); !r) return r;
-    }
-  }
-  return true;
-}
-
-bool table_exists(sqlite3* db, std::string_view record_table) {
-  const char* fts = fts_name_for(record_table);
-  return fts != nullptr && sqlite_master_has_table(db, fts);
-}
-
-bool app_logs_fts_exists(sqlite3* db) { return sqlite_master_has_table(db, "app_logs_fts"); }
-
-Result<uint64_t> count_table_rows(sqlite3* db, std::string_view table) {
-  // Table names come from this folder's fixed lists only.
-  auto count = query_integer(db, "SELECT COUNT(*) FROM " + std::string(table), {}, "统计运行时记录");
-  if (!count) return fail(count.error());
-  return static_cast<uint64_t>(count.value());
-}
-
-Result<uint64_t> count_fts_rows(sqlite3* db, std::string_view fts_table, std::string_view phrase) {
-  // FTS5 keeps one "_docsize" row per document: counting that b-tree is far
-  // cheaper than scanning the virtual table, which searches do on every call.
-  // The size table can outlive a broken index, so the index itself must also
-  // answer a one-row read, as a full count would make it.
-  const std::string table(fts_table);
-  auto count = query_integer(db, "SELECT COUNT(*) FROM " + table + "_docsize", {}, phrase);
-  if (count) {
-    auto readable = query_integer(db, "SELECT COUNT(*) FROM (SELECT id FROM " + table + " LIMIT 1)", {}, phrase);
-    if (!readable) return fail(readable.error());
-  } else {
-    count = query_integer(db, "SELECT COUNT(*) FROM " + table, {}, phrase);
-  }
-  if (!count) return fail(count.error());
-  return static_cast<uint64_t>(count.value());
-}
-
-bool records_fts_in_sync(sqlite3* db, std::string_view record_table) {
-  const char* fts = fts_name_for(record_table);
-  if (fts == nullptr || !table_exists(db, record_table)) return false;
-  auto records = count_table_rows(db, record_table);
-  auto indexed = count_fts_rows(db, fts, "统计运行时记录");
-  const uint64_t record_count = records ? records.value() : 0;
-  const uint64_t indexed_count = indexed ? indexed.value() : 0;
-  return indexed_count >= record_count;
-}
-
-Result<bool> rebuild_records_fts(sqlite3* db, std::string_view record_table) {
-  const char* fts = fts_name_for(record_table);
-  if (fts == nullptr || !table_exists(db, record_table)) return true;
-  if (auto r = empty_fts_table(db, fts, "清空运行时全文索引"); !r) return r;
-  return run_statement(db, refill_statement(record_table), {}, "重建运行时全文索引");
-}
-
-OrderedJson log_fts_status(sqlite3* db, FtsCheck check) {
-  auto logs = count_table_rows(db, "app_logs");
-  const uint64_t log_rows = logs ? logs.value() : 0;
-  OrderedJson status;
-  status["available"] = false;
-  status["ready"] = false;
-  status["tokenizer"] = "trigram";
-  status["indexedRows"] = uint64_t{0};
-  status["logRows"] = log_rows;
-  if (!app_logs_fts_exists(db)) {
-    status["fallbackReason"] = "app_logs_fts 不可用，已回退结构化字段搜索";
-    return status;
-  }
-  auto indexed = count_fts_rows(db, "app_logs_fts", "读取日志全文索引状态");
-  if (!indexed) {
-    status["fallbackReason"] = indexed.error();
-    return status;
-  }
-  const auto indexed_rows = static_cast<uint64_t>(indexed.value());
-  status["available"] = true;
-  status["indexedRows"] = indexed_rows;
-  if (check == FtsCheck::integrity) {
-    auto intact = fts_index_intact(db, "app_logs_fts");
-    if (!intact || !intact.value()) {
-      status["fallbackReason"] = intact ? std::string(kDamagedLogIndex) : intact.error();
-      return status;
-    }
-  }
-  const bool ready = indexed_rows >= log_rows;
-  status["ready"] = ready;
-  if (ready) {
-    status["fallbackReason"] = nullptr;
-  } else {
-    status["fallbackReason"] = "日志全文索引未完整，已回退结构化字段搜索";
-  }
-  return status;
+  const std::string sql = fts_create_statement("task_records_fts", true) + ";" +
+                          fts_create_statement("generated_assets_fts", true) + ";";
+  if (auto r = exec_batch(db, sql.c_str(), "初始化任务与画廊全文索引"); !r) return r;
+  return record_migration(db, kRecordFtsMigration);
 }
 
 }  // namespace qavo::storage

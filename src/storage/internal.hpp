@@ -67,11 +67,31 @@ Result<bool> rebuild_app_logs_fts(sqlite3* db);
 // FTS5's own integrity check: true when the index is intact, false when it is
 // damaged; an error when the check could not run (locked, I/O, memory).
 Result<bool> fts_index_intact(sqlite3* db, std::string_view fts_table);
-// Empties a full-text table; one that cannot be emptied, or is still damaged
-// once empty, is dropped and recreated.
+// Empties a full-text table by dropping and recreating it, also when its
+// shadow tables are broken.
 Result<bool> empty_fts_table(sqlite3* db, std::string_view fts_table, std::string_view phrase);
-// Start-up: a damaged log index is rebuilt (in one unit).
-Result<bool> repair_damaged_log_fts(sqlite3* db);
+// Empties and refills one index ("app_logs_fts", "task_records_fts",
+// "generated_assets_fts") from its record table, in one unit.
+Result<bool> rebuild_fts_index(sqlite3* db, std::string_view fts_table);
+// FTS5's integrity check of the three indexes (reads every stored text: for
+// a worker), and a rebuild of each one found damaged or behind its table.
+// An error when a check could not run or a rebuild failed; the others are
+// still checked.
+Result<bool> check_and_repair_fts_indexes(sqlite3* db);
+
+// A search found an index damaged or behind: it is rebuilt on a worker with a
+// connection of its own, one rebuild at a time per index and file, and its
+// searches scan until then. Returns at once.
+void request_fts_repair(sqlite3* db, std::string_view fts_table);
+bool fts_repair_pending(sqlite3* db, std::string_view fts_table);
+// Whether a statement on an index failed the way a damaged index fails
+// (broken pages, a shadow table or its settings gone), by the error's class.
+bool index_damage_error(const std::string& error);
+// Tests run the repairs when they choose (null: the worker pool), and wait
+// for those under way, which also forgets recent failures.
+using FtsRepairRunner = void (*)(std::function<void()> task);
+void set_fts_repair_runner(FtsRepairRunner runner);
+void wait_for_fts_repairs();
 // Log index rows carry their log's row id (a ledger row says so), which lets a
 // search page walk the logs in time order and look each one up in the index.
 Result<bool> record_log_fts_rowids(sqlite3* db);

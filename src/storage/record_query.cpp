@@ -135,21 +135,36 @@ bool fts_mirrors_table(sqlite3* db, const RecordTable& table) {
   return records && indexed && records.value() == indexed.value();
 }
 
-// `log_rows` receives the log count the index status read (logs only).
+// The index a search can use, or null for the plain scan. An index behind
+// its table or unreadable is rebuilt on a worker, and searches scan until
+// then. `log_rows` receives the log count the index status read (logs only).
 const char* fts_table_for_query(sqlite3* db, const RecordTable& table, const RuntimeQueryOptions& options,
                                 uint64_t* log_rows = nullptr) {
   if (!options.query) return nullptr;
   if (count_code_points(trim_unicode(*options.query)) < 3) return nullptr;
   const std::string_view kind = table.kind;
+  if (kind != "task" && kind != "asset" && kind != "log") return nullptr;
+  if (fts_repair_pending(db, table.fts_table)) return nullptr;
   if (kind == "task" || kind == "asset") {
-    return records_fts_in_sync(db, table.table) ? table.fts_table : nullptr;
+    if (records_fts_in_sync(db, table.table)) return table.fts_table;
+    // A missing index is the set-up's to create (FTS5 may be unavailable).
+    if (table_exists(db, table.table)) request_fts_repair(db, table.fts_table);
+    return nullptr;
   }
-  if (kind == "log") {
-    const OrderedJson status = log_fts_status(db);
-    if (log_rows != nullptr) *log_rows = status["logRows"].get<uint64_t>();
-    return status["available"].get<bool>() && status["ready"].get<bool>() ? table.fts_table : nullptr;
-  }
+  const OrderedJson status = log_fts_status(db);
+  if (log_rows != nullptr) *log_rows = status["logRows"].get<uint64_t>();
+  if (status["available"].get<bool>() && status["ready"].get<bool>()) return table.fts_table;
+  if (app_logs_fts_exists(db)) request_fts_repair(db, table.fts_table);
   return nullptr;
+}
+
+// A search through the index failed in a way a damaged index fails (broken
+// pages, a shadow table gone): the index is rebuilt on a worker and this
+// search scans instead.
+bool index_failed(sqlite3* db, const char* fts_table, const std::string& error) {
+  if (fts_table == nullptr || !index_damage_error(error)) return false;
+  request_fts_repair(db, fts_table);
+  return true;
 }
 
 Filter build_record_filter(const RecordTable& table, const RuntimeQueryOptions& options, const char* fts_table) {
@@ -227,20 +242,15 @@ Result<Json> parse_json_text(std::string_view text) {
   }
 }
 
-Result<RawJson> query_runtime_records(const AppHandle& app, const RuntimeQueryOptions& options) {
-  auto connection = prepare_connection(app);
-  if (!connection) return fail(connection.error());
-  auto table = record_table_for_kind(options.kind);
-  if (!table) return fail(table.error());
-  sqlite3* db = connection.value().get();
-  const RecordTable& record = *table.value();
+namespace {
 
+Result<RawJson> read_page(sqlite3* db, const RecordTable& record, const RuntimeQueryOptions& options,
+                          const char* fts_table, uint64_t log_rows) {
   int64_t limit = 100;
   if (options.limit) limit = *options.limit == 0 ? 1 : (*options.limit > 500 ? 500 : *options.limit);
   const int64_t offset = options.offset ? static_cast<int64_t>(*options.offset) : 0;
 
-  uint64_t log_rows = 0;
-  const Filter filter = build_record_filter(record, options, fts_table_for_query(db, record, options, &log_rows));
+  const Filter filter = build_record_filter(record, options, fts_table);
   // The walk keeps the row-id link honest by comparing ids too: an index
   // whose row ids drifted (a copy rebuilt elsewhere) drops matches, never
   // shows a wrong log.
@@ -276,6 +286,35 @@ Result<RawJson> query_runtime_records(const AppHandle& app, const RuntimeQueryOp
   return RawJson{std::move(out)};
 }
 
+Result<uint64_t> count_matches(sqlite3* db, const RecordTable& record, const RuntimeQueryOptions& options,
+                               const char* fts_table) {
+  const Filter filter = build_record_filter(record, options, fts_table);
+  const std::vector<SqlParam> params(filter.params.begin(), filter.params.end());
+  const std::string sql = filter.search_only && fts_mirrors_table(db, record)
+                              ? std::string("SELECT COUNT(*) FROM ") + fts_table + " WHERE content MATCH ?"
+                              : std::string("SELECT COUNT(*) FROM ") + record.table + filter.where;
+  auto count = query_integer(db, sql, params, "统计运行时记录");
+  if (!count) return fail(count.error());
+  return static_cast<uint64_t>(count.value());
+}
+
+}  // namespace
+
+Result<RawJson> query_runtime_records(const AppHandle& app, const RuntimeQueryOptions& options) {
+  auto connection = prepare_connection(app);
+  if (!connection) return fail(connection.error());
+  auto table = record_table_for_kind(options.kind);
+  if (!table) return fail(table.error());
+  sqlite3* db = connection.value().get();
+  const RecordTable& record = *table.value();
+
+  uint64_t log_rows = 0;
+  const char* fts_table = fts_table_for_query(db, record, options, &log_rows);
+  auto page = read_page(db, record, options, fts_table, log_rows);
+  if (!page && index_failed(db, fts_table, page.error())) return read_page(db, record, options, nullptr, log_rows);
+  return page;
+}
+
 Result<uint64_t> count_runtime_records(const AppHandle& app, const RuntimeQueryOptions& options) {
   auto connection = prepare_connection(app);
   if (!connection) return fail(connection.error());
@@ -285,14 +324,9 @@ Result<uint64_t> count_runtime_records(const AppHandle& app, const RuntimeQueryO
   const RecordTable& record = *table.value();
 
   const char* fts_table = fts_table_for_query(db, record, options);
-  const Filter filter = build_record_filter(record, options, fts_table);
-  const std::vector<SqlParam> params(filter.params.begin(), filter.params.end());
-  const std::string sql = filter.search_only && fts_mirrors_table(db, record)
-                              ? std::string("SELECT COUNT(*) FROM ") + fts_table + " WHERE content MATCH ?"
-                              : std::string("SELECT COUNT(*) FROM ") + record.table + filter.where;
-  auto count = query_integer(db, sql, params, "统计运行时记录");
-  if (!count) return fail(count.error());
-  return static_cast<uint64_t>(count.value());
+  auto count = count_matches(db, record, options, fts_table);
+  if (!count && index_failed(db, fts_table, count.error())) return count_matches(db, record, options, nullptr);
+  return count;
 }
 
 }  // namespace qavo::storage

@@ -46,6 +46,18 @@ const Json* member(const Json& payload, const char* name) {
   return it == payload.end() ? nullptr : &*it;
 }
 
+// Index rows written or removed with their records, as a unit of their own.
+// A damaged index does not cost the records: they are kept without their
+// index rows, and the index is rebuilt from the table on a worker (its
+// searches scan until then). A full disk or an I/O failure still fails.
+template <class Body>
+Result<bool> write_index_rows(sqlite3* db, std::string_view fts_table, std::string_view phrase, Body&& body) {
+  auto written = as_one_unit(db, phrase, std::forward<Body>(body));
+  if (written || !index_damage_error(written.error())) return written;
+  request_fts_repair(db, fts_table);
+  return true;
+}
+
 }  // namespace
 
 Result<const RecordTable*> record_table_for_kind(std::string_view kind) {
@@ -122,8 +134,10 @@ Result<bool> delete_fts_rows(sqlite3* db, const char* fts_table, const std::vect
                              std::string_view phrase) {
   if (ids.empty()) return true;
   const std::string list = dump_compact(Json(ids));
-  return run_statement(db, std::string("DELETE FROM ") + fts_table + " WHERE id IN (SELECT value FROM json_each(?1))",
-                       {std::string_view(list)}, phrase);
+  return write_index_rows(db, fts_table, phrase, [&] {
+    return run_statement(db, std::string("DELETE FROM ") + fts_table + " WHERE id IN (SELECT value FROM json_each(?1))",
+                         {std::string_view(list)}, phrase);
+  });
 }
 
 Result<uint64_t> delete_old_rows_where(sqlite3* db, const RecordTable& table, const std::string& modifier,
@@ -197,30 +211,34 @@ Result<bool> write_record_and_index(sqlite3* db, const RecordTable& table, std::
   const std::string_view name = table.table;
   if (name == "app_logs") {
     if (!app_logs_fts_exists(db)) return true;
-    if (existed) {
-      if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {key}, "更新日志全文索引"); !r) {
-        return r;
+    return write_index_rows(db, "app_logs_fts", "同步日志全文索引", [&]() -> Result<bool> {
+      if (existed) {
+        if (auto r = run_statement(db, "DELETE FROM app_logs_fts WHERE id = ?1", {key}, "更新日志全文索引"); !r) {
+          return r;
+        }
       }
-    }
-    const std::string content = log_fts_content(payload);
-    // Same row id as the log (kept by the upsert above). REPLACE: an index row
-    // left behind at that row id by an older writer must not fail the log.
-    return run_statement(db,
-                         "INSERT OR REPLACE INTO app_logs_fts (rowid, id, content) "
-                         "VALUES ((SELECT rowid FROM app_logs WHERE id = ?1), ?1, ?2)",
-                         {key, std::string_view(content)}, "同步日志全文索引");
+      const std::string content = log_fts_content(payload);
+      // Same row id as the log (kept by the upsert above). REPLACE: an index
+      // row left behind at that row id by an older writer must not fail the log.
+      return run_statement(db,
+                           "INSERT OR REPLACE INTO app_logs_fts (rowid, id, content) "
+                           "VALUES ((SELECT rowid FROM app_logs WHERE id = ?1), ?1, ?2)",
+                           {key, std::string_view(content)}, "同步日志全文索引");
+    });
   }
   if (name == "task_records" || name == "generated_assets") {
     if (!table_exists(db, name)) return true;
     const std::string fts = table.fts_table;
-    if (existed) {
-      if (auto r = run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "更新运行时全文索引"); !r) {
-        return r;
+    return write_index_rows(db, fts, "同步运行时全文索引", [&]() -> Result<bool> {
+      if (existed) {
+        if (auto r = run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "更新运行时全文索引"); !r) {
+          return r;
+        }
       }
-    }
-    const std::string content = record_fts_content(name, payload);
-    return run_statement(db, "INSERT INTO " + fts + " (id, content) VALUES (?1, ?2)",
-                         {key, std::string_view(content)}, "同步运行时全文索引");
+      const std::string content = record_fts_content(name, payload);
+      return run_statement(db, "INSERT INTO " + fts + " (id, content) VALUES (?1, ?2)",
+                           {key, std::string_view(content)}, "同步运行时全文索引");
+    });
   }
   return true;
 }
@@ -237,7 +255,9 @@ Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::str
   if (table != "task_records" && table != "generated_assets") return true;
   if (!table_exists(db, table)) return true;
   const std::string fts = record_table_by_name(table).fts_table;
-  return run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "删除运行时全文索引");
+  return write_index_rows(db, fts, "删除运行时全文索引", [&] {
+    return run_statement(db, "DELETE FROM " + fts + " WHERE id = ?1", {key}, "删除运行时全文索引");
+  });
 }
 
 Result<bool> init_app_storage(const AppHandle& app) {
@@ -288,7 +308,9 @@ Result<bool> delete_runtime_record(const AppHandle& app, const std::string& kind
     }
     if (std::string_view(record.table) == "app_logs") {
       if (!app_logs_fts_exists(conn)) return true;
-      return run_statement(conn, "DELETE FROM app_logs_fts WHERE id = ?1", {id}, "删除日志全文索引");
+      return write_index_rows(conn, "app_logs_fts", "删除日志全文索引", [&] {
+        return run_statement(conn, "DELETE FROM app_logs_fts WHERE id = ?1", {id}, "删除日志全文索引");
+      });
     }
     return delete_record_fts_row(conn, record.table, id);
   });

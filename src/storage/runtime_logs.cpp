@@ -1,4 +1,4 @@
-// The log's full-text index and log pruning.
+// Log pruning and the log index rebuild command.
 
 #include <algorithm>
 #include <array>
@@ -28,23 +28,6 @@ constexpr std::array<const char*, 7> kRoutineEvents = {
     "tool_window.provider_keys_checked",
     "storage.startup_temp_cleanup_completed",
 };
-
-constexpr const char* kLogRefill =
-    "INSERT INTO app_logs_fts (rowid, id, content) SELECT rowid, id, "
-    "COALESCE(json_extract(payload, '$.level'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.category'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.event'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.scope'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.message'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.detail'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.source'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.taskId'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.providerId'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.platformId'), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.requestId'), '') || ' ' || "
-    "COALESCE(CAST(json_extract(payload, '$.statusCode') AS TEXT), '') || ' ' || "
-    "COALESCE(json_extract(payload, '$.metadata'), '') "
-    "FROM app_logs";
 
 Result<bool> prune_logs_by_age(sqlite3* db, const char* level, uint64_t days) {
   const std::string modifier = days_modifier(std::max<uint64_t>(days, 1));
@@ -80,21 +63,6 @@ bool is_routine(const Json& payload) {
 
 std::string days_modifier(uint64_t days) {
   return "-" + std::to_string(std::min(days, kMaxModifierDays)) + " days";
-}
-
-Result<bool> rebuild_app_logs_fts(sqlite3* db) {
-  if (!app_logs_fts_exists(db)) return true;
-  if (auto r = empty_fts_table(db, "app_logs_fts", "清空日志全文索引"); !r) return r;
-  if (auto r = run_statement(db, kLogRefill, {}, "重建日志全文索引"); !r) return r;
-  // A bulk refill leaves the index in many segments, and every row-id lookup
-  // of a search page visits each: merged into one, a lookup is several times
-  // cheaper.
-  if (auto r = run_statement(db, "INSERT INTO app_logs_fts (app_logs_fts) VALUES ('optimize')", {}, "重建日志全文索引");
-      !r) {
-    return r;
-  }
-  // The refill gives every index row its log's row id.
-  return record_log_fts_rowids(db);
 }
 
 Result<uint64_t> prune_routine_logs(sqlite3* db, uint64_t days) {

@@ -14,9 +14,18 @@ import { invoke, isDesktopRuntime } from "./bridgeHost";
 import { atLeast } from "./bridgeRecords";
 import { boundWorkspaceArgs, customWorkspaceDir, setActiveWorkspaceDir } from "./bridgeWorkspace";
 
-export async function getRuntimeDiagnostics(folder?: string): Promise<RuntimeDiagnostics | undefined> {
+/**
+ * `checkLogIndex: false` leaves out the log index's integrity check, which reads every indexed text;
+ * the start-up report does, a report the seller asks for keeps it.
+ */
+export async function getRuntimeDiagnostics(
+  folder?: string,
+  options: { checkLogIndex?: boolean } = {},
+): Promise<RuntimeDiagnostics | undefined> {
   if (!isDesktopRuntime()) return undefined;
-  return invoke<RuntimeDiagnostics>("get_runtime_diagnostics", boundWorkspaceArgs(folder));
+  const args = boundWorkspaceArgs(folder);
+  if (options.checkLogIndex === false) return invoke<RuntimeDiagnostics>("get_runtime_diagnostics", { ...args, checkLogIndex: false });
+  return invoke<RuntimeDiagnostics>("get_runtime_diagnostics", args);
 }
 
 export async function getAppStorageInfo(folder?: string): Promise<AppStorageInfo | undefined> {

@@ -127,6 +127,7 @@ const rows: Row[] = [
   },
   { name: "rebuildLogFts", call: () => bridge.rebuildLogFts(), command: "rebuild_log_fts", args: undefined, reply: { ready: true }, result: eq({ ready: true }), errors: "passes", outside: eq(undefined) },
   { name: "getRuntimeDiagnostics (sentinel sends nothing)", call: () => bridge.getRuntimeDiagnostics("系统默认应用数据目录"), command: "get_runtime_diagnostics", args: undefined, reply: { os: "linux" }, result: eq({ os: "linux" }), errors: "passes", outside: eq(undefined) },
+  { name: "getRuntimeDiagnostics (without the index check)", call: () => bridge.getRuntimeDiagnostics(" /work/ws ", { checkLogIndex: false }), command: "get_runtime_diagnostics", args: { workspaceDir: "/work/ws", checkLogIndex: false }, reply: { os: "linux" }, result: eq({ os: "linux" }), errors: "passes", outside: eq(undefined) },
   { name: "getAppStorageInfo (custom folder)", call: () => bridge.getAppStorageInfo(" /work/ws "), command: "get_app_storage_info", args: { workspaceDir: "/work/ws" }, reply: { workspaceDir: "/work/ws" }, result: eq({ workspaceDir: "/work/ws" }), errors: "passes", outside: eq(undefined) },
   { name: "getStorageUsage (default)", call: () => bridge.getStorageUsage(), command: "get_storage_usage", args: undefined, reply: { totalBytes: 1 }, result: eq({ totalBytes: 1 }), errors: "passes", outside: eq(undefined) },
   { name: "selectWorkspaceDir (cancel)", call: () => bridge.selectWorkspaceDir(), command: "select_workspace_dir", args: undefined, reply: null, result: eq(undefined), errors: "passes", outside: eq(undefined) },

@@ -80,7 +80,8 @@ describe("start-up", () => {
     expect(s.providers.map((p) => p.id).sort()).toEqual(providerPresets.map((p) => p.id).sort());
     expect(s.preferences.defaultProviderId).toBe("apimart");
     expect(s.storageInfo).toEqual(makeStorageInfo());
-    expect(commands).toContain("get_runtime_diagnostics");
+    // The start-up report leaves out the log index's full check.
+    expect(fake.callsOf("get_runtime_diagnostics").map((c) => c.args)).toEqual([{ checkLogIndex: false }]);
     expect(fake.callsOf("run_storage_cleanup")[0].args).toEqual({
       options: { workspaceDir: "", logRetentionDays: 0, tempRetentionDays: 7, exportRetentionDays: 0, videoRetentionDays: 0 },
     });

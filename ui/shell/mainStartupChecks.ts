@@ -101,7 +101,9 @@ export function createStartupChecks({ getState, setState, addLogs }: MainModelCo
 
   async function logRuntimeDiagnostics(folder: string) {
     try {
-      const diagnostics = await bridge.getRuntimeDiagnostics(folder);
+      // Not the log index's integrity check: it reads every indexed text, and
+      // a damaged index is found by the searches or the due full check.
+      const diagnostics = await bridge.getRuntimeDiagnostics(folder, { checkLogIndex: false });
       if (!diagnostics) {
         addLogs([
           makeLog({

@@ -411,6 +411,11 @@ TEST_F(DiagnosticsTest, DamagedLogIndexIsNotReady) {
   EXPECT_EQ(got.value()["logFts"].dump(),
             R"({"available":true,"ready":false,"tokenizer":"trigram","indexedRows":2,"logRows":2,)"
             R"("fallbackReason":"日志全文索引已损坏，请在设置页重建日志全文索引"})");
+  // The start-up report reads the counts only: it cannot see the damage
+  // (the searches and the due full check find it instead).
+  auto quick = runtime_diagnostics(AppHandle{}, std::nullopt, memory_store(store, false), false);
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick.value()["logFts"]["ready"], true);
 }
 
 TEST_F(DiagnosticsTest, ShortProbeWriteReportsTheSystemError) {

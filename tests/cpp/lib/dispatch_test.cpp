@@ -278,6 +278,8 @@ TEST_F(DispatchTest, ByteArrayBoundaries) {
 TEST_F(DispatchTest, OptionalStringAndRecordArguments) {
   EXPECT_EQ(error_of(call("get_app_storage_info", R"({"workspaceDir":5})")),
             prefix("workspaceDir", "get_app_storage_info") + "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(error_of(call("get_runtime_diagnostics", R"({"checkLogIndex":"no"})")),
+            prefix("checkLogIndex", "get_runtime_diagnostics") + R"(invalid type: string "no", expected a boolean)");
   EXPECT_EQ(error_of(call("query_runtime_records", R"({"options":{"limit":1}})")),
             prefix("options", "query_runtime_records") + "missing field `kind`");
   EXPECT_EQ(error_of(call("count_runtime_records", R"({})")), missing("options", "count_runtime_records"));

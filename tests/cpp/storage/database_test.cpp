@@ -199,7 +199,8 @@ TEST_F(StorageTest, WithoutFullTextTablesTheLedgerStopsAtThreeAndCommandsWork) {
             R"("fallbackReason":"app_logs_fts 不可用，已回退结构化字段搜索"})");
 }
 
-TEST_F(StorageTest, LaggingTaskIndexIsRefilledAtTheNextSetUp) {
+// Set-up leaves the refill to the first search, which scans meanwhile.
+TEST_F(StorageTest, LaggingTaskIndexIsRefilledForTheFirstSearch) {
   ASSERT_TRUE(init_app_storage(app_).ok());
   // Rows written while the index was missing (an older file, for example).
   exec(
@@ -215,6 +216,8 @@ TEST_F(StorageTest, LaggingTaskIndexIsRefilledAtTheNextSetUp) {
   fs::copy_file(original, db_path());
 
   ASSERT_TRUE(init_app_storage(app_).ok());
+  EXPECT_EQ(query_ids({.kind = "task", .query = "保温杯"}), std::vector<std::string>{"t1"});
+  EXPECT_EQ(run_held_repairs(), 1u);
   EXPECT_EQ(rows("SELECT id, content FROM task_records_fts ORDER BY id"),
             (Rows{{"t1", "  保温杯" + std::string(11, ' ')}, {"t2", "  雨伞" + std::string(11, ' ')}}));
   EXPECT_EQ(query_ids({.kind = "task", .query = "保温杯"}), std::vector<std::string>{"t1"});

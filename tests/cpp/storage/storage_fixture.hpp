@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/folders.hpp"
@@ -24,9 +26,18 @@ namespace qavo::storage::testing {
 
 namespace fs = std::filesystem;
 
+// Index repairs that searches ask for wait here until a test runs them, so
+// that no repair changes an index behind a test's back.
+inline std::vector<std::function<void()>>& held_repairs() {
+  static std::vector<std::function<void()>> tasks;
+  return tasks;
+}
+inline void hold_repair(std::function<void()> task) { held_repairs().push_back(std::move(task)); }
+
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    set_fts_repair_runner(&hold_repair);
     std::string pattern = (fs::temp_directory_path() / "qavo-storage-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
@@ -35,6 +46,9 @@ class StorageTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    held_repairs().clear();  // a repair never run gives its slot back
+    set_fts_repair_runner(nullptr);
+    wait_for_fts_repairs();
     set_connection_hook(nullptr);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -109,6 +123,15 @@ class StorageTest : public ::testing::Test {
 
   Result<bool> upsert_record_row_text(const std::string& kind, const std::string& payload) {
     return upsert_runtime_record(app_, kind, Json::parse(payload));
+  }
+
+  // Runs the repairs asked for so far, each on a thread of its own as on the
+  // worker pool; returns how many ran.
+  size_t run_held_repairs() {
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(held_repairs());
+    for (auto& task : tasks) std::thread(task).join();
+    return tasks.size();
   }
 
   fs::path root_;
