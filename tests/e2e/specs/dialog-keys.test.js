@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, makeHome, stopDriver, waitFor } from '../lib/harness.js';
-import { seedRecords } from '../lib/look.js';
+import { seedRecords, seriousViolations } from '../lib/look.js';
 import { sizeWindow } from '../lib/styles.js';
 
 let app;
@@ -85,6 +85,7 @@ async function walkDialog(opener, dialog, shot) {
   assert.deepEqual(back.slice(0, -1).map((f) => f.index).reverse(), walked.slice(0, -1).map((f) => f.index),
     'Shift+Tab walks the same controls backwards');
 
+  assert.deepEqual(await seriousViolations(app), [], `axe-core with ${dialog} open`);
   await app.screenshot(shot);
   await press('Escape');
   await waitFor(async () => !(await present(dialog)), { message: `Escape closes ${dialog}` });
