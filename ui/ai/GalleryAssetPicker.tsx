@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Search, X } from "lucide-react";
-import { useDialogEscape } from "../shell/dialogStack";
+import { useDialog } from "../shell/dialogStack";
 import { errorTextForSeller } from "../shell/errors";
 import { createLatestRequest } from "../shell/latest";
 import type { AssetRecord } from "../shell/records";
@@ -35,7 +35,7 @@ export function toggleGallerySelection(selected: string[], id: string, maxSelect
 }
 
 export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCancel, onConfirm }: GalleryAssetPickerProps) {
-  useDialogEscape(onCancel);
+  const dialogRef = useDialog(onCancel);
   const [search, setSearch] = useState("");
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
   const [working, setWorking] = useState<AssetRecord[]>(assets);
@@ -101,7 +101,7 @@ export function GalleryAssetPicker({ assets, loadAssets, title, maxSelect, onCan
 
   return createPortal(
     <div className="modal-backdrop">
-      <section className="gallery-picker-modal" role="dialog" aria-modal="true" aria-labelledby="gallery-picker-title">
+      <section className="gallery-picker-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-labelledby="gallery-picker-title">
         <header className="modal-header">
           <div>
             <h2 id="gallery-picker-title">{title}</h2>

@@ -1,17 +1,22 @@
-// Escape closes the dialog on top, one per key press. A dialog in the middle
-// of its own operation (removing, cleaning up, optimising) stays open and
-// keeps the key from the dialogs under it. One stack per window; the key
-// listener is on the window only while a dialog is open.
-import { useEffect, useRef } from "react";
+// The window's open dialogs. Escape closes the dialog on top, one per key
+// press; a dialog in the middle of its own operation (removing, cleaning up,
+// optimising) stays open and keeps the key from the dialogs under it. Tab and
+// Shift+Tab go round inside the top modal dialog. One stack per window; the
+// key listener is on the window only while a dialog is open.
+import { useCallback, useEffect, useRef } from "react";
+import { enterDialog, wrapTab } from "./focusTrap";
 
 export interface DialogEntry {
   close(): void;
   /** True while the dialog's own operation runs: Escape leaves it open. */
   busy(): boolean;
+  /** The mounted dialog element of a modal dialog, which keeps Tab inside it. */
+  modalElement?(): HTMLElement | null;
 }
 
 export interface EscapeKey {
   key: string;
+  shiftKey?: boolean;
   defaultPrevented?: boolean;
   isComposing?: boolean;
   keyCode?: number;
@@ -25,7 +30,10 @@ interface KeyTarget {
 export interface DialogStack {
   /** Puts a dialog on top; returns its removal (safe to call twice). */
   open(entry: DialogEntry): () => void;
-  /** Handles one key: true when Escape was taken by the top dialog (closed, or kept open while busy). */
+  /**
+   * Handles one key: true when the key was taken — Escape by the top dialog
+   * (closed, or kept open while busy), Tab to go round inside the top modal one.
+   */
   handleKey(event: EscapeKey): boolean;
   size(): number;
 }
@@ -42,6 +50,16 @@ export function createDialogStack(target: KeyTarget | null = typeof window === "
   const onKey = (event: KeyboardEvent) => {
     if (stack.handleKey(event)) event.preventDefault();
   };
+  const keepTabInside = (event: EscapeKey): boolean => {
+    if (event.defaultPrevented) return false;
+    const modal = [...entries].reverse().find((entry) => entry.modalElement?.());
+    const element = modal?.modalElement?.();
+    if (!element) return false;
+    const next = wrapTab(element, !!event.shiftKey, element.ownerDocument.activeElement);
+    if (!next) return false;
+    next.focus();
+    return true;
+  };
   const stack: DialogStack = {
     open(entry) {
       entries.push(entry);
@@ -54,6 +72,7 @@ export function createDialogStack(target: KeyTarget | null = typeof window === "
       };
     },
     handleKey(event) {
+      if (event.key === "Tab") return keepTabInside(event);
       const top = entries[entries.length - 1];
       if (!top || !isDialogEscape(event)) return false;
       if (!top.busy()) top.close();
@@ -67,12 +86,39 @@ export function createDialogStack(target: KeyTarget | null = typeof window === "
 export const windowDialogs = createDialogStack();
 
 /**
- * Registers a mounted dialog with the window's stack: Escape calls `close`
- * unless `busy`. The latest `close` and `busy` are used, so callers may pass
- * inline functions.
+ * Makes a mounted dialog one of the window's dialogs: Escape calls `close`
+ * unless `busy`; attach the returned ref to the dialog element and the focus
+ * moves into it when it appears, stays inside it (a modal one: the rest of the
+ * window is inert meanwhile) and goes back to the opener when it goes. The
+ * latest `close` and `busy` are used, so callers may pass inline functions.
  */
-export function useDialogEscape(close: () => void, busy = false, stack: DialogStack = windowDialogs): void {
+export function useDialog<T extends HTMLElement = HTMLElement>(
+  close: () => void,
+  busy = false,
+  { modal = true, stack = windowDialogs }: { modal?: boolean; stack?: DialogStack } = {},
+): (element: T | null) => (() => void) | undefined {
   const latest = useRef({ close, busy });
   latest.current = { close, busy };
-  useEffect(() => stack.open({ close: () => latest.current.close(), busy: () => latest.current.busy }), [stack]);
+  const mounted = useRef<HTMLElement | null>(null);
+  useEffect(
+    () =>
+      stack.open({
+        close: () => latest.current.close(),
+        busy: () => latest.current.busy,
+        modalElement: () => (modal ? mounted.current : null),
+      }),
+    [stack, modal],
+  );
+  return useCallback(
+    (element: T | null) => {
+      if (!element) return undefined;
+      mounted.current = element;
+      const leave = enterDialog(element, { modal });
+      return () => {
+        if (mounted.current === element) mounted.current = null;
+        leave();
+      };
+    },
+    [modal],
+  );
 }

@@ -184,7 +184,7 @@ async function openTool(toolId, title, ready) {
 const boxes = (selector) => app.browser.execute((s) => [...document.querySelectorAll(s)]
   .map((el) => { const b = el.getBoundingClientRect(); return { w: b.width, h: b.height, top: Math.round(b.top) }; }), selector);
 
-test('image set: detail slots are 3:4, the others square; readiness scrolls sideways; one column at 1180 px; the plan dialog at 760 px', async () => {
+test('image set: detail slots are 3:4, the others square; readiness on one row, wrapping at 1180 px; one column at 1180 px; the plan dialog at 760 px', async () => {
   await openTool('main-image', 'QAVO · 电商套图生成', '.image-suite-board .suite-slot-card');
   await sizeWindow(app, 1280, 820);
   // One slot of every output type.
@@ -202,19 +202,21 @@ test('image set: detail slots are 3:4, the others square; readiness scrolls side
     for (const c of cards) assert.ok(Math.abs(c.h / c.w - ratio) < 0.02 && c.h >= 156, `${type} card ${c.w}×${c.h}`);
   }
 
-  // Readiness: one row of items, the list scrolls sideways when they do not fit.
+  // Readiness: one row of items in a wide window; a narrow one wraps them to
+  // a second row rather than cut the last under a sideways scrollbar.
   const list = await layoutOf(app, '.suite-readiness-list', ['flex-wrap', 'overflow-x', 'white-space']);
   assert.deepEqual([list['flex-wrap'], list['overflow-x']], ['nowrap', 'auto']);
+  assert.equal(new Set((await boxes('.suite-readiness-list > li')).map((i) => i.top)).size, 1, 'at 1280 px the readiness items stay on one line');
   await sizeWindow(app, 1024, 640);
   const items = await boxes('.suite-readiness-list > li');
   assert.ok(items.length >= 4, 'readiness items');
-  assert.equal(new Set(items.map((i) => i.top)).size, 1, 'the readiness items stay on one line');
+  assert.ok(new Set(items.map((i) => i.top)).size >= 2, 'at 1024 px the readiness items wrap');
   for (const i of items) assert.ok(i.w >= 104 && i.w <= 132 && i.h >= 34, `readiness item ${i.w}×${i.h}`);
   const scrolls = await app.browser.execute(() => {
     const el = document.querySelector('.suite-readiness-list');
     return el.scrollWidth > el.clientWidth;
   });
-  assert.ok(scrolls, 'at 1024 px the readiness list overflows into its own sideways scroll');
+  assert.equal(scrolls, false, 'at 1024 px the readiness list needs no sideways scroll');
   await app.screenshot('styles-image-suite-1024x640');
 
   await sizeWindow(app, 1181, 800);

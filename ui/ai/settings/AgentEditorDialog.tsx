@@ -2,7 +2,7 @@
 // agent's fields, and the tools it is bound to.
 import { Sparkles, X } from "lucide-react";
 import { createPortal } from "react-dom";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import type { ToolAgentBindingIndex } from "../../domain/agents";
 import { agentKindLabels, type AgentKind } from "../../domain/agents";
 import { bindableTools, toolBindingState, type AgentCenterTool, type AgentEditorState } from "./agentCenterModel";
@@ -26,7 +26,7 @@ export interface AgentEditorDialogProps {
 const structureChips = ["Role", "Objective", "Tools", "Inputs", "Workflow", "Output", "Constraints", "Risks", "Checklist"];
 
 export function AgentEditorDialog(props: AgentEditorDialogProps) {
-  useDialogEscape(props.onClose, props.optimizing);
+  const dialogRef = useDialog(props.onClose, props.optimizing);
   const { editor, tools, index } = props;
   const { agent } = editor;
   const bindable = bindableTools(agent, tools);
@@ -35,7 +35,7 @@ export function AgentEditorDialog(props: AgentEditorDialogProps) {
 
   return createPortal(
     <div className="modal-backdrop">
-      <div className="agent-editor-modal" role="dialog" aria-modal="true" aria-labelledby="agent-editor-title">
+      <div className="agent-editor-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-labelledby="agent-editor-title">
         <header className="modal-header">
           <div>
             <h2 id="agent-editor-title">编辑 Agent</h2>

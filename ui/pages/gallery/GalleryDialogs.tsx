@@ -1,7 +1,7 @@
 // The gallery's dialogs: the preview and the single and batch removal.
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import type { ProviderConfig } from "../../domain/providers";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import { displayCost, displayProviderTaskId, type AssetRecord } from "../../shell/records";
 import { galleryToolName, gallerySpec, hasRealFile, platformLabel, providerLabel } from "./galleryModel";
 import { localTime } from "../records/format";
@@ -20,7 +20,7 @@ export interface GalleryPreviewProps {
 }
 
 export function GalleryPreview({ list, index, providers, missing, notice, onIndex, onClose, onOpen, onRelocate }: GalleryPreviewProps) {
-  useDialogEscape(onClose);
+  const dialogRef = useDialog(onClose);
   const asset = list[index];
   if (!asset) return null;
   const step = (d: number) => onIndex((index + d + list.length) % list.length);
@@ -39,7 +39,7 @@ export function GalleryPreview({ list, index, providers, missing, notice, onInde
   ];
   return (
     <div className="modal-backdrop" role="presentation">
-      <div className="gallery-preview-modal" role="dialog" aria-modal="true" aria-label={asset.title}>
+      <div className="gallery-preview-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label={asset.title}>
         <div className="modal-header">
           <div>
             <h3>{asset.title}</h3>
@@ -121,12 +121,12 @@ export function RemovalDialog({
   onCancel(): void;
   onConfirm(): void;
 }) {
-  useDialogEscape(onCancel, state.busy);
+  const dialogRef = useDialog(onCancel, state.busy);
   const real = hasRealFile(state.asset);
   const label = state.busy ? "处理中" : state.deleteFile && real ? "移除并删除文件" : "仅移除记录";
   return (
     <div className="modal-backdrop" role="presentation">
-      <div className="asset-removal-dialog" role="dialog" aria-modal="true" aria-label="移除画廊产物">
+      <div className="asset-removal-dialog" ref={dialogRef} role="dialog" aria-modal="true" aria-label="移除画廊产物">
         <div className="modal-header">
           <h3>移除画廊产物</h3>
         </div>
@@ -165,12 +165,12 @@ export function BatchRemovalDialog({
   onCancel(): void;
   onConfirm(): void;
 }) {
-  useDialogEscape(onCancel, state.busy);
+  const dialogRef = useDialog(onCancel, state.busy);
   const deletable = state.assets.filter(hasRealFile).length;
   const label = state.busy ? "处理中" : state.deleteFiles && deletable > 0 ? "移除并删除文件" : "仅移除记录";
   return (
     <div className="modal-backdrop" role="presentation">
-      <div className="asset-removal-dialog" role="dialog" aria-modal="true" aria-label="批量移除画廊产物">
+      <div className="asset-removal-dialog" ref={dialogRef} role="dialog" aria-modal="true" aria-label="批量移除画廊产物">
         <div className="modal-header">
           <h3>批量移除画廊产物</h3>
         </div>

@@ -198,6 +198,36 @@ describe("gallery page", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("an open's failure goes with the next action: closing the preview, stepping it, a removal", async () => {
+    const two = [asset(1), asset(2)];
+    fake.seed("asset", two);
+    const { container } = render(<Harness initial={two} />);
+    await settle();
+    const card = (i: number) => container.querySelector(`[data-asset-id="asset_${i}"]`) as HTMLElement;
+    const failOpen = async (where: HTMLElement, label: string) => {
+      fake.failNext("reveal_path", "file_io_error: 打开系统文件管理器失败：no file manager");
+      fireEvent.click(within(where).getByText(label));
+      await settle();
+      expect(screen.getByRole("alert").textContent).toMatch(/^无法打开文件位置：/);
+    };
+
+    fireEvent.click(within(card(1)).getByTitle("预览"));
+    await failOpen(screen.getByRole("dialog"), "打开文件位置");
+    fireEvent.click(screen.getByTitle("下一张"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await failOpen(screen.getByRole("dialog"), "打开文件位置");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    await failOpen(card(1), "打开");
+    fireEvent.click(within(card(2)).getByText("移除"));
+    fireEvent.click(screen.getByText("仅移除记录"));
+    await settle();
+    expect(card(2)).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("Escape closes the preview; the removal dialog stays open on Escape while it removes", async () => {
     fake.seed("asset", [asset(1)]);
     const { container } = render(<Harness initial={[asset(1)]} />);

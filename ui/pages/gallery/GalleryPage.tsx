@@ -17,6 +17,7 @@ import { BatchRemovalDialog, GalleryPreview, RemovalDialog, type BatchRemovalSta
 import {
   categoryCounts,
   compareAssets,
+  createGalleryNotices,
   createdAfterFor,
   filterGalleryAssets,
   galleryDayOptions,
@@ -55,8 +56,10 @@ export default function GalleryPage(props: GalleryPageInputs) {
   const [preview, setPreview] = useState<{ list: AssetRecord[]; index: number } | null>(null);
   const [removal, setRemoval] = useState<RemovalState | null>(null);
   const [batchRemoval, setBatchRemoval] = useState<BatchRemovalState | null>(null);
-  // Why the last "打开" did not show the file; the next open replaces it.
+  // Why the last "打开" did not show the file; the next action takes it away.
   const [openNotice, setOpenNotice] = useState<string | null>(null);
+  const [notices] = useState(() => createGalleryNotices(setOpenNotice));
+  const nextAction = () => void notices.begin();
 
   const visible = useMemo(() => props.assets.filter(isGalleryVisibleAsset), [props.assets]);
   const matches = useMemo(() => filterGalleryAssets(visible, page.filters, page.search, page.sort), [visible, page.filters, page.search, page.sort]);
@@ -106,24 +109,30 @@ export default function GalleryPage(props: GalleryPageInputs) {
   }
 
   const open = async (asset: AssetRecord) => {
-    setOpenNotice(null);
+    const show = notices.begin();
     const outcome = await openAsset(asset, addLogs);
     if (outcome.missing) mark(asset.id, true);
-    setOpenNotice(outcome.notice);
+    show(outcome.notice);
   };
   const relocate = async (asset: AssetRecord) => {
+    nextAction();
     const next = await relocateAsset(asset, addLogs);
     if (next) applyRelocated([next]);
   };
   const scan = async () => {
+    nextAction();
     setScanning(true);
     const found = await scanMissingFiles(visible, addLogs);
     if (found) setMissing(found);
     setScanning(false);
   };
-  const relocateMissing = async () => applyRelocated(await batchRelocate(visible, missing, addLogs, setRelocating));
+  const relocateMissing = async () => {
+    nextAction();
+    applyRelocated(await batchRelocate(visible, missing, addLogs, setRelocating));
+  };
 
   const exportMatching = async () => {
+    nextAction();
     setExporting(true);
     // A count asked after a record change answers before the file names it.
     const databaseMatchCount = await records.settledCount();
@@ -157,6 +166,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
 
   const confirmRemoval = async () => {
     if (!removal || removal.busy) return;
+    nextAction();
     setRemoval({ ...removal, busy: true });
     const outcome = await removeAsset(removal.asset, removal.deleteFile, addLogs);
     if (outcome.recordDeleted) applyRemoved(new Set([removal.asset.id]));
@@ -164,6 +174,7 @@ export default function GalleryPage(props: GalleryPageInputs) {
   };
   const confirmBatchRemoval = async () => {
     if (!batchRemoval || batchRemoval.busy) return;
+    nextAction();
     setBatchRemoval({ ...batchRemoval, busy: true });
     applyRemoved(await removeAssets(batchRemoval.assets, batchRemoval.deleteFiles, addLogs));
     setBatchRemoval(null);
@@ -189,12 +200,16 @@ export default function GalleryPage(props: GalleryPageInputs) {
   const cardActions = useStableActions<GalleryCardActions>({
     toggle: (a) => toggleOne(a),
     preview: (a) => {
+      nextAction();
       const at = matches.findIndex((m) => m.id === a.id);
       setPreview(at >= 0 ? { list: matches, index: at } : { list: items, index: Math.max(0, items.indexOf(a)) });
     },
     open: (a) => void open(a),
     relocate: (a) => void relocate(a),
-    remove: (a) => setRemoval({ asset: a, deleteFile: false, busy: false }),
+    remove: (a) => {
+      nextAction();
+      setRemoval({ asset: a, deleteFile: false, busy: false });
+    },
   });
 
   return (
@@ -333,8 +348,14 @@ export default function GalleryPage(props: GalleryPageInputs) {
           providers={props.providers}
           missing={missing}
           notice={openNotice}
-          onIndex={(index) => setPreview({ ...preview, index })}
-          onClose={() => setPreview(null)}
+          onIndex={(index) => {
+            nextAction();
+            setPreview({ ...preview, index });
+          }}
+          onClose={() => {
+            nextAction();
+            setPreview(null);
+          }}
           onOpen={(a) => void open(a)}
           onRelocate={(a) => void relocate(a)}
         />

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { AssetRecord } from "../../shell/records";
 import {
   categoryCounts,
+  createGalleryNotices,
   createdAfterFor,
   filterGalleryAssets,
   galleryToolId,
@@ -112,5 +113,24 @@ describe("local filter and bars", () => {
     ["", undefined],
   ])("file name of %j", (path, name) => {
     expect(relocatableFileName(path)).toBe(name);
+  });
+});
+
+describe("the gallery's notice line", () => {
+  it("a notice goes as the next action starts, and an overtaken action's notice is never shown", () => {
+    const shown: Array<string | null> = [];
+    const notices = createGalleryNotices((n) => shown.push(n));
+    const first = notices.begin();
+    first("无法打开文件位置：甲");
+    expect(shown).toEqual([null, "无法打开文件位置：甲"]);
+
+    // A second open starts while the first's answer is still out; then the preview closes.
+    const slow = notices.begin();
+    const next = notices.begin();
+    slow("无法打开文件位置：乙");
+    next(null);
+    expect(shown.slice(2)).toEqual([null, null, null]);
+    first("无法打开文件位置：甲");
+    expect(shown).toHaveLength(5);
   });
 });

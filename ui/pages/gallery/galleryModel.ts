@@ -215,3 +215,26 @@ export function relocatableFileName(path: unknown): string | undefined {
   const name = (path.split(/[/\\]/).pop() ?? "").trim();
   return name.includes(".") ? name : undefined;
 }
+
+/**
+ * The page's one notice line. A notice belongs to the action that raised it:
+ * the next action takes it away as it starts, and the outcome of an action
+ * that another one overtook is not shown.
+ */
+export interface GalleryNotices {
+  /** An action starts; the returned function shows its own notice (null: none). */
+  begin(): (notice: string | null) => void;
+}
+
+export function createGalleryNotices(show: (notice: string | null) => void): GalleryNotices {
+  let generation = 0;
+  return {
+    begin() {
+      const mine = ++generation;
+      show(null);
+      return (notice) => {
+        if (mine === generation) show(notice);
+      };
+    },
+  };
+}

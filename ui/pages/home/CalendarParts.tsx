@@ -2,7 +2,7 @@
 // the day list beside the grid. State lives in homeView.ts and calendarModel.ts.
 import { BellRing, CircleCheck, X } from "lucide-react";
 import type { Dispatch } from "react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import {
   dayCellSummary,
   dayCountsText,
@@ -115,7 +115,7 @@ export function EventPopover({
   nameOf: PlatformNameOf;
   onClose: () => void;
 }) {
-  useDialogEscape(onClose);
+  const dialogRef = useDialog(onClose, false, { modal: false });
   const rows: Array<[string, string | undefined]> = [
     ["节点分类", event.category],
     ["农历日期", event.lunarDate],
@@ -126,7 +126,7 @@ export function EventPopover({
     ["建议使用", event.suggestedTools.join("、")],
   ];
   return (
-    <div className="calendar-event-popover" role="dialog" aria-label={`${event.title} 详情`}>
+    <div className="calendar-event-popover" ref={dialogRef} role="dialog" aria-label={`${event.title} 详情`}>
       <button type="button" className="icon-button calendar-popover-close" title="关闭节日详情" aria-label="关闭节日详情" onClick={onClose}>
         <X size={16} aria-hidden="true" />
       </button>

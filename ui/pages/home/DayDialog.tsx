@@ -2,7 +2,7 @@
 // local reminder to it.
 import { CircleCheck, Plus, RotateCcw, Trash2, X } from "lucide-react";
 import type { Dispatch, FormEvent, ReactNode } from "react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import { dayCountsText, type DayItem } from "./calendarModel";
 import { PlatformOptions, type DayAgenda } from "./CalendarParts";
 import type { HomeViewAction, ReminderForm } from "./homeView";
@@ -52,14 +52,14 @@ function AgendaItem({ item, dispatch, onToggle, onDelete }: Pick<DayDialogProps,
 export function DayDialog(props: DayDialogProps) {
   const { day, form, platforms, dispatch, onAdd } = props;
   const close = () => dispatch({ type: "close-dialog" });
-  useDialogEscape(close);
+  const dialogRef = useDialog(close);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     onAdd();
   };
   return (
     <div className="calendar-day-modal-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <section className="calendar-day-modal" role="dialog" aria-modal="true" aria-label={`${day.date} 当天事项`}>
+      <section className="calendar-day-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label={`${day.date} 当天事项`}>
         <header className="calendar-day-modal-head">
           <div>
             <span className="eyebrow">DAY AGENDA</span>

@@ -1,18 +1,18 @@
 // The detail dialog of one log record.
 import { CircleAlert, Info, X } from "lucide-react";
 import { useState } from "react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import type { LogRecord } from "../../shell/logs";
 import { detailFields, previewText } from "./logsModel";
 import { localTime } from "../records/format";
 
 export function LogDetailDialog({ log, onClose, onCopy }: { log: LogRecord; onClose(): void; onCopy(): void }) {
-  useDialogEscape(onClose);
+  const dialogRef = useDialog(onClose);
   const [expanded, setExpanded] = useState(false);
   const hasDebug = log.metadata !== undefined || (typeof log.stack === "string" && log.stack !== "");
   return (
     <div className="modal-backdrop" role="presentation">
-      <div className="log-detail-modal" role="dialog" aria-modal="true" aria-label="定位详情">
+      <div className="log-detail-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label="定位详情">
         <div className="modal-header">
           <div>
             <h3>定位详情</h3>

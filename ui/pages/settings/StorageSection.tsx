@@ -1,7 +1,7 @@
 // "本地存储": the workspace folder and its actions, usage, retention and the
 // manual clean-up with its confirmation.
 import { FolderOpen, FolderSync, HardDrive, RefreshCw, RotateCcw, Trash2, X } from "lucide-react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import type { AppStorageInfo } from "../../shell/hostTypes";
 import type { AppPreferences } from "../../shell/preferences";
 import { NumberField } from "./DesktopSection";
@@ -33,10 +33,10 @@ function Tiles({ tiles, className, paths = false }: { tiles: Array<{ label: stri
 }
 
 function CleanupDialog({ store, state, days }: { store: DesktopSettingsStore; state: DesktopSettingsState; days: number }) {
-  useDialogEscape(store.closeCleanup, state.cleanupRunning);
+  const dialogRef = useDialog(store.closeCleanup, state.cleanupRunning);
   return (
     <div className="modal-backdrop" role="presentation">
-      <section className="panel storage-cleanup-dialog" role="dialog" aria-modal="true" aria-label="确认清理本地存储">
+      <section className="panel storage-cleanup-dialog" ref={dialogRef} role="dialog" aria-modal="true" aria-label="确认清理本地存储">
         <div className="modal-header">
           <div>
             <h3>确认清理本地存储</h3>

@@ -2,7 +2,7 @@
 // execution text, edited as typed) on the right.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Check, LoaderCircle, Sparkles, X } from "lucide-react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { planDialogSourceClass, planSourceLabels } from "./suitePlan";
 import type { SuiteTool } from "./suiteTool";
@@ -150,7 +150,7 @@ export function SuitePlanDialog({ tool }: { tool: SuiteTool }) {
   const state = tool.getState();
   const env = tool.environment();
   const close = () => tool.setPlanOpen(false);
-  useDialogEscape(close, state.optimizing);
+  const dialogRef = useDialog(close, state.optimizing);
   const modules = state.selectedModuleIds.length;
   return (
     <div
@@ -159,7 +159,7 @@ export function SuitePlanDialog({ tool }: { tool: SuiteTool }) {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div className="suite-plan-modal" role="dialog" aria-modal="true" aria-labelledby="suite-plan-title">
+      <div className="suite-plan-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-labelledby="suite-plan-title">
         <header className="modal-header">
           <div>
             <h2 id="suite-plan-title">AI 出图策略</h2>

@@ -1,14 +1,14 @@
 // The picture preview: close, previous and next, and the keys for them.
 import { useEffect } from "react";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import type { SuiteTool } from "./suiteTool";
 import { previewKeyAction } from "./suiteView";
 
 export function SuitePreviewDialog({ tool }: { tool: SuiteTool }) {
   const preview = tool.getState().preview;
   const count = preview?.items.length ?? 0;
-  useDialogEscape(() => tool.closePreview());
+  const dialogRef = useDialog(() => tool.closePreview());
 
   // The arrows step; Escape is the window's dialog stack's.
   useEffect(() => {
@@ -32,7 +32,7 @@ export function SuitePreviewDialog({ tool }: { tool: SuiteTool }) {
         if (event.target === event.currentTarget) tool.closePreview();
       }}
     >
-      <div className="image-preview-modal" role="dialog" aria-modal="true" aria-label="图片预览">
+      <div className="image-preview-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label="图片预览">
         <button type="button" className="image-preview-close" title="关闭预览" aria-label="关闭预览" onClick={() => tool.closePreview()}>
           <X size={18} aria-hidden="true" />
         </button>

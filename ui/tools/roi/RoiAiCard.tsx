@@ -1,7 +1,7 @@
 // The AI analysis card of one mode and the full-text reader.
 import { BookOpen, Sparkles, X } from "lucide-react";
 import { DEFAULT_AGENT_ID } from "../../domain/agents";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import { keyMissingText } from "./analysis";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
@@ -106,10 +106,10 @@ export function RoiReader({ store, state }: { store: RoiCalculatorStore; state: 
   const product = multi ? multiProductName(state.productName) : state.productName || unnamedProduct;
   const line = [product, store.context.platform.name, store.provider.name, localTime(analysis.requestedAt)].filter(Boolean).join(" · ");
   const close = () => store.setReaderOpen(false);
-  useDialogEscape(close);
+  const dialogRef = useDialog(close);
   return (
     <div className="modal-backdrop" role="presentation" onClick={(event) => event.target === event.currentTarget && close()}>
-      <section className="ai-reader-modal" role="dialog" aria-modal="true" aria-label={title}>
+      <section className="ai-reader-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label={title}>
         <header className="ai-reader-header modal-header">
           <div>
             <span className="eyebrow">ROI AI REPORT</span>

@@ -1,6 +1,6 @@
 // The ROI history list, its filters and the detail dialog of one record.
 import { Search, X } from "lucide-react";
-import { useDialogEscape } from "../../shell/dialogStack";
+import { useDialog } from "../../shell/dialogStack";
 import { formatMoney, formatPercent, formatRatio } from "./calculate";
 import type { RoiCalculatorStore } from "./calculatorStore";
 import type { RoiCalculatorState } from "./calculatorState";
@@ -92,12 +92,12 @@ function ExportFileButton({ store, record, label, path }: { store: RoiCalculator
 
 function HistoryDetail({ store, record }: { store: RoiCalculatorStore; record: RoiHistoryRecord }) {
   const close = () => store.openHistoryDetail(undefined);
-  useDialogEscape(close);
+  const dialogRef = useDialog(close);
   const values = Object.entries(record.inputValues ?? {}).slice(0, 12);
   const rows = (record.skuRows ?? []) as SkuRow[];
   return (
     <div className="modal-backdrop" role="presentation" onClick={(event) => event.target === event.currentTarget && close()}>
-      <section className="roi-history-detail-modal" role="dialog" aria-modal="true" aria-label={record.productName}>
+      <section className="roi-history-detail-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label={record.productName}>
         <header className="modal-header">
           <div>
             <span className="eyebrow">ROI HISTORY</span>

@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { createPortal } from "react-dom";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
-import { useDialogEscape } from "../../../shell/dialogStack";
+import { useDialog } from "../../../shell/dialogStack";
 import { stepPreview, type PreviewList } from "./preview";
 
 export interface ImagePreviewDialogProps {
@@ -17,7 +17,7 @@ export interface ImagePreviewDialogProps {
 export function ImagePreviewDialog({ preview, label = "图片预览", onChange, onClose }: ImagePreviewDialogProps) {
   const item = preview.items[preview.index];
   const several = preview.items.length > 1;
-  useDialogEscape(onClose);
+  const dialogRef = useDialog(onClose);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -33,7 +33,7 @@ export function ImagePreviewDialog({ preview, label = "图片预览", onChange, 
   if (!item) return null;
   const dialog = (
     <div className="image-preview-backdrop" onClick={onClose}>
-      <div className="image-preview-modal" role="dialog" aria-modal="true" aria-label={label} onClick={(e) => e.stopPropagation()}>
+      <div className="image-preview-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label={label} onClick={(e) => e.stopPropagation()}>
         <button type="button" className="icon-button image-preview-close" title="关闭预览" aria-label="关闭预览" onClick={onClose}>
           <X size={18} aria-hidden="true" />
         </button>

@@ -33,6 +33,7 @@ export function SlotView({ slot, emptyText, onOpen, onSelect, selected }: SlotVi
       activate("keyboard");
     },
   } : {};
+  const failure = slot.state === "failed" ? errorTextForSeller(slot.errorSummary, slot.title) : "";
   return (
     <div className={`custom-preview-slot custom-result-card ${slot.state}${selected ? " selected" : ""}`} data-slot-id={slot.id} aria-label={slot.title} aria-pressed={onSelect && ready ? !!selected : undefined} {...interactive}>
       {slot.state === "running" ? (
@@ -56,7 +57,7 @@ export function SlotView({ slot, emptyText, onOpen, onSelect, selected }: SlotVi
       {slot.state === "failed" ? (
         <>
           <strong>生成失败</strong>
-          <span className="custom-slot-error">{errorTextForSeller(slot.errorSummary, slot.title)}</span>
+          <span className="custom-slot-error" title={failure}>{failure}</span>
         </>
       ) : null}
       {slot.state === "empty" ? (
