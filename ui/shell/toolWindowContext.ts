@@ -63,6 +63,7 @@ export function createToolWindowContextBuilder({ tool, setPlatformId, setToolAge
       saveRoiHistory: store.saveRoiHistory,
       updateRoiHistory: store.updateRoiHistory,
       deleteRoiHistory: store.deleteRoiHistory,
+      recordsWritten: store.recordsWritten,
     });
     return createSandboxToolContext({
       base,
