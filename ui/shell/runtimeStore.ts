@@ -6,7 +6,7 @@
 import { readRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
 import { createId, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, nowIso, type LogRecord } from "./logs";
 import type { AssetRecord, RoiHistoryRecord, RuntimeRecordKind, TaskRecord, ToolRunRecord } from "./records";
-import { createRecordWriter, type RecordWrite, type RecordWriter, type WriteOutcome } from "./recordWriter";
+import { combineWriteOutcomes, createRecordWriter, type RecordWrite, type RecordWriter, type WriteOutcome } from "./recordWriter";
 import { emitRuntimeRecordSync, upsertRecordList, type ListRef, type RuntimeSyncEvent, type SyncOrigin } from "./runtimeSync";
 
 export interface RuntimeStoreConfig {
@@ -62,11 +62,6 @@ export interface RecordRef {
 }
 
 const savedOutcome: WriteOutcome = { status: "saved" };
-
-/** The outcomes of several writes as one: a failure, else a held write, else saved. */
-export function combineWriteOutcomes(outcomes: readonly WriteOutcome[]): WriteOutcome {
-  return outcomes.find((o) => o.status === "failed") ?? outcomes.find((o) => o.status === "held") ?? savedOutcome;
-}
 
 export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
   const origin = config.syncOrigin ?? "external";

@@ -57,8 +57,8 @@ export interface ToolGeneration {
   /** Every update carries the start metadata; progress never goes backwards. */
   updateTask(patch: Partial<TaskRecord>, metadata?: Record<string, unknown>): void;
   recordAssets(assets: readonly AssetRecord[]): AssetRecord[];
-  /** How the writes of the recorded pictures (and with `task`, the task's latest) answered; a held one answers at once. */
-  written(options?: { task?: boolean }): Promise<WriteOutcome>;
+  /** How the writes of the recorded pictures, or the task's latest write, answered; a held one answers at once. */
+  written(of?: "pictures" | "task"): Promise<WriteOutcome>;
   finish(result: GenerationFinish): { status: "succeeded" | "failed"; errorSummary?: string };
   fail(message: string, options?: { metadata?: Record<string, unknown>; taskFields?: Partial<TaskRecord>; outputPayload?: Record<string, unknown> }): void;
 }
@@ -138,9 +138,8 @@ export function startToolGeneration(context: GenerationRecordContext, input: Gen
       recordedIds.push(...recorded.map((a) => a.id));
       return recorded;
     },
-    written(options = {}) {
-      const records: RecordRef[] = recordedIds.map((id) => ({ kind: "asset", id }));
-      if (options.task) records.push({ kind: "task", id: task.id });
+    written(of = "pictures") {
+      const records: RecordRef[] = of === "task" ? [{ kind: "task", id: task.id }] : recordedIds.map((id) => ({ kind: "asset", id }));
       return context.recordsWritten(records);
     },
     finish(result) {
