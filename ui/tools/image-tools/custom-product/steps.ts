@@ -54,8 +54,7 @@ export function createCustomSteps(ctx: StepContext) {
     if (outcome.status === "succeeded") {
       const notice = typeof success === "string" ? success : success(outcome.written ?? { status: "saved" });
       ctx.update({ notice, ...(afterSuccess?.(outcome) ?? {}) });
-    }
-    else if (outcome.message) ctx.update({ notice: outcome.message });
+    } else if (outcome.message) ctx.update({ notice: outcome.message });
     return outcome;
   }
 
