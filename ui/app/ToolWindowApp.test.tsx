@@ -265,6 +265,7 @@ describe("tool context", () => {
       "saveRoiHistory",
       "updateRoiHistory",
       "deleteRoiHistory",
+      "recordsWritten",
       "providerKeyReady",
       "resolveProviderKeyReady",
       "resolveProviderKeyProblem",

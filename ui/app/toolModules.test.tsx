@@ -65,6 +65,7 @@ function context(logged: Array<Partial<LogRecord>> = [], providerId = "apimart")
     saveRoiHistory: async () => ({ status: "saved" }),
     updateRoiHistory: () => undefined,
     deleteRoiHistory: () => undefined,
+    recordsWritten: async () => ({ status: "saved" }),
     sandbox: { instanceId: "native-x", toolId: "x", toolName: "X" },
   });
 }

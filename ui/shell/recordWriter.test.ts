@@ -5,6 +5,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { createRecordWriter, lockRetryMs, type RecordWrite } from "./recordWriter";
 import { createRuntimeStore } from "./runtimeStore";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+import { diskFullText } from "./testing/recordAnswers";
 
 let fake: FakeHost;
 const lockedText = "sqlite_locked: 保存运行时记录失败：database is locked";
@@ -154,4 +155,75 @@ it("the store lists a ROI history record only once its write answered saved; a h
   answer!(true);
   await settle(0);
   expect((lists.roiHistory as Array<{ id: string }>).map((r) => r.id)).toEqual(["r2", "r1"]);
+});
+
+it("the store answers for a record by its latest write: held until written, a failure said, one never written saved", async () => {
+  // The database's answer to each record's write, by id; the others are written.
+  const answers = new Map<string, string>([["a1", lockedText]]);
+  const written: string[] = [];
+  fake.handle("upsert_runtime_record", (args) => {
+    const id = (args.payload as { id: string }).id;
+    const text = answers.get(id);
+    if (text) throw text;
+    written.push(id);
+    return true;
+  });
+  const lists: Record<string, unknown[]> = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [] };
+  const ref = (key: string) => ({ get: () => lists[key] as never[], set: (next: unknown[]) => void (lists[key] = next) });
+  const store = createRuntimeStore({
+    getPlatformId: () => "amazon",
+    getProviderId: () => "apimart",
+    tasks: ref("tasks"),
+    assets: ref("assets"),
+    logs: ref("logs"),
+    toolRuns: ref("toolRuns"),
+    roiHistory: ref("roiHistory"),
+  });
+  const asset = (id: string) => ({ id, kind: "image", filePath: `/w/${id}.png` }) as never;
+  const outcome = (...ids: string[]) => store.recordsWritten(ids.map((id) => ({ kind: "asset", id })));
+  const failedFull = { status: "failed", error: expect.objectContaining({ message: diskFullText }) };
+
+  store.recordAsset(asset("a1"));
+  expect(await outcome("a1", "never")).toEqual({ status: "held" });
+  answers.clear();
+  await settle(lockRetryMs);
+  expect(written).toEqual(["a1"]);
+  expect(await outcome("a1")).toEqual({ status: "saved" });
+
+  // The record's own failure (not the database's state): nothing holds it, and it is said first.
+  answers.set("a2", diskFullText);
+  store.recordAsset(asset("a2"));
+  expect(await outcome("a2")).toEqual(failedFull);
+  answers.set("a3", lockedText);
+  store.recordAsset(asset("a3"));
+  expect(await outcome("a3")).toEqual({ status: "held" });
+  expect(await outcome("a3", "a2", "a1")).toEqual(failedFull);
+
+  // A held write that fails when it is tried again answers failed from then on; a new write of it answers for itself.
+  answers.set("a3", diskFullText);
+  await settle(lockRetryMs);
+  expect(await outcome("a3")).toEqual(failedFull);
+  answers.delete("a3");
+  store.recordAsset(asset("a3"));
+  expect(await outcome("a3")).toEqual({ status: "saved" });
+  expect(written).toEqual(["a1", "a3"]);
+});
+
+it("an update of a record the window has not loaded answers once the stored record took it", async () => {
+  fake.seed("task", [{ id: "t_old", status: "running", progress: 50 }]);
+  databaseAnswers(() => lockedText);
+  const lists: Record<string, unknown[]> = { tasks: [], assets: [], logs: [], toolRuns: [], roiHistory: [] };
+  const ref = (key: string) => ({ get: () => lists[key] as never[], set: (next: unknown[]) => void (lists[key] = next) });
+  const store = createRuntimeStore({
+    getPlatformId: () => "amazon",
+    getProviderId: () => "apimart",
+    tasks: ref("tasks"),
+    assets: ref("assets"),
+    logs: ref("logs"),
+    toolRuns: ref("toolRuns"),
+    roiHistory: ref("roiHistory"),
+  });
+  void store.updateTask("t_old", { status: "succeeded", progress: 100 });
+  // Asked before the stored record was read: the answer is the update's, not "nothing written".
+  expect(await store.recordsWritten([{ kind: "task", id: "t_old" }])).toEqual({ status: "held" });
 });

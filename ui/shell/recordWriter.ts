@@ -9,6 +9,11 @@ import { storageTroubleOf } from "./storageProblem";
 
 export type WriteOutcome = { status: "saved" } | { status: "held" } | { status: "failed"; error: unknown };
 
+/** The outcomes of several writes as one: a failure, else a held write, else saved. */
+export function combineWriteOutcomes(outcomes: readonly WriteOutcome[]): WriteOutcome {
+  return outcomes.find((o) => o.status === "failed") ?? outcomes.find((o) => o.status === "held") ?? { status: "saved" };
+}
+
 export interface RecordWrite {
   op: "upsert" | "delete";
   kind: RuntimeRecordKind;

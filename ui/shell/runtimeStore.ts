@@ -6,7 +6,7 @@
 import { readRuntimeRecord, appendRuntimeLogs } from "./desktopBridge";
 import { createId, makeLog, makeStorageErrorLog, mergeLogRecords, normalizeLogRecord, nowIso, type LogRecord } from "./logs";
 import type { AssetRecord, RoiHistoryRecord, RuntimeRecordKind, TaskRecord, ToolRunRecord } from "./records";
-import { createRecordWriter, type RecordWrite, type RecordWriter, type WriteOutcome } from "./recordWriter";
+import { combineWriteOutcomes, createRecordWriter, type RecordWrite, type RecordWriter, type WriteOutcome } from "./recordWriter";
 import { emitRuntimeRecordSync, upsertRecordList, type ListRef, type RuntimeSyncEvent, type SyncOrigin } from "./runtimeSync";
 
 export interface RuntimeStoreConfig {
@@ -49,7 +49,19 @@ export interface RuntimeStore {
   saveRoiHistory(record: RoiHistoryRecord): Promise<WriteOutcome>;
   updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): Promise<RoiHistoryRecord | undefined>;
   deleteRoiHistory(id: string): void;
+  /**
+   * How this window's latest write of each record answered, taken together:
+   * failed before held before saved. A record it has not written counts as saved.
+   */
+  recordsWritten(records: readonly RecordRef[]): Promise<WriteOutcome>;
 }
+
+export interface RecordRef {
+  kind: RuntimeRecordKind;
+  id: string;
+}
+
+const savedOutcome: WriteOutcome = { status: "saved" };
 
 export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
   const origin = config.syncOrigin ?? "external";
@@ -83,11 +95,35 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
 
   const writer = config.writer ?? createRecordWriter();
 
-  const write = (kind: RuntimeRecordKind, record: { id: string; [k: string]: unknown }, operation: string): Promise<WriteOutcome> =>
-    writer.write({ op: "upsert", kind, id: record.id, record }).then((outcome) => {
-      if (outcome.status === "failed") persistFailed({ op: "upsert", kind, id: record.id, record }, outcome.error, operation);
-      return outcome;
+  // The latest write of each record while it is pending, held or failed; a
+  // saved one leaves, so that only what is not written stays here.
+  const latest = new Map<string, { outcome: Promise<WriteOutcome>; answer?: WriteOutcome }>();
+  const track = (key: string, outcome: Promise<WriteOutcome>): Promise<WriteOutcome> => {
+    const entry: { outcome: Promise<WriteOutcome>; answer?: WriteOutcome } = { outcome };
+    latest.set(key, entry);
+    void outcome.then((answer) => {
+      entry.answer = answer;
+      if (answer.status === "saved" && latest.get(key) === entry) latest.delete(key);
     });
+    return outcome;
+  };
+  /** A held write reached its end: it was written (undefined) or failed. */
+  const heldEnded = (w: RecordWrite, failure?: WriteOutcome) => {
+    const key = `${w.kind}:${w.id}`;
+    // One still pending belongs to a newer write, which answers for itself.
+    if (latest.get(key)?.answer?.status !== "held") return;
+    if (failure) latest.set(key, { outcome: Promise.resolve(failure), answer: failure });
+    else latest.delete(key);
+  };
+
+  const write = (kind: RuntimeRecordKind, record: { id: string; [k: string]: unknown }, operation: string): Promise<WriteOutcome> =>
+    track(
+      `${kind}:${record.id}`,
+      writer.write({ op: "upsert", kind, id: record.id, record }).then((outcome) => {
+        if (outcome.status === "failed") persistFailed({ op: "upsert", kind, id: record.id, record }, outcome.error, operation);
+        return outcome;
+      }),
+    );
 
   const remove = (kind: RuntimeRecordKind, id: string, operation: string) =>
     void writer.write({ op: "delete", kind, id }).then((outcome) => {
@@ -124,13 +160,17 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     log: undefined,
   };
   writer.onWritten((w) => {
+    heldEnded(w);
     const target = listOf[w.kind];
     if (w.op !== "upsert" || !w.record || !target) return;
     const record = w.kind === "asset" ? normalizeAsset(w.record as unknown as AssetRecord) : w.record;
     target.ref.set(upsertRecordList(target.ref.get(), record, target.cap));
     void emitRuntimeRecordSync(target.event, record, origin);
   });
-  writer.onFailed((w, error) => persistFailed(w, error, "heldWrite"));
+  writer.onFailed((w, error) => {
+    heldEnded(w, { status: "failed", error });
+    persistFailed(w, error, "heldWrite");
+  });
 
   function saveInList<T extends { id: string }>(
     ref: ListRef<T>,
@@ -177,23 +217,37 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
     // Not in the list (a page beyond the loaded records): the stored record takes the patch.
     const key = `${kind}:${id}`;
     const previous = unloadedUpdates.get(key) ?? Promise.resolve();
+    // Until the stored record is read, this patch's answer is the one a caller waits for.
+    const before = latest.get(key)?.outcome ?? Promise.resolve(savedOutcome);
+    let made = before;
     const step = previous.then(async (): Promise<T | undefined> => {
       let stored: T | undefined;
       try {
         stored = await readRuntimeRecord<T>(kind, id);
       } catch (error) {
         logPersistFailure(error, kind, id, `createRuntimeStore.${operation}`, { kind, recordId: id });
+        made = Promise.resolve({ status: "failed", error });
         return undefined;
       }
       // Loaded meanwhile: the list's copy is the newer one.
       const nowLoaded = patchLoaded();
-      if (nowLoaded || !stored) return nowLoaded;
+      if (nowLoaded || !stored) {
+        if (nowLoaded) made = latest.get(key)?.outcome ?? Promise.resolve(savedOutcome);
+        return nowLoaded;
+      }
       const updated = { ...stored, ...patch, updatedAt: nowIso() } as T;
-      void write(kind, updated as T & { [k: string]: unknown }, operation);
+      made = write(kind, updated as T & { [k: string]: unknown }, operation);
       emit(event, updated);
       dirty();
       return updated;
     });
+    track(
+      key,
+      step.then(
+        () => made,
+        (error: unknown): WriteOutcome => ({ status: "failed", error }),
+      ),
+    );
     unloadedUpdates.set(key, step);
     void step.finally(() => {
       if (unloadedUpdates.get(key) === step) unloadedUpdates.delete(key);
@@ -279,6 +333,9 @@ export function createRuntimeStore(config: RuntimeStoreConfig): RuntimeStore {
       remove("roiHistory", id, "deleteRoiHistory");
       emit("runtime-roi-history-deleted", { id });
       dirty();
+    },
+    async recordsWritten(records) {
+      return combineWriteOutcomes(await Promise.all(records.map((r) => latest.get(`${r.kind}:${r.id}`)?.outcome ?? savedOutcome)));
     },
   };
 }

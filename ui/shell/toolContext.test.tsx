@@ -39,6 +39,7 @@ function baseContext(overrides: Partial<Parameters<typeof createToolRuntimeConte
     saveRoiHistory: async () => ({ status: "saved" }),
     updateRoiHistory: () => undefined,
     deleteRoiHistory: () => undefined,
+    recordsWritten: async () => ({ status: "saved" }),
     ...overrides,
   });
   return { context, enqueued, logged };

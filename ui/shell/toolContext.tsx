@@ -11,7 +11,7 @@ import { makeLog, type LogRecord } from "./logs";
 import type { AppPreferences } from "./preferences";
 import type { AssetRecord, RoiHistoryRecord, TaskRecord, ToolRunRecord } from "./records";
 import type { WriteOutcome } from "./recordWriter";
-import type { EnqueueTaskInput } from "./runtimeStore";
+import type { EnqueueTaskInput, RecordRef } from "./runtimeStore";
 import type { ToolDefinition } from "./toolRegistry";
 
 export type RecordPageOptions = Pick<RuntimeQueryOptions, "limit" | "offset" | "createdAfter">;
@@ -47,6 +47,8 @@ export interface ToolRuntimeContext {
   saveRoiHistory(record: RoiHistoryRecord): Promise<WriteOutcome>;
   updateRoiHistory(id: string, patch: Partial<RoiHistoryRecord>): void;
   deleteRoiHistory(id: string): void;
+  /** How the window's latest writes of these records answered, together (failed, else held, else saved). */
+  recordsWritten(records: readonly RecordRef[]): Promise<WriteOutcome>;
   providerKeyReady: boolean;
   resolveProviderKeyReady(providerId: string): boolean;
   /** Why a provider's stored key cannot be read (the host's text), when it cannot. */

@@ -64,6 +64,7 @@ export function createToolWindowContextBuilder({ tool, setPlatformId, setToolAge
       saveRoiHistory: store.saveRoiHistory,
       updateRoiHistory: store.updateRoiHistory,
       deleteRoiHistory: store.deleteRoiHistory,
+      recordsWritten: store.recordsWritten,
     });
     return createSandboxToolContext({
       base,

@@ -108,6 +108,10 @@ test('a picture made while the notice is up is in the gallery after 重试, and 
   await waitFor(async () => (await fake.requests()).some((r) => r.path === '/v1/images/generations'), { timeout: 90000, message: 'the generation request' });
   await waitFor(async () => (await inPage(() => document.querySelectorAll('.marketing-result-slot.ready img').length)) === 1,
     { timeout: 120000, interval: 500, message: 'the picture' });
+  // The tool says the picture waits for "重试"; it does not claim the gallery has it.
+  await waitFor(async () => (await app.text('.marketing-notice')) === '营销生图完成 1/1 张，结果已保留，数据库恢复并点击“重试”后写入画廊。',
+    { timeout: 30000, message: 'the held notice' });
+  await app.screenshot('records-during-notice-held-picture');
   // Not written: the database is held.
   assert.equal(rowCount('task_records'), tasksBefore);
   assert.equal(rowCount('generated_assets'), assetsBefore);

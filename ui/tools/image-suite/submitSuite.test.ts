@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { requestJson, useFakeProviderSuite } from "../../ai/testing/fakeProviderSuite";
 import type { FakeProviderRequest } from "../../shell/testing/fakeProviderProcess.mjs";
+import { answerRecordWrites, damagedDatabaseText, diskFullText } from "../../shell/testing/recordAnswers";
 import { submitSuite } from "./submitSuite";
 import { drive, fillInputs, openRunWindow, until, type RunWindow } from "./suiteRun.testing";
 import type { SuiteSlot } from "./suiteInputs";
@@ -207,6 +208,19 @@ describe("failures", () => {
     expect(failed).toHaveLength(refused);
     expect(failed[0].detail).toMatch(/prompt rejected/);
     expect(failed[0].metadata).toMatchObject({ providerErrorCode: "bad_prompt", statusCode: 400 });
+  });
+
+  it.each([
+    ["held while the database is refused", damagedDatabaseText, "本次完成 2/2 张，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
+    ["not written for a failure of their own", diskFullText, "本次完成 2/2 张，没有写入画廊：保存运行时记录失败：database or disk is full"],
+  ])("names the gallery as the pictures' writes answered: %s", async (_name, text, notice) => {
+    const win = window1({ main: 1, detail: 1 });
+    answerRecordWrites(suite.fake, ["asset"], text);
+    await drive(submitSuite(win.tool, undefined, { pageEvents: null }));
+    expect(win.tool.getState()).toMatchObject({ running: false, notice });
+    // The pictures are on disk and shown; only their records wait or failed.
+    expect(slots(win).filter((slot) => slot.status === "succeeded" && slot.asset)).toHaveLength(2);
+    expect(suite.fake.records.asset.size).toBe(0);
   });
 
   it("fails every run slot when the picture upload fails, before any provider task", async () => {

@@ -4,8 +4,10 @@
 import { createSuiteRunId, type ReferenceImage } from "../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolLog } from "../../ai/providerRouter";
 import { errorTextForSeller } from "../../shell/errors";
+import { galleryNotice } from "../../shell/galleryNotice";
 import { nowIso } from "../../shell/logs";
 import type { AssetRecord, TaskRecord } from "../../shell/records";
+import type { WriteOutcome } from "../../shell/recordWriter";
 import { buildLocalContentModules } from "./contentModules";
 import { outputTypeLabel } from "./outputTypeLabel";
 import { prepareProductImageUrls, suiteToolName, type ProductImageDeps } from "./productImages";
@@ -43,16 +45,21 @@ function defaultPageEvents(): PageEvents | null {
   return target && typeof target.addEventListener === "function" && typeof target.removeEventListener === "function" ? (target as PageEvents) : null;
 }
 
-/** The texts of a finished run; pictures that stayed at the provider are said to be kept there. */
-export function finishTexts(counts: { runSlots: number; generated: number; saved: number; failed: number; pending: number }): { errorSummary: string; notice: string } {
+type FinishCounts = { runSlots: number; generated: number; saved: number; failed: number; pending: number };
+
+/** The task's summary of a finished run; pictures that stayed at the provider are said to be kept there. */
+export function finishSummary(counts: FinishCounts): string {
   const parts: string[] = [];
   if (counts.failed > 0) parts.push(`有 ${counts.failed} 张图片生成失败。`);
   if (counts.pending > 0) parts.push(`有 ${counts.pending} 张已生成但本地入库失败，图片仍保留在服务商处（地址已记入任务记录），重新生成即可保存到本地。`);
-  const notice =
-    counts.pending > 0
-      ? `第三方已生成 ${counts.generated}/${counts.runSlots} 张，本地入库 ${counts.saved} 张，${counts.pending} 张仍保留在服务商处，重新生成即可保存。`
-      : `本次完成 ${counts.saved}/${counts.runSlots} 张，成功图片已写入画廊。`;
-  return { errorSummary: parts.join(" "), notice };
+  return parts.join(" ");
+}
+
+/** The seller's notice of a finished run, once its pictures' gallery writes answered. */
+export function finishNotice(counts: FinishCounts, written: WriteOutcome): string {
+  return counts.pending > 0
+    ? `第三方已生成 ${counts.generated}/${counts.runSlots} 张，本地入库 ${counts.saved} 张，${counts.pending} 张仍保留在服务商处，重新生成即可保存。`
+    : galleryNotice(`本次完成 ${counts.saved}/${counts.runSlots} 张`, "成功图片已写入画廊。", written);
 }
 
 export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType, deps: SubmitSuiteDeps = {}): Promise<void> {
@@ -291,13 +298,14 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
       providerFailedCount: failedSlots.length,
       pendingLocalCount: pendingLocalSlots.length,
     };
-    const { errorSummary, notice } = finishTexts({
+    const counted = {
       runSlots: slotCount,
       generated: tally.providerGeneratedCount,
       saved: tally.localAssetCount,
       failed: tally.providerFailedCount,
       pending: tally.pendingLocalCount,
-    });
+    };
+    const errorSummary = finishSummary(counted);
     const status = remoteSlots.length > 0 ? "succeeded" : "failed";
     const completedAt = nowIso();
     const durationMs = now() - started;
@@ -333,7 +341,9 @@ export async function submitSuite(tool: SuiteTool, targetType?: SuiteOutputType,
         completedAt,
       },
     });
-    tool.setNotice(notice);
+    // Said once the pictures' writes answered: written, held for later, or refused.
+    const written = await context.recordsWritten(assetIds.map((id) => ({ kind: "asset", id })));
+    tool.setNotice(finishNotice(counted, written));
     logs([
       makeToolLog({
         toolId,

@@ -94,6 +94,7 @@ export function openRunWindow(providers: ProviderConfig[], platformId = "淘宝-
       saveRoiHistory: async () => ({ status: "saved" }),
       updateRoiHistory: () => undefined,
       deleteRoiHistory: () => undefined,
+      recordsWritten: store.recordsWritten,
       sandbox: { instanceId: "native-main-image", toolId: "main-image", toolName: "电商套图生成" },
     });
   current = build();

@@ -81,6 +81,7 @@ export function openToolWindow(options: WindowOptions = {}): FakeToolWindow {
       saveRoiHistory: async () => ({ status: "saved" }),
       updateRoiHistory: () => undefined,
       deleteRoiHistory: () => undefined,
+      recordsWritten: async () => ({ status: "saved" }),
       sandbox: { instanceId: "native-main-image", toolId: "main-image", toolName: "电商套图生成" },
     });
 

@@ -89,6 +89,7 @@ export function makeTestContext(
       record.writes.push(["deleteRoiHistory", id]);
       record.history = record.history.filter((r) => r.id !== id);
     },
+    recordsWritten: async () => ({ status: "saved" }),
   });
   // The shell hands a new context with the new list on every change; here one context reads the live list.
   Object.defineProperty(context, "roiHistory", { get: () => record.history });

@@ -51,6 +51,7 @@ export function recordingContext() {
     saveToolRun: (run) => void runs.set(run.id, run),
     updateToolRun: (id, patch) => void runs.set(id, { ...(runs.get(id) as ToolRunRecord), ...patch }),
     recordAsset: (a) => a,
+    recordsWritten: async () => ({ status: "saved" }),
   };
   return { context, tasks, runs, taskUpdates };
 }

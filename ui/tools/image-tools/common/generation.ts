@@ -4,9 +4,11 @@
 // the end or the failure of both records.
 import { createId, nowIso } from "../../../shell/logs";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../../shell/records";
+import type { WriteOutcome } from "../../../shell/recordWriter";
+import type { RecordRef } from "../../../shell/runtimeStore";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 
-export type GenerationRecordContext = Pick<ToolRuntimeContext, "enqueueTask" | "updateTask" | "saveToolRun" | "updateToolRun" | "recordAsset">;
+export type GenerationRecordContext = Pick<ToolRuntimeContext, "enqueueTask" | "updateTask" | "saveToolRun" | "updateToolRun" | "recordAsset" | "recordsWritten">;
 
 export const windowClosedText = "工具窗口已关闭，生成已中断。";
 
@@ -55,6 +57,8 @@ export interface ToolGeneration {
   /** Every update carries the start metadata; progress never goes backwards. */
   updateTask(patch: Partial<TaskRecord>, metadata?: Record<string, unknown>): void;
   recordAssets(assets: readonly AssetRecord[]): AssetRecord[];
+  /** How the writes of the recorded pictures, or the task's latest write, answered; a held one answers at once. */
+  written(of?: "pictures" | "task"): Promise<WriteOutcome>;
   finish(result: GenerationFinish): { status: "succeeded" | "failed"; errorSummary?: string };
   fail(message: string, options?: { metadata?: Record<string, unknown>; taskFields?: Partial<TaskRecord>; outputPayload?: Record<string, unknown> }): void;
 }
@@ -78,6 +82,7 @@ export function startToolGeneration(context: GenerationRecordContext, input: Gen
   const startMetadata: Record<string, unknown> = { ...(input.metadata ?? {}), runId, managedByTool: true };
   let progress = 8;
   let ended = false;
+  const recordedIds: string[] = [];
 
   context.updateTask(task.id, {
     status: "running",
@@ -129,7 +134,13 @@ export function startToolGeneration(context: GenerationRecordContext, input: Gen
     },
     updateTask,
     recordAssets(assets) {
-      return assets.map((a) => context.recordAsset(a));
+      const recorded = assets.map((a) => context.recordAsset(a));
+      recordedIds.push(...recorded.map((a) => a.id));
+      return recorded;
+    },
+    written(of = "pictures") {
+      const records: RecordRef[] = of === "task" ? [{ kind: "task", id: task.id }] : recordedIds.map((id) => ({ kind: "asset", id }));
+      return context.recordsWritten(records);
     },
     finish(result) {
       const recorded = result.assetIds.length;

@@ -6,6 +6,7 @@ import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { requestJson, useFakeProviderSuite } from "../../../ai/testing/fakeProviderSuite";
 import { isManagedByTool } from "../../../shell/queueSimulator";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../../shell/records";
+import { answerRecordWrites, damagedDatabaseText, diskFullText } from "../../../shell/testing/recordAnswers";
 import { createToolHarness } from "../testing/toolHarness";
 import { createTemplateController } from "./controller";
 import { defaultSourceRowId } from "./state";
@@ -191,5 +192,21 @@ describe("generating rows", () => {
     expect(harness.tasks.items[0].errorSummary).toBeUndefined();
     controller.removeRow(first);
     expect(controller.getState().rows).toHaveLength(1);
+  });
+});
+
+describe("the notice once the row's writes answered", () => {
+  it.each([
+    ["held while the database is refused", ["asset"], damagedDatabaseText, "第 1 行已生成，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
+    ["the picture not written", ["asset"], diskFullText, "第 1 行已生成，没有写入画廊：保存运行时记录失败：database or disk is full"],
+    ["the task record not written", ["task"], diskFullText, "第 1 行已生成，没有写入任务记录：保存运行时记录失败：database or disk is full"],
+  ])("%s", async (_name, kinds, text, notice) => {
+    const { controller } = setup();
+    const [first] = await twoRows(controller);
+    controller.removeRow(controller.getState().rows[1].id);
+    answerRecordWrites(suite.fake, kinds, text);
+    await controller.generateRow(first);
+    expect(controller.getState().rows[0].result.state).toBe("ready");
+    expect(controller.getState().notice).toBe(notice);
   });
 });

@@ -7,6 +7,8 @@ import { defaultImageGenerationAdapter, type ReferenceImage } from "../../../ai/
 import { makeProviderErrorLog, type ToolLogInput } from "../../../ai/providerRouter";
 import type { ProviderConfig } from "../../../domain/providers";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
+import { galleryNotice } from "../../../shell/galleryNotice";
+import { combineWriteOutcomes } from "../../../shell/recordWriter";
 import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import { failGenerationOnPageHide, imageToolPollOptions, slotFromResult, slotFailedText, startToolGeneration, type ImageToolRunDeps, type ToolGeneration } from "../common";
@@ -247,7 +249,12 @@ export async function runTemplateRow(deps: RowRunDeps, rowId: string): Promise<v
       outputPayload: { assetIds: [asset.id], providerTaskIds: result.providerTaskIds, referenceOrder, referencePolicyId: policy.id, productSubject: policy.productSubject, completedAt },
     });
     deps.log([makeLog({ ...logBase, level: "info", category: "task", event: "competitor_template.generate_finished", message: "竞品图套版完成 1/1 张。", durationMs, metadata: { runId, rowId, assetIds: [asset.id] } })]);
-    deps.update(() => ({ notice: `第 ${n} 行已生成，结果已写入画廊和任务记录。` }));
+    // The notice names both records, so both writes must have answered.
+    const pictures = await gen.written();
+    const record = await gen.written("task");
+    const written = combineWriteOutcomes([pictures, record]);
+    const notice = galleryNotice(`第 ${n} 行已生成`, "结果已写入画廊和任务记录。", written, pictures.status === "failed" ? "画廊" : "任务记录");
+    deps.update(() => ({ notice }));
   } catch (error) {
     const message = errorMessageOf(error) || "竞品图套版生成失败。";
     patchResult(deps, rowId, (r) => ({ ...r, state: "failed", errorSummary: message }));

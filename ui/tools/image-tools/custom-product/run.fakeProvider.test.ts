@@ -6,6 +6,7 @@ import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { requestJson, useFakeProviderSuite } from "../../../ai/testing/fakeProviderSuite";
 import { isManagedByTool, runQueueTick } from "../../../shell/queueSimulator";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../../shell/records";
+import { answerRecordWrites, damagedDatabaseText, diskFullText } from "../../../shell/testing/recordAnswers";
 import { createToolHarness, type ToolHarnessOptions } from "../testing/toolHarness";
 import { createCustomController } from "./controller";
 import { outputRequirement, stepPrompt } from "./prompts";
@@ -304,5 +305,30 @@ describe("requirement optimisation", () => {
     await pending;
     expect(controller.getState()).toMatchObject({ requirement: kept, optimization: null, optimizing: false });
     expect(harness.logOf("custom_product_image.requirement_optimized")).toBeUndefined();
+  });
+});
+
+describe("the notice once the pictures' writes answered", () => {
+  // The task's own writes decide nothing here: only the gallery is named.
+  it.each([
+    ["held while the database is refused", ["asset"], damagedDatabaseText, "白底预览已生成，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
+    ["not written for a failure of their own", ["asset"], diskFullText, "白底预览已生成，没有写入画廊：保存运行时记录失败：database or disk is full"],
+    ["written while the task's write fails", ["task"], diskFullText, "白底预览已生成，结果已写入画廊。"],
+  ])("%s", async (_name, kinds, text, notice) => {
+    answerRecordWrites(suite.fake, kinds, text);
+    const { controller } = setup();
+    await printReady(controller);
+    await controller.generatePrintPreview();
+    expect(controller.getState().printPreview.state).toBe("ready");
+    expect(controller.getState().notice).toBe(notice);
+  });
+
+  it("a scene step says the same of its picture", async () => {
+    const { controller } = setup();
+    await printReady(controller);
+    await controller.generatePrintPreview();
+    answerRecordWrites(suite.fake, ["asset"], damagedDatabaseText);
+    await controller.generatePrintExtend("people");
+    expect(controller.getState().notice).toBe("人物使用图已生成，结果已保留，数据库恢复并点击“重试”后写入画廊。");
   });
 });

@@ -9,6 +9,7 @@ import { canReuseRemoteReference } from "../../../ai/referenceImages";
 import { errorMessageOf, errorTextForSeller } from "../../../shell/errors";
 import { createId, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
+import type { WriteOutcome } from "../../../shell/recordWriter";
 import type { ToolRuntimeContext } from "../../../shell/toolContext";
 import { failGenerationOnPageHide, imageToolPollOptions, providerLabel, slotFromResult, slotFailedText, startToolGeneration, type ImageToolRunDeps, type ToolGeneration } from "../common";
 import { customLogPrefix, customPlatformId, customSize, customSource, customToolId, customToolName, noImageUrlText, stepFallbackText, taskTypes, type CustomTaskType } from "./constants";
@@ -42,6 +43,8 @@ export interface StepOutcome {
   requested: number;
   message?: string;
   readySlotIds: string[];
+  /** A finished step's: how its pictures' gallery writes answered. */
+  written?: WriteOutcome;
 }
 
 function safeLog(context: ToolRuntimeContext, entries: LogRecord[]): void {
@@ -212,12 +215,14 @@ export async function runImageTask(deps: StepDeps, spec: StepSpec): Promise<Step
       }),
     ]);
     const firstError = result.slotResults.find((r) => r.status !== "succeeded")?.errorSummary;
+    const written = await gen.written();
     return {
       status: ending.status,
       recorded: recorded.length,
       requested: spec.slots.length,
       message: ending.status === "failed" ? firstError || ending.errorSummary : ending.errorSummary,
       readySlotIds: [...recordedBySlot.keys()],
+      written,
     };
   } catch (error) {
     const message = errorMessageOf(error) || stepFallbackText;

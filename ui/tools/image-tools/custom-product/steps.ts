@@ -1,6 +1,8 @@
 // The generation steps of both flows, each refused (with its notice and a
 // warning log, and no slot touched) until its inputs are there.
+import { galleryNotice } from "../../../shell/galleryNotice";
 import { createId, type LogRecord } from "../../../shell/logs";
+import type { WriteOutcome } from "../../../shell/recordWriter";
 import { configNotReadyText, customizationTypeLabel, customLogPrefix, slotTitles, type CustomTaskType } from "./constants";
 import { stepPrompt } from "./prompts";
 import { runImageTask, type StepDeps, type StepOutcome } from "./run";
@@ -26,6 +28,9 @@ export type ExtendMode = "background" | "people";
 
 const sceneKind: Record<ExtendMode, string> = { background: "带背景图", people: "人物使用图" };
 
+/** The notice of a step whose pictures go to the gallery, once their writes answered. */
+const toGallery = (lead: string) => (written: WriteOutcome) => galleryNotice(lead, "结果已写入画廊。", written);
+
 export function createCustomSteps(ctx: StepContext) {
   const get = () => ctx.getState();
 
@@ -39,15 +44,17 @@ export function createCustomSteps(ctx: StepContext) {
     taskType: CustomTaskType,
     place: (runId: string) => { patch: Partial<CustomState>; slots: CustomSlot[] },
     spec: Omit<Parameters<typeof runImageTask>[1], "taskType" | "slots" | "runId">,
-    success: string,
+    success: string | ((written: WriteOutcome) => string),
     afterSuccess?: (outcome: StepOutcome) => Partial<CustomState>,
   ): Promise<StepOutcome> {
     const runId = createId("run");
     const placed = place(runId);
     ctx.update(placed.patch);
     const outcome = await runImageTask(ctx, { ...spec, taskType, runId, slots: placed.slots });
-    if (outcome.status === "succeeded") ctx.update({ notice: success, ...(afterSuccess?.(outcome) ?? {}) });
-    else if (outcome.message) ctx.update({ notice: outcome.message });
+    if (outcome.status === "succeeded") {
+      const notice = typeof success === "string" ? success : success(outcome.written ?? { status: "saved" });
+      ctx.update({ notice, ...(afterSuccess?.(outcome) ?? {}) });
+    } else if (outcome.message) ctx.update({ notice: outcome.message });
     return outcome;
   }
 
@@ -74,7 +81,7 @@ export function createCustomSteps(ctx: StepContext) {
         return { slots: [slot], patch: { printPreview: slot, printHighRes: customSlot(print4kId, slotTitles.print4k), printBackgroundResults: [], printPeopleResults: [] } };
       },
       { productName: name.trim(), inputSummary: `${name.trim()} · 白底预览`, prompt: stepPrompt("print_preview", { name }), references: [image], sources: [] },
-      "白底预览已生成，结果已写入画廊。",
+      toGallery("白底预览已生成"),
     );
   }
 
@@ -96,7 +103,7 @@ export function createCustomSteps(ctx: StepContext) {
         return { slots: [slot], patch: { printHighRes: slot, printBackgroundResults: [], printPeopleResults: [] } };
       },
       { productName: name.trim(), inputSummary: `${name.trim()} · 4K 高清`, prompt: stepPrompt("print_4k", { name }), references: [], sources: [preview] },
-      "4K 高清图已生成，结果已写入画廊。",
+      toGallery("4K 高清图已生成"),
     );
   }
 
@@ -120,7 +127,7 @@ export function createCustomSteps(ctx: StepContext) {
         return { slots: [slot], patch: mode === "background" ? { printBackgroundResults: [slot] } : { printPeopleResults: [slot] } };
       },
       { productName: name.trim(), inputSummary: `${name.trim()} · ${sceneKind[mode]} · 1 张`, prompt: stepPrompt(taskType, { name }), references: [], sources: [source] },
-      `${sceneKind[mode]}已生成，结果已写入画廊。`,
+      toGallery(`${sceneKind[mode]}已生成`),
     );
   }
 
@@ -195,7 +202,7 @@ export function createCustomSteps(ctx: StepContext) {
         sources: extracting ? [extraction] : [],
         maxBatchCount: 1,
       },
-      "定制三视图已生成，结果已写入画廊。",
+      toGallery("定制三视图已生成"),
       () => {
         const first = get().basicResults.find((v) => v.state === "ready");
         return first ? { selectedResultId: first.id } : {};
@@ -222,7 +229,7 @@ export function createCustomSteps(ctx: StepContext) {
         return { slots: [slot], patch: mode === "background" ? { backgroundResults: [slot] } : { peopleResults: [slot] } };
       },
       { productName: name.trim(), inputSummary: `${name.trim()} · ${sceneKind[mode]} · 1 张`, prompt: stepPrompt(taskType, { name }), references: [], sources: [selected] },
-      `${sceneKind[mode]}已生成，结果已写入画廊。`,
+      toGallery(`${sceneKind[mode]}已生成`),
     );
   }
 

@@ -6,6 +6,7 @@ import type { ReferenceImage } from "../../../ai/imageGenerationKit";
 import { requestJson, useFakeProviderSuite } from "../../../ai/testing/fakeProviderSuite";
 import { isManagedByTool, runQueueTick } from "../../../shell/queueSimulator";
 import type { AssetRecord, TaskRecord, ToolRunRecord } from "../../../shell/records";
+import { answerRecordWrites, damagedDatabaseText, diskFullText } from "../../../shell/testing/recordAnswers";
 import { createToolHarness, type ToolHarnessOptions } from "../testing/toolHarness";
 import { createMarketingController } from "./controller";
 
@@ -173,5 +174,19 @@ describe("a run", () => {
     expect(controller.getState().notice).toBe("请填写卖点与画面要求。");
     expect(harness.logOf("marketing_image.generate_blocked")?.metadata).toMatchObject({ blockingDiagnosticId: "brief", blockingDiagnosticCode: "brief.missing" });
     expect(harness.tasks.items).toEqual([]);
+  });
+});
+
+describe("the notice once the pictures' writes answered", () => {
+  it.each([
+    ["held while the database is refused", damagedDatabaseText, "营销生图完成 1/1 张，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
+    ["not written for a failure of their own", diskFullText, "营销生图完成 1/1 张，没有写入画廊：保存运行时记录失败：database or disk is full"],
+  ])("%s", async (_name, text, notice) => {
+    answerRecordWrites(suite.fake, ["asset"], text);
+    const { harness, controller } = setup();
+    await controller.generate();
+    expect(controller.getState().notice).toBe(notice);
+    expect(task(harness)).toMatchObject({ status: "succeeded" });
+    expect(stored("asset")).toEqual([]);
   });
 });

@@ -5,6 +5,7 @@ import { runImageGenerationBatch, type ImageBatchFailure, type ImageBatchResult,
 import { defaultImageGenerationAdapter, type ImageGenerationRequest } from "../../../ai/imageGenerationKit";
 import { makeProviderErrorLog, makeToolBlockedLog, runWithProviderFallback, type ProviderRoute } from "../../../ai/providerRouter";
 import { canReuseRemoteReference } from "../../../ai/referenceImages";
+import { galleryNotice } from "../../../shell/galleryNotice";
 import { createId, makeLog, nowIso, type LogRecord } from "../../../shell/logs";
 import type { AssetRecord } from "../../../shell/records";
 import {
@@ -487,7 +488,6 @@ export async function submitMarketingGeneration(deps: MarketingRunDeps): Promise
         return slotFromResult(slot, r, r.asset ? assetById.get(r.asset.id) : undefined);
       }),
     );
-    deps.update({ notice: `营销生图完成 ${recorded.length}/${count} 张，结果已写入画廊。` });
     const durationMs = now() - started;
     const completedAt = nowIso();
     const assetIds = recorded.map((a) => a.id);
@@ -544,6 +544,8 @@ export async function submitMarketingGeneration(deps: MarketingRunDeps): Promise
         metadata: { runId, ...recordingSummary },
       }),
     ]);
+    const written = await gen.written();
+    deps.update({ notice: galleryNotice(`营销生图完成 ${recorded.length}/${count} 张`, "结果已写入画廊。", written) });
   } catch (error) {
     failMarketingRun(deps, error, { stage, route, generation, started, fields, paramFields, agents, diagnostics, recordingSummary, runId, scenarioPlatformId: scenario.platformId, count, now, setSlots, log });
   } finally {

@@ -77,6 +77,7 @@ export function createToolHarness(options: ToolHarnessOptions = {}) {
       saveRoiHistory: store.saveRoiHistory,
       updateRoiHistory: store.updateRoiHistory,
       deleteRoiHistory: store.deleteRoiHistory,
+      recordsWritten: store.recordsWritten,
       sandbox: { instanceId: "native-text-to-image", toolId: "text-to-image", toolName: "营销生图" },
     }),
     ...(options.override ?? {}),
