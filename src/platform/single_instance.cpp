@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@ constexpr const char* kIntrospection =
 // Held until the process ends: dropping the lock would let a second process
 // open the same database.
 files::InstanceLock* g_lock = nullptr;
+struct stat g_lockFile {};  // the lock file g_lock holds
 GDBusConnection* g_bus = nullptr;
 
 std::string resolved_folder(const std::string& folder) {
@@ -113,6 +115,30 @@ std::string instance_bus_name(const std::string& appDataDir) {
   return name;
 }
 
+std::optional<std::string> renew_instance_lock() {
+  auto appData = files::resolve_app_data_dir();
+  if (!appData) return appData.error();
+  struct stat now {};
+  const std::string file = appData.value() + "/" + files::kInstanceLockFile;
+  if (g_lock && ::stat(file.c_str(), &now) == 0 && now.st_dev == g_lockFile.st_dev && now.st_ino == g_lockFile.st_ino) {
+    return std::nullopt;  // still the folder this process holds
+  }
+  auto lock = files::InstanceLock::acquire(appData.value());
+  switch (lock.state()) {
+    case files::InstanceLock::State::Held:
+      delete g_lock;
+      g_lock = new files::InstanceLock(std::move(lock));
+      ::stat(file.c_str(), &g_lockFile);
+      return std::nullopt;
+    case files::InstanceLock::State::Busy:
+      return "应用数据文件夹已被另一个正在运行的" + std::string(config::kProductTitle) + "使用（" + appData.value() +
+             "），请关闭它后点击“重试”。";
+    case files::InstanceLock::State::Failed:
+      break;
+  }
+  return "无法锁定应用数据文件夹（" + appData.value() + "）：" + lock.error();
+}
+
 std::optional<int> claim_single_instance() {
   auto appData = files::resolve_app_data_dir();
   if (!appData) return std::nullopt;  // start-up reports the folder's failure itself
@@ -121,6 +147,7 @@ std::optional<int> claim_single_instance() {
   switch (lock.state()) {
     case files::InstanceLock::State::Held:
       g_lock = new files::InstanceLock(std::move(lock));
+      ::stat((appData.value() + "/" + files::kInstanceLockFile).c_str(), &g_lockFile);
       serve_activation(busName);
       return std::nullopt;
     case files::InstanceLock::State::Failed:

@@ -17,6 +17,7 @@
 #include "storage/commands.hpp"
 #include "storage/database.hpp"
 #include "storage/internal.hpp"
+#include "storage/tables.hpp"
 
 namespace qavo::storage {
 
@@ -70,18 +71,6 @@ Result<bool> move_aside(const std::string& path, const std::string& kept) {
   return true;
 }
 
-struct TableCopy {
-  const char* table;
-  const char* key;
-  const char* value;
-  const char* time;
-};
-constexpr TableCopy kCopies[] = {
-    {"app_state", "key", "value", "updated_at"},          {"task_records", "id", "payload", "updated_at"},
-    {"generated_assets", "id", "payload", "updated_at"},  {"app_logs", "id", "payload", "created_at"},
-    {"tool_runs", "id", "payload", "updated_at"},         {"roi_history_records", "id", "payload", "updated_at"},
-};
-
 struct Copied {
   uint64_t rows = 0;
   bool complete = true;
@@ -90,8 +79,8 @@ struct Copied {
 // Rows are read in row-id order, then backwards, then by the row ids the key
 // index still lists: a damaged page hides the rows stored on it, not the rest.
 // Text that is not JSON stays behind (every reader would fail on it).
-Result<Copied> copy_readable_rows(sqlite3* from, sqlite3* to, const TableCopy& t) {
-  const std::string table = t.table;
+Result<Copied> copy_readable_rows(sqlite3* from, sqlite3* to, const AppTable& t) {
+  const std::string table = t.name;
   const std::string columns = std::string(t.key) + ", " + t.value + ", " + t.time;
   auto insert = Statement::prepare(to,
                                    "INSERT OR IGNORE INTO " + table + " (" + columns +
@@ -192,7 +181,7 @@ Result<OrderedJson> set_aside_runtime_database(const AppHandle& app) {
   Connection from(raw);
   if (rc == SQLITE_OK) sqlite3_busy_timeout(from.get(), 5000);
   auto copied = as_one_unit(to, kWritePhrase, [&]() -> Result<bool> {
-    for (const auto& copy : kCopies) {
+    for (const auto& copy : kAppTables) {
       Copied rows;
       if (rc == SQLITE_OK) {
         auto got = copy_readable_rows(from.get(), to, copy);
@@ -202,7 +191,7 @@ Result<OrderedJson> set_aside_runtime_database(const AppHandle& app) {
         rows.complete = false;
       }
       complete = complete && rows.complete;
-      restored[copy.table] = rows.rows;
+      restored[copy.name] = rows.rows;
     }
     if (auto r = rebuild_records_fts(to, "task_records"); !r) return r;
     if (auto r = rebuild_records_fts(to, "generated_assets"); !r) return r;

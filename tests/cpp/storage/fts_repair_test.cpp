@@ -1,5 +1,6 @@
-// Full-text indexes whose shadow tables were damaged: start-up finds and
-// rebuilds them, and every way of emptying an index gets past the damage.
+// Full-text indexes whose shadow tables were damaged: the full check (due
+// after an unclean exit) finds and rebuilds them, and every way of emptying
+// an index gets past the damage.
 
 #include <functional>
 
@@ -79,7 +80,7 @@ class FtsRepairTest : public StorageTest {
   int folders_ = 0;
 };
 
-TEST_F(FtsRepairTest, StartUpRebuildsADamagedIndex) {
+TEST_F(FtsRepairTest, DueFullCheckRebuildsADamagedIndex) {
   for (const Index& index : kIndexes) {
     for (const Damage& how : kDamages) {
       SCOPED_TRACE(std::string(index.fts) + ": " + how.name);
@@ -88,6 +89,9 @@ TEST_F(FtsRepairTest, StartUpRebuildsADamagedIndex) {
       damage(index, how);
       restart();
       ASSERT_TRUE(init_app_storage(app_).ok());
+      // Not closed cleanly: the full check is due, and it mends the index.
+      ASSERT_TRUE(claim_due_full_check());
+      ASSERT_TRUE(run_due_full_check(app_).ok());
       expect_whole(index, kRecords);
       EXPECT_EQ(query_ids({.kind = index.kind, .limit = 100, .query = "第7号"}).size(), 1u);
     }
