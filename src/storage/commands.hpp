@@ -43,7 +43,7 @@ using FolderClaim = std::optional<std::string> (*)();
 void set_folder_claim(FolderClaim claim);
 // Connections opened on the calling thread from now on wait at most 250 ms
 // for another process's lock (the thread that owns the windows).
-void mark_interactive_thread();
+void mark_interactive_thread(bool interactive = true);
 
 // The full check of a file set up this run, when due. Claimed once (true) by
 // whoever starts it on a worker; while it is due or running, writes wait.

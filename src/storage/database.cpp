@@ -282,6 +282,9 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
   if (auto claimed = claim_data_folder()) return fail(note_setup_failure(path.value(), *claimed, SetupStep::other));
 
   const bool existing = database_holds_data(path.value());
+  // Before SQLite opens the file (and makes its log): the marker compares
+  // the file and log as the last clean exit left them.
+  (void)closed_cleanly_last_time(path.value());
   // Once per path and process, before SQLite may create the file: every
   // command opens its own connection, and the modes need setting only once.
   protect_database_files(path.value());

@@ -246,7 +246,7 @@ void note_setting_up(const std::string& path, sqlite3* db) {
 
 int busy_wait_ms() { return t_interactive ? kInteractiveBusyMs : kWorkerBusyMs; }
 
-void mark_interactive_thread() { t_interactive = true; }
+void mark_interactive_thread(bool interactive) { t_interactive = interactive; }
 
 void set_storage_status_listener(StorageStatusListener listener) { g_listener.store(listener); }
 

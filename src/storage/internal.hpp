@@ -58,6 +58,9 @@ Result<bool> runtime_database_ready(const std::string& path);
 // changes. Gives the text to answer with (a refusal's when there is one).
 enum class SetupStep { check, other };
 std::string note_setup_failure(const std::string& path, const std::string& reason, SetupStep step);
+// Whether the file was closed cleanly last time: read (and the marker
+// removed) before the first set-up in this process opens the file.
+bool closed_cleanly_last_time(const std::string& path);
 // Whether the set-up of an existing file leaves a full check due: closed
 // uncleanly last time (the marker is consumed), refused or failed earlier in
 // this process, or not checked for a week.
