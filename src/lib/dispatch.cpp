@@ -355,7 +355,11 @@ bool dispatch_command(Invocation invocation) {
   // A due check starts with the first call after the set-up: by then the
   // first page is being shown, and it runs on the lane, off this thread.
   if (command->name != "init_app_storage" && storage::claim_due_full_check()) start_due_full_check(invocation.app);
-  if (writes_storage(*command) && (g_storageQueued.load() > 0 || storage::full_check_holds_writes())) {
+  // Keeping a file aside checks it in full first (every page read): never on
+  // this thread.
+  const bool always_queued = command->name == "set_aside_runtime_database";
+  if (writes_storage(*command) &&
+      (always_queued || g_storageQueued.load() > 0 || storage::full_check_holds_writes())) {
     g_storageQueued.fetch_add(1);
     // Counted down when the call is done with, run or dropped unrun.
     auto queued = std::shared_ptr<void>(nullptr, [](void*) { g_storageQueued.fetch_sub(1); });
