@@ -22,7 +22,7 @@ inline constexpr AppTable kAppTables[] = {
 // The migration ledger, the last of the application's tables.
 inline constexpr const char* kLedgerTable = "schema_migrations";
 
-inline bool is_app_table(std::string_view name) {
+constexpr bool is_app_table(std::string_view name) {
   if (name == kLedgerTable) return true;
   for (const auto& table : kAppTables) {
     if (name == table.name) return true;
