@@ -271,7 +271,8 @@ Result<bool> ensure_runtime_database(const AppHandle& app) {
   // away is found by the identity check, not recreated behind it).
   if (auto path = database_path_only()) {
     auto ready = runtime_database_ready(path.value());
-    if (!ready || ready.value()) return ready;
+    if (!ready) return ready;
+    if (ready.value()) return verify_runtime_database_identity(path.value());
   }
   if (auto folders = files::storage_info(std::nullopt); !folders) return fail(folders.error());
   auto path = runtime_database_path(app);

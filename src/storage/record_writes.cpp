@@ -250,7 +250,7 @@ Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::str
 Result<bool> init_app_storage(const AppHandle& app) {
   // A window's start (and its retry) looks at a refused file again: the
   // person may have mended its permissions or moved it away meanwhile.
-  if (auto path = runtime_database_path(app)) set_runtime_database_refusal(path.value(), std::nullopt);
+  if (auto path = database_path_only()) set_runtime_database_refusal(path.value(), std::nullopt);
   return ensure_runtime_database(app);
 }
 

@@ -130,17 +130,21 @@ TEST_F(IntegrityTest, FileMovedOrReplacedWhileRunningIsRefusedAndRetrySetsUpForR
     std::function<void()> change;
     const char* lead;
     bool folder_back;  // the data folder exists again only after the retry
+    bool window_start;  // met by a window starting (init) rather than a query
   };
   const Case cases[] = {
       {"data folder renamed",
        [this] { fs::rename(app_data_dir(), app_data_dir().string() + "-moved"); },
-       "运行时数据库文件或其所在的文件夹已被移动或删除", true},
+       "运行时数据库文件或其所在的文件夹已被移动或删除", true, false},
+      {"data folder renamed, met by a window starting",
+       [this] { fs::rename(app_data_dir(), app_data_dir().string() + "-moved"); },
+       "运行时数据库文件或其所在的文件夹已被移动或删除", true, true},
       {"file replaced by a copy",
        [this] {
          fs::copy_file(db_path(), root_ / "copy.sqlite", fs::copy_options::overwrite_existing);
          fs::rename(root_ / "copy.sqlite", db_path());
        },
-       "运行时数据库文件已被替换", false},
+       "运行时数据库文件已被替换", false, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -153,9 +157,9 @@ TEST_F(IntegrityTest, FileMovedOrReplacedWhileRunningIsRefusedAndRetrySetsUpForR
     g_claims = 0;
 
     c.change();
-    auto next = query_runtime_records(app_, {.kind = "task"});
-    ASSERT_FALSE(next.ok());
-    EXPECT_EQ(next.error().rfind(c.lead, 0), 0u) << next.error();
+    const std::string next = c.window_start ? init_app_storage(app_).error()
+                                            : query_runtime_records(app_, {.kind = "task"}).error();
+    EXPECT_EQ(next.rfind(c.lead, 0), 0u) << next;
     EXPECT_FALSE(save_state(app_, PersistedState{}).ok());
     // Nothing was made in the moved folder's place.
     if (c.folder_back) EXPECT_FALSE(fs::exists(app_data_dir()));
