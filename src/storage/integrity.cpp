@@ -589,16 +589,19 @@ void record_clean_exit() {
     if (file_size(path) < 0) continue;
     const std::string marker = clean_exit_path(path);
     const std::string partial = marker + ".partial";
-    {
-      std::ofstream out(partial, std::ios::trunc);
-      out << kMarkerHead << '\n';
-      write_id(out, identify(path));
-      write_id(out, identify(path + "-wal"));
-      if (!out) {
-        out.close();
-        ::unlink(partial.c_str());
-        continue;
-      }
+    std::ostringstream text;
+    text << kMarkerHead << '\n';
+    write_id(text, identify(path));
+    write_id(text, identify(path + "-wal"));
+    const std::string bytes = text.str();
+    // Private like the database beside it.
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) continue;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!written) {
+      ::unlink(partial.c_str());
+      continue;
     }
     if (::rename(partial.c_str(), marker.c_str()) != 0) ::unlink(partial.c_str());
   }
