@@ -1,21 +1,17 @@
 // Whether the runtime database can be trusted, and what happens when it
-// cannot: the cheap checks every set-up runs, the full check that runs only
-// when due (on a worker), the clean-exit marker that decides it, and the
-// refusal registry every command consults before it writes.
+// cannot: the cheap checks every set-up runs, the full check's body, and the
+// registry of files set up or refused that every command consults.
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "storage/commands.hpp"
@@ -32,43 +28,12 @@ constexpr const char* kForeignDatabase = "运行时数据库不属于本应用�
 constexpr std::string_view kCheckPhrase = "检查运行时数据库";
 // "QAVD": files this application creates or accepts carry it in their header.
 constexpr int64_t kApplicationId = 0x51415644;
-// When the last full check passed (unix seconds), in app_state.
-constexpr const char* kCheckedKey = "storage_full_check_at";
-constexpr int64_t kFullCheckInterval = int64_t{7} * 24 * 3600;
-constexpr const char* kCleanExitSuffix = ".clean-exit";
 // Commands on the thread that owns the windows wait this long for another
 // process's lock; workers may wait longer.
 constexpr int kInteractiveBusyMs = 250;
 constexpr int kWorkerBusyMs = 5000;
 
 thread_local bool t_interactive = false;
-
-struct FileId {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-
-  bool operator==(const FileId& o) const {
-    return present == o.present && (!present || (dev == o.dev && ino == o.ino && size == o.size &&
-                                                  mtime_ns == o.mtime_ns));
-  }
-};
-
-FileId identify(const std::string& path) {
-  struct stat st {};
-  FileId id;
-  if (::stat(path.c_str(), &st) != 0) return id;
-  id.present = true;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
-enum class Check { none, due, running, passed, failed };
 
 struct Ready {
   dev_t dev = 0;
@@ -87,9 +52,6 @@ struct Registry {
   // Refused or failed to set up since their last set-up: the next one that
   // succeeds is announced, and runs the full check.
   std::set<std::string> troubled;
-  std::map<std::string, Check> checks;
-  // Whether the file was closed cleanly last time, read once per process.
-  std::map<std::string, bool> closed_cleanly;
   // How SQLite names each file set up (its connections' main file) → the path.
   std::map<std::string, std::string> sqlite_names;
 };
@@ -110,11 +72,6 @@ void announce(bool refused, const std::string& reason) {
       // a listener's failure must not undo the refusal
     }
   }
-}
-
-off_t file_size(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 std::string foreign_text(const std::string& path, const std::vector<std::string>& tables) {
@@ -178,58 +135,6 @@ Result<bool> check_header(const std::string& path) {
   return true;
 }
 
-std::string clean_exit_path(const std::string& path) { return path + kCleanExitSuffix; }
-
-void write_id(std::ostream& out, const FileId& id) {
-  if (!id.present) {
-    out << "-\n";
-    return;
-  }
-  out << id.dev << ' ' << id.ino << ' ' << id.size << ' ' << id.mtime_ns << '\n';
-}
-
-FileId read_id(std::istream& in) {
-  std::string line;
-  FileId id;
-  if (!std::getline(in, line) || line == "-") return id;
-  std::istringstream fields(line);
-  uint64_t dev = 0, ino = 0;
-  int64_t size = 0;
-  if (fields >> dev >> ino >> size >> id.mtime_ns) {
-    id.present = true;
-    id.dev = static_cast<dev_t>(dev);
-    id.ino = static_cast<ino_t>(ino);
-    id.size = static_cast<off_t>(size);
-  }
-  return id;
-}
-
-constexpr const char* kMarkerHead = "qavo clean exit 1";
-
-// Reads and removes the marker: a start that does not end cleanly leaves
-// none behind, whatever ends it.
-bool take_clean_exit_marker(const std::string& path) {
-  const std::string marker = clean_exit_path(path);
-  std::ifstream in(marker);
-  if (!in) return false;
-  std::string head;
-  std::getline(in, head);
-  const FileId file = read_id(in);
-  const FileId wal = read_id(in);
-  const bool readable = head == kMarkerHead && file.present;
-  in.close();
-  ::unlink(marker.c_str());
-  return readable && file == identify(path) && wal == identify(path + "-wal");
-}
-
-std::optional<int64_t> last_full_check(sqlite3* db) {
-  auto at = query_integer(db,
-                          "SELECT COALESCE((SELECT CAST(value AS INTEGER) FROM app_state WHERE key = ?1), -1)",
-                          {std::string_view(kCheckedKey)}, kCheckPhrase);
-  if (!at || at.value() < 0) return std::nullopt;
-  return at.value();
-}
-
 }  // namespace
 
 void note_setting_up(const std::string& path, sqlite3* db) {
@@ -272,8 +177,8 @@ void set_runtime_database_refusal(const std::string& path, std::optional<std::st
     // before anything is written to it.
     reg.ready.erase(path);
     reg.troubled.insert(path);
-    reg.checks.erase(path);
   }
+  drop_full_check(path);
   if (!fresh) return;
   std::fprintf(stderr, "runtime database refused: %s\n", reason->c_str());
   std::fflush(stderr);
@@ -281,12 +186,14 @@ void set_runtime_database_refusal(const std::string& path, std::optional<std::st
 }
 
 void forget_runtime_database(const std::string& path) {
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  reg.refused.erase(path);
-  reg.ready.erase(path);
-  reg.checks.erase(path);
-  reg.closed_cleanly.erase(path);  // another file takes its place
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.refused.erase(path);
+    reg.ready.erase(path);
+  }
+  drop_full_check(path);
+  forget_clean_exit(path);  // another file takes its place
 }
 
 std::optional<std::string> refusal_of(const std::string& path) {
@@ -297,6 +204,22 @@ std::optional<std::string> refusal_of(const std::string& path) {
   return it->second;
 }
 
+bool runtime_database_troubled(const std::string& path) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  return reg.troubled.count(path) != 0;
+}
+
+std::vector<std::string> usable_runtime_databases() {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  std::vector<std::string> paths;
+  for (const auto& [path, ready] : reg.ready) {
+    if (reg.refused.count(path) == 0) paths.push_back(path);
+  }
+  return paths;
+}
+
 Result<bool> runtime_database_ready(const std::string& path) {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -304,18 +227,6 @@ Result<bool> runtime_database_ready(const std::string& path) {
   if (reg.ready.count(path) != 0) return true;
   if (auto it = reg.refused.find(path); it != reg.refused.end()) return fail(it->second);
   return false;
-}
-
-bool closed_cleanly_last_time(const std::string& path) {
-  Registry& reg = registry();
-  {
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    if (auto it = reg.closed_cleanly.find(path); it != reg.closed_cleanly.end()) return it->second;
-  }
-  const bool clean = take_clean_exit_marker(path);
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  reg.closed_cleanly.emplace(path, clean);
-  return clean;
 }
 
 std::string note_setup_failure(const std::string& path, const std::string& reason, SetupStep step) {
@@ -340,19 +251,6 @@ std::string note_setup_failure(const std::string& path, const std::string& reaso
   return reason;
 }
 
-bool full_check_wanted(sqlite3* db, const std::string& path, bool existing) {
-  if (!existing) return false;
-  bool troubled;
-  {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    troubled = reg.troubled.count(path) != 0;
-  }
-  if (troubled || !closed_cleanly_last_time(path)) return true;
-  auto at = last_full_check(db);
-  return !at || ::time(nullptr) - *at >= kFullCheckInterval || *at > ::time(nullptr);
-}
-
 Result<bool> note_runtime_database_ready(const std::string& path, sqlite3* db, bool check_due) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -367,13 +265,13 @@ Result<bool> note_runtime_database_ready(const std::string& path, sqlite3* db, b
     if (auto it = reg.refused.find(path); it != reg.refused.end()) return fail(it->second);
     try {
       reg.ready[path] = Ready{st.st_dev, st.st_ino};
-      reg.checks[path] = check_due ? Check::due : Check::none;
       announce_ready = reg.troubled.erase(path) != 0;
     } catch (...) {
       reg.poisoned = true;
       return fail(kLockPoisoned);
     }
   }
+  set_full_check(path, check_due);
   if (announce_ready) announce(false, {});
   return true;
 }
@@ -503,108 +401,6 @@ Result<bool> check_and_repair_fts_indexes(sqlite3* db) {
     }
   }
   return true;
-}
-
-bool claim_due_full_check() {
-  auto path = database_path_only();
-  if (!path) return false;
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  auto it = reg.checks.find(path.value());
-  if (it == reg.checks.end() || it->second != Check::due) return false;
-  it->second = Check::running;
-  return true;
-}
-
-bool full_check_holds_writes() {
-  auto path = database_path_only();
-  if (!path) return false;
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  auto it = reg.checks.find(path.value());
-  return it != reg.checks.end() && (it->second == Check::due || it->second == Check::running);
-}
-
-Result<bool> run_due_full_check(const AppHandle& app) {
-  auto path = database_path_only();
-  if (!path) return fail(path.error());
-  const auto settle = [&](Check outcome) {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    auto it = reg.checks.find(path.value());
-    if (it != reg.checks.end() && (it->second == Check::due || it->second == Check::running)) it->second = outcome;
-  };
-  {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    auto it = reg.checks.find(path.value());
-    if (it == reg.checks.end() || (it->second != Check::due && it->second != Check::running)) return true;
-    it->second = Check::running;
-  }
-  auto opened = open_runtime_database(app);
-  if (!opened) {
-    settle(Check::failed);
-    return fail(opened.error());
-  }
-  sqlite3* db = opened.value().get();
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  auto checked = check_existing_database(db, path.value());
-  if (checked) {
-    // A damaged index only slows searches down (they fall back): it is
-    // rebuilt here, and a failure to do so leaves the file in use.
-    (void)check_and_repair_fts_indexes(db);
-    (void)stamp_application_id(db);
-    (void)run_statement(db,
-                        "INSERT INTO app_state (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP) "
-                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-                        {std::string_view(kCheckedKey), std::string_view(std::to_string(::time(nullptr)))},
-                        "记录运行时数据库检查");
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    settle(Check::passed);
-    return true;
-  }
-  if (checked.error().rfind("sqlite_locked", 0) == 0) {
-    // Another program's lock says nothing about the file: writes go on, and
-    // the next start checks again.
-    settle(Check::none);
-    return fail(checked.error());
-  }
-  settle(Check::failed);
-  set_runtime_database_refusal(path.value(), checked.error());
-  return fail(refusal_of(path.value()).value_or(checked.error()));
-}
-
-void record_clean_exit() {
-  std::vector<std::string> paths;
-  {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    for (const auto& [path, ready] : reg.ready) {
-      auto check = reg.checks.find(path);
-      const bool settled = check == reg.checks.end() || check->second == Check::none || check->second == Check::passed;
-      if (settled && reg.refused.count(path) == 0) paths.push_back(path);
-    }
-  }
-  for (const auto& path : paths) {
-    if (file_size(path) < 0) continue;
-    const std::string marker = clean_exit_path(path);
-    const std::string partial = marker + ".partial";
-    std::ostringstream text;
-    text << kMarkerHead << '\n';
-    write_id(text, identify(path));
-    write_id(text, identify(path + "-wal"));
-    const std::string bytes = text.str();
-    // Private like the database beside it.
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) continue;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    if (!written) {
-      ::unlink(partial.c_str());
-      continue;
-    }
-    if (::rename(partial.c_str(), marker.c_str()) != 0) ::unlink(partial.c_str());
-  }
 }
 
 }  // namespace qavo::storage

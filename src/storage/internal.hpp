@@ -67,6 +67,16 @@ bool closed_cleanly_last_time(const std::string& path);
 bool full_check_wanted(sqlite3* db, const std::string& path, bool existing);
 // A set-up has opened the file: damage its statements meet from now on refuses it.
 void note_setting_up(const std::string& path, sqlite3* db);
+// The full check's state of a file: due or not after its set-up, dropped
+// when it is refused or forgotten (full_check.cpp).
+void set_full_check(const std::string& path, bool due);
+void drop_full_check(const std::string& path);
+// The clean-exit verdict read for a path is forgotten: another file takes its place.
+void forget_clean_exit(const std::string& path);
+// Refused or failed to set up since its last set-up.
+bool runtime_database_troubled(const std::string& path);
+// Files set up in this process and not refused.
+std::vector<std::string> usable_runtime_databases();
 // Records a set-up: the file's identity, and whether its full check is due.
 Result<bool> note_runtime_database_ready(const std::string& path, sqlite3* db, bool check_due);
 // One stat against the identity recorded at set-up (true: the same file;

@@ -162,7 +162,9 @@ TEST_F(IntegrityTest, FileMovedOrReplacedWhileRunningIsRefusedAndRetrySetsUpForR
     EXPECT_EQ(next.rfind(c.lead, 0), 0u) << next;
     EXPECT_FALSE(save_state(app_, PersistedState{}).ok());
     // Nothing was made in the moved folder's place.
-    if (c.folder_back) EXPECT_FALSE(fs::exists(app_data_dir()));
+    if (c.folder_back) {
+      EXPECT_FALSE(fs::exists(app_data_dir()));
+    }
     ASSERT_EQ(g_announced.size(), 1u);
     EXPECT_TRUE(g_announced[0].refused);
 
