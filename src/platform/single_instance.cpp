@@ -116,11 +116,13 @@ std::string instance_bus_name(const std::string& appDataDir) {
 }
 
 std::optional<std::string> renew_instance_lock() {
+  // Started without the lock (it could not be made): as before, the set-up goes on.
+  if (!g_lock) return std::nullopt;
   auto appData = files::resolve_app_data_dir();
   if (!appData) return appData.error();
   struct stat now {};
   const std::string file = appData.value() + "/" + files::kInstanceLockFile;
-  if (g_lock && ::stat(file.c_str(), &now) == 0 && now.st_dev == g_lockFile.st_dev && now.st_ino == g_lockFile.st_ino) {
+  if (::stat(file.c_str(), &now) == 0 && now.st_dev == g_lockFile.st_dev && now.st_ino == g_lockFile.st_ino) {
     return std::nullopt;  // still the folder this process holds
   }
   auto lock = files::InstanceLock::acquire(appData.value());
@@ -136,7 +138,9 @@ std::optional<std::string> renew_instance_lock() {
     case files::InstanceLock::State::Failed:
       break;
   }
-  return "无法锁定应用数据文件夹（" + appData.value() + "）：" + lock.error();
+  // As at start: a lock that cannot be made does not keep the data away.
+  std::fprintf(stderr, "instance lock: %s\n", lock.error().c_str());
+  return std::nullopt;
 }
 
 std::optional<int> claim_single_instance() {

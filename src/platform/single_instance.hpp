@@ -17,7 +17,7 @@ std::optional<int> claim_single_instance();
 
 // Before the database is set up again: when the data folder is no longer
 // the one whose lock this process holds (moved away and made anew), its new
-// lock is taken. A text when another process holds it, or it cannot be made.
+// lock is taken. A text when another process holds it.
 std::optional<std::string> renew_instance_lock();
 
 // The session-bus name of the instance for `appDataDir` (a valid bus name,
