@@ -304,15 +304,20 @@ void report_damage(sqlite3* db, int result_code, const std::string& text) {
   const char* name = sqlite3_db_filename(db, "main");
   if (name == nullptr || name[0] == '\0') return;
   std::string path;
+  bool refused;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.sqlite_names.find(name);
     if (it == reg.sqlite_names.end()) return;
     path = it->second;
+    refused = reg.refused.count(path) != 0;
   }
   // Closing this connection must not fold its log into the damaged file.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Refused already: its reason stands (a check reading the file again meets
+  // the same damage).
+  if (refused) return;
   set_runtime_database_refusal(path, "运行时数据库文件已损坏，应用已停止写入。" + text + "（" + path + "）");
 }
 
