@@ -64,7 +64,7 @@ Result<OrderedJson> probe_runtime_database(const AppHandle& app, bool checkLogIn
   auto conn = storage::open_runtime_database(app);
   if (!conn) return Error{conn.error()};
   sqlite3* db = conn.value().get();
-  auto configured = storage::exec_batch(db, "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;", "配置运行时数据库");
+  auto configured = storage::exec_batch(db, "PRAGMA journal_mode=WAL;", "配置运行时数据库");
   if (!configured) return Error{configured.error()};
   auto stmt = storage::Statement::prepare(db, "SELECT 1", "检测运行时数据库");
   if (!stmt) return Error{stmt.error()};

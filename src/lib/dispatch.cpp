@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -317,11 +318,57 @@ bool carries_large_body(const Command& command, const Invocation& invocation) {
   return total >= kLargeBodyBytes;
 }
 
+// Commands that write the runtime database. While its full check is due or
+// running they queue on the storage lane behind it, and behind each other
+// until that queue is empty, so none lands out of order or before the check.
+bool writes_storage(const Command& command) {
+  static constexpr std::string_view kWrites[] = {
+      "save_state",         "upsert_runtime_record", "delete_runtime_record", "clear_runtime_records",
+      "append_runtime_logs", "prune_runtime_logs",    "run_storage_cleanup",   "rebuild_log_fts",
+      "set_aside_runtime_database"};
+  for (std::string_view name : kWrites) {
+    if (command.name == name) return true;
+  }
+  return false;
+}
+
+// Tasks on the storage lane not yet finished; changed on the main thread
+// (up) and the lane's thread (down).
+std::atomic<size_t> g_storageQueued{0};
+
+void start_due_full_check(const AppHandle& app) {
+  g_storageQueued.fetch_add(1);
+  worker_pool(Lane::Storage).submit([app] {
+    try {
+      (void)storage::run_due_full_check(app);
+    } catch (...) {
+      // the check's own failure refuses the file; nothing else to do here
+    }
+    g_storageQueued.fetch_sub(1);
+  });
+}
+
 }  // namespace
 
 bool dispatch_command(Invocation invocation) {
   const Command* command = find_command(invocation.name);
   if (!command) return false;
+
+  // A due check starts with the first call after the set-up: by then the
+  // first page is being shown, and it runs on the lane, off this thread.
+  if (command->name != "init_app_storage" && storage::claim_due_full_check()) start_due_full_check(invocation.app);
+  // Keeping a file aside checks it in full first (every page read): never on
+  // this thread.
+  const bool always_queued = command->name == "set_aside_runtime_database";
+  if (writes_storage(*command) &&
+      (always_queued || g_storageQueued.load() > 0 || storage::full_check_holds_writes())) {
+    g_storageQueued.fetch_add(1);
+    // Counted down when the call is done with, run or dropped unrun.
+    auto queued = std::shared_ptr<void>(nullptr, [](void*) { g_storageQueued.fetch_sub(1); });
+    schedule_call(worker_pool(Lane::Storage), std::move(invocation),
+                  [command, queued](const Invocation& in) { return run_command(*command, in); });
+    return true;
+  }
 
   if (command->mode == CommandMode::Async || carries_large_body(*command, invocation)) {
     schedule_call(worker_pool(command->lane), std::move(invocation),

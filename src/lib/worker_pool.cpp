@@ -96,7 +96,16 @@ WorkerPool& worker_pool(Lane lane) {
   // Intentionally never destroyed.
   static WorkerPool* local = new GrowingPool(kLocalLaneThreads);
   static WorkerPool* network = new GrowingPool(kNetworkLaneThreads);
-  return lane == Lane::Network ? *network : *local;
+  static WorkerPool* storage = new GrowingPool(kStorageLaneThreads);
+  switch (lane) {
+    case Lane::Network:
+      return *network;
+    case Lane::Storage:
+      return *storage;
+    case Lane::Local:
+      break;
+  }
+  return *local;
 }
 
 }  // namespace qavo

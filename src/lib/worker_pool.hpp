@@ -22,11 +22,14 @@ class WorkerPool {
 // The process runs two pools, one a lane. Provider calls and downloads may
 // wait on a silent server for their whole time limit; they run in the
 // network lane, so that window and file work (the local lane) never queues
-// behind them however many hang.
-enum class Lane { Local, Network };
+// behind them however many hang. Database writes that must wait (for the
+// full check of the file) go to the storage lane: one thread, so they land in
+// the order they were sent.
+enum class Lane { Local, Network, Storage };
 
 inline constexpr size_t kLocalLaneThreads = 16;
 inline constexpr size_t kNetworkLaneThreads = 64;
+inline constexpr size_t kStorageLaneThreads = 1;
 
 // The pool of a lane; created on first use and never torn down, so a worker
 // still blocked in a request at exit touches nothing destroyed.

@@ -8,6 +8,7 @@
 
 #include "files/folders.hpp"
 #include "lib/receive_buffer.hpp"
+#include "lib/storage_events.hpp"
 #include "lib/worker_pool.hpp"
 #include "platform/host_internal.hpp"
 
@@ -91,6 +92,7 @@ Result<Host*> start_host(AppContext context) {
   if (g_host) return fail("the desktop host is already running");
   auto* host = new Host(std::move(context));  // lives until the process ends
   g_host = host;
+  install_storage_events(*host);
   auto built = host->build();
   if (!built) return fail(built.error());
   // The first picture a page saves should not pay for fresh memory nor for

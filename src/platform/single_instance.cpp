@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@ constexpr const char* kIntrospection =
 // Held until the process ends: dropping the lock would let a second process
 // open the same database.
 files::InstanceLock* g_lock = nullptr;
+struct stat g_lockFile {};  // the lock file g_lock holds
 GDBusConnection* g_bus = nullptr;
 
 std::string resolved_folder(const std::string& folder) {
@@ -112,6 +114,38 @@ std::string instance_bus_name(const std::string& appDataDir) {
   return name;
 }
 
+std::optional<std::string> renew_instance_lock() {
+  // Started without the lock (it could not be made): as before, the set-up goes on.
+  if (!g_lock) return std::nullopt;
+  auto appData = files::resolve_app_data_dir();
+  if (!appData) return appData.error();
+  struct stat now {};
+  const std::string file = appData.value() + "/" + files::kInstanceLockFile;
+  if (::stat(file.c_str(), &now) == 0 && now.st_dev == g_lockFile.st_dev && now.st_ino == g_lockFile.st_ino) {
+    return std::nullopt;  // still the folder this process holds
+  }
+  auto lock = files::InstanceLock::acquire(appData.value());
+  switch (lock.state()) {
+    case files::InstanceLock::State::Held:
+      delete g_lock;
+      g_lock = new files::InstanceLock(std::move(lock));
+      ::stat(file.c_str(), &g_lockFile);
+      return std::nullopt;
+    case files::InstanceLock::State::Busy:
+      return "应用数据文件夹已被另一个正在运行的" + std::string(config::kProductTitle) + "使用（" + appData.value() +
+             "），请关闭它后点击“重试”。";
+    case files::InstanceLock::State::Blocked:
+      // As at start: no lock can be taken there, so another start may be using it.
+      return "应用数据文件夹中的锁文件无法使用，无法确认是否已有另一个实例在使用这份数据：" + lock.error() +
+             "。请把它移走后点击“重试”。";
+    case files::InstanceLock::State::Failed:
+      break;
+  }
+  // As at start: a lock that cannot be made does not keep the data away.
+  std::fprintf(stderr, "instance lock: %s\n", lock.error().c_str());
+  return std::nullopt;
+}
+
 std::optional<int> claim_single_instance() {
   auto appData = files::resolve_app_data_dir();
   if (!appData) return std::nullopt;  // start-up reports the folder's failure itself
@@ -120,6 +154,7 @@ std::optional<int> claim_single_instance() {
   switch (lock.state()) {
     case files::InstanceLock::State::Held:
       g_lock = new files::InstanceLock(std::move(lock));
+      ::stat((appData.value() + "/" + files::kInstanceLockFile).c_str(), &g_lockFile);
       serve_activation(busName);
       return std::nullopt;
     case files::InstanceLock::State::Failed:

@@ -15,6 +15,11 @@ namespace qavo::platform {
 // exit status of a start that handed over (0) or was turned away (1).
 std::optional<int> claim_single_instance();
 
+// Before the database is set up again: when the data folder is no longer
+// the one whose lock this process holds (moved away and made anew), its new
+// lock is taken. A text when another process holds it.
+std::optional<std::string> renew_instance_lock();
+
 // The session-bus name of the instance for `appDataDir` (a valid bus name,
 // the same for every spelling of the folder that resolves alike).
 std::string instance_bus_name(const std::string& appDataDir);

@@ -4,63 +4,29 @@
 
 #include "storage/database.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 
 #include "files/folders.hpp"
 #include "storage/fts_tables.hpp"
 #include "storage/internal.hpp"
+#include "storage/tables.hpp"
 
 namespace qavo::storage {
 
 namespace {
 
 constexpr const char* kDatabaseFileName = "qavo-davoduz.sqlite";
-constexpr const char* kLockPoisoned = "运行时数据库初始化锁已损坏";
-constexpr const char* kForeignDatabase = "运行时数据库不属于本应用：";
 
 std::atomic<ConnectionHook> g_connection_hook{nullptr};
 
-// The paths set up in this process. A std::mutex cannot be poisoned; the flag
-// stands in for it when an insertion fails while the lock is held.
-struct SetupRegistry {
-  std::mutex mutex;
-  bool poisoned = false;
-  std::set<std::string> paths;
-  // Files the check refused, with the reason: every command answers with it
-  // (nothing is written into them) until `init_app_storage` checks again.
-  std::map<std::string, std::string> refused;
-};
-
-SetupRegistry& registry() {
-  static SetupRegistry instance;
-  return instance;
-}
-
-constexpr const char* kSchemaScript =
-    "CREATE TABLE IF NOT EXISTS app_state ("
-    " key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS task_records ("
-    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS generated_assets ("
-    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS app_logs ("
-    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS tool_runs ("
-    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS roi_history_records ("
-    " id TEXT PRIMARY KEY, payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE IF NOT EXISTS schema_migrations ("
-    " version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+// The tables come from the one list in tables.hpp; the indexes follow.
+constexpr const char* kSchemaIndexes =
     "CREATE INDEX IF NOT EXISTS idx_task_records_updated_at ON task_records(updated_at DESC);"
     "CREATE INDEX IF NOT EXISTS idx_generated_assets_updated_at ON generated_assets(updated_at DESC);"
     "CREATE INDEX IF NOT EXISTS idx_app_logs_created_at ON app_logs(created_at DESC);"
@@ -78,6 +44,20 @@ constexpr const char* kSchemaScript =
     " ON task_records(COALESCE(json_extract(payload, '$.createdAt'), updated_at));"
     "CREATE INDEX IF NOT EXISTS idx_generated_assets_time"
     " ON generated_assets(COALESCE(json_extract(payload, '$.createdAt'), updated_at));";
+
+const std::string& schema_script() {
+  static const std::string script = [] {
+    std::string sql;
+    for (const auto& table : kAppTables) {
+      sql += std::string("CREATE TABLE IF NOT EXISTS ") + table.name + " ( " + table.key + " TEXT PRIMARY KEY, " +
+             table.value + " TEXT NOT NULL, " + table.time + " TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+    }
+    sql += std::string("CREATE TABLE IF NOT EXISTS ") + kLedgerTable +
+           " ( version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+    return sql + kSchemaIndexes;
+  }();
+  return script;
+}
 
 struct Migration {
   int64_t version;
@@ -147,7 +127,7 @@ Result<Connection> open_database_file(const std::string& path) {
     return fail(sqlite_error_text(open_phrase, db.get()) + "（" + path + "）");
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) {
+  if (sqlite3_busy_timeout(db.get(), busy_wait_ms()) != SQLITE_OK) {
     std::string text = sqlite_error_text("设置运行时数据库等待时间", db.get());
     db.reset();
     return fail(text);
@@ -160,33 +140,14 @@ Result<Connection> open_database_file(const std::string& path) {
   return db;
 }
 
-namespace {
-
-std::optional<std::string> refusal_of(const std::string& path) {
-  SetupRegistry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  auto it = reg.refused.find(path);
-  if (it == reg.refused.end()) return std::nullopt;
-  return it->second;
-}
-
-}  // namespace
-
-void set_runtime_database_refusal(const std::string& path, std::optional<std::string> reason) {
-  SetupRegistry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  if (reason) {
-    reg.refused[path] = std::move(*reason);
-  } else {
-    reg.refused.erase(path);
+Result<bool> verify_known_migration(int64_t version, std::string_view stored) {
+  for (const Migration* known : kKnownMigrations) {
+    if (known->version == version && stored != known->name) {
+      return fail("运行时数据库迁移名称不匹配：v" + std::to_string(version) + " 期望 " + known->name + "，实际 " +
+                  std::string(stored));
+    }
   }
-}
-
-void forget_runtime_database(const std::string& path) {
-  SetupRegistry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  reg.refused.erase(path);
-  reg.paths.erase(path);
+  return true;
 }
 
 namespace {
@@ -196,112 +157,20 @@ off_t file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-constexpr std::string_view kCheckPhrase = "检查运行时数据库";
-constexpr const char* kOwnTables[] = {"app_state", "task_records", "generated_assets", "app_logs",
-                                      "tool_runs", "roi_history_records", "schema_migrations"};
-
-}  // namespace
-
-bool database_holds_data(const std::string& path) { return file_size(path) > 0 || file_size(path + "-wal") > 0; }
-
-namespace {
-
-std::string foreign_text(const std::string& path, const std::vector<std::string>& tables) {
-  std::string names;
-  for (size_t i = 0; i < tables.size() && i < 5; ++i) {
-    if (!names.empty()) names += "、";
-    names += tables[i];
+// Schema, ledger and indexes of a file that passed its checks (or is new).
+Result<bool> set_schema_up(sqlite3* db, bool existing) {
+  if (auto r = exec_batch(db, "PRAGMA journal_mode=WAL;", "配置运行时数据库"); !r) return r;
+  // An existing file is stamped once its full check has passed.
+  if (!existing) {
+    if (auto r = stamp_application_id(db); !r) return r;
   }
-  if (tables.size() > 5) names += " 等";
-  return std::string(kForeignDatabase) + path + " 中只有其他程序的数据表（" + names + "），没有本应用的数据";
-}
-
-// The first thing the quick check found, and how many more: its full list
-// can run to hundreds of lines, which no one reads in a notice.
-std::string first_finding(const std::string& verdict) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= verdict.size()) {
-    size_t end = verdict.find('\n', start);
-    if (end == std::string::npos) end = verdict.size();
-    std::string line = verdict.substr(start, end - start);
-    if (!line.empty() && line.rfind("***", 0) != 0) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  if (lines.empty()) return verdict;
-  if (lines.size() == 1) return lines[0];
-  return lines[0] + "（另有 " + std::to_string(lines.size() - 1) + " 处）";
+  return set_up_runtime_schema(db);
 }
 
 }  // namespace
-
-Result<bool> check_existing_database(sqlite3* db, const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  // Effective ids: what the writes below would be allowed to do.
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return fail(sqlite_error_message(kCheckPhrase, SQLITE_PERM, "数据库所在的文件夹不能写入（" + folder + "）"));
-  }
-  if (sqlite3_db_readonly(db, "main") == 1) {
-    return fail(sqlite_error_message(kCheckPhrase, SQLITE_READONLY, "数据库文件只能读取，不能写入（" + path + "）"));
-  }
-  std::vector<std::string> tables;
-  {
-    auto statement = Statement::prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'", kCheckPhrase);
-    if (!statement) return fail(statement.error() + "（" + path + "）");
-    while (true) {
-      auto row = statement.value().step(kCheckPhrase);
-      if (!row) return fail(row.error() + "（" + path + "）");
-      if (!row.value()) break;
-      tables.emplace_back(statement.value().text(0));
-    }
-  }
-  bool own = false;
-  bool ledger = false;
-  for (const auto& table : tables) {
-    for (const char* name : kOwnTables) own = own || table == name;
-    ledger = ledger || table == "schema_migrations";
-  }
-  if (!tables.empty() && !own) return fail(foreign_text(path, tables));
-  if (ledger) {
-    // Another program's ledger, or ours under other names, is refused before
-    // the set-up would add rows or tables to it.
-    auto statement = Statement::prepare(db, "SELECT version, name FROM schema_migrations", kCheckPhrase);
-    if (!statement) return fail(foreign_text(path, tables));
-    while (true) {
-      auto row = statement.value().step(kCheckPhrase);
-      if (!row) return fail(row.error() + "（" + path + "）");
-      if (!row.value()) break;
-      const int64_t version = statement.value().integer(0);
-      const std::string stored(statement.value().text(1));
-      for (const Migration* known : kKnownMigrations) {
-        if (known->version == version && stored != known->name) {
-          return fail("运行时数据库迁移名称不匹配：v" + std::to_string(version) + " 期望 " + known->name + "，实际 " +
-                      stored);
-        }
-      }
-    }
-  }
-  auto statement = Statement::prepare(db, "PRAGMA quick_check", kCheckPhrase);
-  if (!statement) return fail(statement.error() + "（" + path + "）");
-  auto row = statement.value().step(kCheckPhrase);
-  if (!row) return fail(row.error() + "（" + path + "）");
-  const std::string verdict = row.value() ? std::string(statement.value().text(0)) : std::string("ok");
-  if (verdict != "ok") {
-    return fail(sqlite_error_message(kCheckPhrase, SQLITE_CORRUPT,
-                                     "数据库文件已损坏（" + path + "）：" + first_finding(verdict)));
-  }
-  return true;
-}
-
-Result<Connection> open_runtime_database(const AppHandle& app) {
-  auto path = runtime_database_path(app);
-  if (!path) return fail(path.error());
-  if (auto refused = refusal_of(path.value())) return fail(*refused);
-  return open_database_file(path.value());
-}
 
 Result<bool> set_up_runtime_schema(sqlite3* db) {
-  if (auto r = exec_batch(db, kSchemaScript, "初始化运行时数据库"); !r) return r;
+  if (auto r = exec_batch(db, schema_script().c_str(), "初始化运行时数据库"); !r) return r;
   for (const auto& migration : kSchemaMigrations) {
     if (auto r = record_migration(db, migration); !r) return r;
   }
@@ -321,54 +190,71 @@ Result<bool> set_up_runtime_schema(sqlite3* db) {
   return true;
 }
 
+bool database_holds_data(const std::string& path) { return file_size(path) > 0 || file_size(path + "-wal") > 0; }
+
+Result<std::string> database_path_only() {
+  auto folder = files::resolve_app_data_dir();
+  if (!folder) return fail(folder.error());
+  return (std::filesystem::path(folder.value()) / kDatabaseFileName).string();
+}
+
+Result<Connection> open_runtime_database(const AppHandle& app) {
+  auto path = database_path_only();
+  if (!path) return fail(path.error());
+  if (auto refused = refusal_of(path.value())) return fail(*refused);
+  // One stat: a file moved, deleted or replaced under the running
+  // application is refused rather than silently started anew.
+  auto same = verify_runtime_database_identity(path.value());
+  if (!same) return fail(same.error());
+  if (!same.value()) {
+    // Not set up in this process: its folder is made as before.
+    if (auto made = runtime_database_path(app); !made) return fail(made.error());
+  }
+  return open_database_file(path.value());
+}
+
 Result<bool> ensure_runtime_database(const AppHandle& app) {
+  // Set up already: nothing on disk is made again (a data folder renamed
+  // away is found by the identity check, not recreated behind it).
+  if (auto path = database_path_only()) {
+    auto ready = runtime_database_ready(path.value());
+    if (!ready) return ready;
+    if (ready.value()) return verify_runtime_database_identity(path.value());
+  }
   if (auto folders = files::storage_info(std::nullopt); !folders) return fail(folders.error());
   auto path = runtime_database_path(app);
   if (!path) return fail(path.error());
   if (auto resolved = resolve_unfinished_set_aside(path.value()); !resolved) return fail(resolved.error());
-
-  SetupRegistry& reg = registry();
-  {
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    if (reg.poisoned) return fail(kLockPoisoned);
-    if (reg.paths.count(path.value()) != 0) return true;
-    if (auto it = reg.refused.find(path.value()); it != reg.refused.end()) return fail(it->second);
-  }
+  if (auto ready = runtime_database_ready(path.value()); !ready || ready.value()) return ready;
+  // The folder may be new (the old one moved away): this process takes its
+  // instance lock before it writes there.
+  if (auto claimed = claim_data_folder()) return fail(note_setup_failure(path.value(), *claimed, SetupStep::other));
 
   const bool existing = database_holds_data(path.value());
+  // Before SQLite opens the file (and makes its log): the marker compares
+  // the file and log as the last clean exit left them.
+  (void)closed_cleanly_last_time(path.value());
   // Once per path and process, before SQLite may create the file: every
   // command opens its own connection, and the modes need setting only once.
   protect_database_files(path.value());
   auto opened = open_database_file(path.value());
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(note_setup_failure(path.value(), opened.error(), SetupStep::other));
   sqlite3* db = opened.value().get();
+  note_setting_up(path.value(), db);
+  bool due = false;
   if (existing) {
     // Until the file passes, closing this connection must not fold its
     // write-ahead log into it either.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    auto checked = check_existing_database(db, path.value());
-    if (!checked) {
-      // A lock passes; anything else stays wrong until someone changes the file.
-      if (checked.error().rfind("sqlite_locked", 0) != 0) set_runtime_database_refusal(path.value(), checked.error());
-      return fail(checked.error());
-    }
+    auto checked = check_database_cheaply(db, path.value());
+    if (!checked) return fail(note_setup_failure(path.value(), checked.error(), SetupStep::check));
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    due = full_check_wanted(db, path.value(), existing);
   }
-
-  if (auto r = exec_batch(db, "PRAGMA journal_mode=WAL;PRAGMA busy_timeout=5000;", "配置运行时数据库"); !r) return r;
-  if (auto r = set_up_runtime_schema(db); !r) return r;
-
-  {
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    if (reg.poisoned) return fail(kLockPoisoned);
-    try {
-      reg.paths.insert(path.value());
-    } catch (...) {
-      reg.poisoned = true;
-      return fail(kLockPoisoned);
-    }
+  if (auto schema = set_schema_up(db, existing); !schema) {
+    return fail(note_setup_failure(path.value(), schema.error(), SetupStep::other));
   }
-  return true;
+  return note_runtime_database_ready(path.value(), db, due);
 }
 
 Result<Connection> prepare_connection(const AppHandle& app) {

@@ -29,13 +29,64 @@ Result<Connection> open_database_file(const std::string& path);
 // Whether the file or its write-ahead log holds anything (a missing or empty
 // file is a new database).
 bool database_holds_data(const std::string& path);
-// Reads, never writes: a folder and file this user can write, tables of this
-// application (or none), a ledger that agrees, and SQLite's quick check.
+// The database path of the data folder, touching nothing on disk.
+Result<std::string> database_path_only();
+
+// The file's trust (integrity.cpp).
+// Cheap, and reads only: a folder and file this user can write, a header that
+// agrees with the file's length, tables (or an application id) of this
+// application or none, and a ledger that agrees. Milliseconds at any size.
+Result<bool> check_database_cheaply(sqlite3* db, const std::string& path);
+// The full check: the cheap one and SQLite's quick check, which reads every page.
 Result<bool> check_existing_database(sqlite3* db, const std::string& path);
-// A refused file fails every command with the reason; none forgets it.
+// Sets this application's id in the file's header (files created or accepted).
+Result<bool> stamp_application_id(sqlite3* db);
+// A ledger row against the known migrations: a known version under another
+// name is refused.
+Result<bool> verify_known_migration(int64_t version, std::string_view name);
+// A refused file fails every command with the reason; none forgets it. A
+// reason set is logged and announced to the status listener.
 void set_runtime_database_refusal(const std::string& path, std::optional<std::string> reason);
 // The path is neither refused nor set up: the next command sets a new file up.
 void forget_runtime_database(const std::string& path);
+std::optional<std::string> refusal_of(const std::string& path);
+// true: set up in this process; false: to be set up; an error: refused.
+Result<bool> runtime_database_ready(const std::string& path);
+// A failed set-up: refused when the step's failure stays until the file
+// changes. Gives the text to answer with (a refusal's when there is one).
+enum class SetupStep { check, other };
+std::string note_setup_failure(const std::string& path, const std::string& reason, SetupStep step);
+// Whether the file was closed cleanly last time: read (and the marker
+// removed) before the first set-up in this process opens the file.
+bool closed_cleanly_last_time(const std::string& path);
+// Whether the set-up of an existing file leaves a full check due: closed
+// uncleanly last time (the marker is consumed), refused or failed earlier in
+// this process, or not checked for a week.
+bool full_check_wanted(sqlite3* db, const std::string& path, bool existing);
+// A set-up has opened the file: damage its statements meet from now on refuses it.
+void note_setting_up(const std::string& path, sqlite3* db);
+// The full check's state of a file: due or not after its set-up, dropped
+// when it is refused or forgotten (full_check.cpp).
+void set_full_check(const std::string& path, bool due);
+void drop_full_check(const std::string& path);
+// The clean-exit verdict read for a path is forgotten: another file takes its place.
+void forget_clean_exit(const std::string& path);
+// Refused or failed to set up since its last set-up.
+bool runtime_database_troubled(const std::string& path);
+// Files set up in this process and not refused.
+std::vector<std::string> usable_runtime_databases();
+// Records a set-up: the file's identity, and whether its full check is due.
+Result<bool> note_runtime_database_ready(const std::string& path, sqlite3* db, bool check_due);
+// One stat against the identity recorded at set-up (true: the same file;
+// false: not set up in this process); a file gone or replaced is refused.
+Result<bool> verify_runtime_database_identity(const std::string& path);
+// Called with every failure a statement meets: damage to a file set up in
+// this process refuses it.
+void report_damage(sqlite3* db, int result_code, const std::string& text);
+// The busy timeout of a connection opened on the calling thread.
+int busy_wait_ms();
+// The installed folder claim's refusal, if any.
+std::optional<std::string> claim_data_folder();
 
 // Tables, migration ledger, indexes and full-text tables: the set-up of a new
 // file or of one the check passed (the journal mode is the caller's choice).

@@ -6,6 +6,7 @@
 #include "storage/commands.hpp"
 #include "storage/database.hpp"
 #include "storage/internal.hpp"
+#include "storage/tables.hpp"
 
 namespace qavo::storage {
 
@@ -18,6 +19,12 @@ constexpr RecordTable kRecordTables[] = {
     {"toolRun", "tool_runs", "updated_at", nullptr},
     {"roiHistory", "roi_history_records", "updated_at", nullptr},
 };
+static_assert([] {
+  for (const auto& kind : kRecordTables) {
+    if (!is_app_table(kind.table)) return false;
+  }
+  return true;
+}(), "every record kind is stored in one of the application's tables");
 
 constexpr const char* kUnknownKind = "未知运行时记录类型。";
 constexpr const char* kMissingId = "运行时记录缺少 id。";
@@ -263,7 +270,7 @@ Result<bool> delete_record_fts_row(sqlite3* db, std::string_view table, std::str
 Result<bool> init_app_storage(const AppHandle& app) {
   // A window's start (and its retry) looks at a refused file again: the
   // person may have mended its permissions or moved it away meanwhile.
-  if (auto path = runtime_database_path(app)) set_runtime_database_refusal(path.value(), std::nullopt);
+  if (auto path = database_path_only()) set_runtime_database_refusal(path.value(), std::nullopt);
   return ensure_runtime_database(app);
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/record_readers.hpp"
 #include "storage/internal.hpp"
+#include "storage/tables.hpp"
 
 namespace qavo::storage {
 
@@ -21,21 +22,14 @@ constexpr std::string_view kReadPhrase = "读取损坏的运行时数据库";
 constexpr std::string_view kWritePhrase = "恢复运行时记录";
 constexpr const char* kShellStateKey = "runtime_state";
 
-struct TableCopy {
-  const char* table;
-  const char* key;
-  const char* value;
-  const char* time;
-  KindCounts SalvageReport::*kind;
-};
-constexpr TableCopy kCopies[] = {
-    {"app_state", "key", "value", "updated_at", &SalvageReport::settings},
-    {"task_records", "id", "payload", "updated_at", &SalvageReport::tasks},
-    {"generated_assets", "id", "payload", "updated_at", &SalvageReport::assets},
-    {"app_logs", "id", "payload", "created_at", &SalvageReport::logs},
-    {"tool_runs", "id", "payload", "updated_at", &SalvageReport::other_records},
-    {"roi_history_records", "id", "payload", "updated_at", &SalvageReport::other_records},
-};
+// Which count of the report a table's rows go to.
+KindCounts SalvageReport::*kind_of(std::string_view table) {
+  if (table == "app_state") return &SalvageReport::settings;
+  if (table == "task_records") return &SalvageReport::tasks;
+  if (table == "generated_assets") return &SalvageReport::assets;
+  if (table == "app_logs") return &SalvageReport::logs;
+  return &SalvageReport::other_records;
+}
 
 // The readers' own checks: a row they refuse would fail every later start
 // (the shell state) or every page that lists it, so it is not copied.
@@ -53,8 +47,8 @@ struct TableResult {
 
 // Rows are read in row-id order, then backwards, then by the row ids the
 // indexes still list: a damaged page hides the rows stored on it, not the rest.
-Result<TableResult> copy_readable_rows(sqlite3* from, sqlite3* to, const TableCopy& t) {
-  const std::string table = t.table;
+Result<TableResult> copy_readable_rows(sqlite3* from, sqlite3* to, const AppTable& t) {
+  const std::string table = t.name;
   const bool shell = table == "app_state";
   const std::string columns = std::string(t.key) + ", " + t.value + ", " + t.time;
   auto insert = Statement::prepare(to,
@@ -153,7 +147,7 @@ Result<TableResult> copy_readable_rows(sqlite3* from, sqlite3* to, const TableCo
 Result<SalvageReport> salvage_rows(sqlite3* from, sqlite3* to) {
   SalvageReport report;
   auto copied = as_one_unit(to, kWritePhrase, [&]() -> Result<bool> {
-    for (const auto& copy : kCopies) {
+    for (const auto& copy : kAppTables) {
       TableResult rows;
       if (from != nullptr) {
         auto got = copy_readable_rows(from, to, copy);
@@ -163,8 +157,8 @@ Result<SalvageReport> salvage_rows(sqlite3* from, sqlite3* to) {
         rows.complete = false;
       }
       report.complete = report.complete && rows.complete;
-      report.restored[copy.table] = rows.rows;
-      KindCounts& kind = report.*(copy.kind);
+      report.restored[copy.name] = rows.rows;
+      KindCounts& kind = report.*kind_of(copy.name);
       kind.copied += rows.counted;
       kind.unreadable += rows.unreadable;
     }

@@ -255,6 +255,7 @@ Result<SalvageReport> build_new_database(const std::string& database_path, const
     sqlite3* to = target.value().get();
     // One file, nothing beside it once closed: the swap moves one name.
     if (auto r = exec_batch(to, "PRAGMA journal_mode=DELETE", "新建运行时数据库"); !r) return fail(r.error());
+    if (auto r = stamp_application_id(to); !r) return fail(r.error());
     if (auto r = set_up_runtime_schema(to); !r) return fail(r.error());
 
     sqlite3* raw = nullptr;

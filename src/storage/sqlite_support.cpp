@@ -9,6 +9,7 @@
 #include <string>
 
 #include "storage/database.hpp"
+#include "storage/internal.hpp"
 
 namespace qavo::storage {
 
@@ -85,6 +86,18 @@ std::string sqlite_error_text(std::string_view phrase, sqlite3* db) {
   return sqlite_error_message(phrase, classify_failure(db, code), message ? message : sqlite3_errstr(code));
 }
 
+namespace {
+
+// Every failure a statement meets passes here: damage found at any time
+// refuses the file, as the start-up check would.
+std::string failure_of(std::string_view phrase, sqlite3* db) {
+  std::string text = sqlite_error_text(phrase, db);
+  report_damage(db, sqlite3_extended_errcode(db), text);
+  return text;
+}
+
+}  // namespace
+
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
@@ -99,7 +112,7 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql, std::str
   Statement statement;
   statement.db_ = db;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement.stmt_, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error_text(phrase, db));
+  if (rc != SQLITE_OK) return fail(failure_of(phrase, db));
   if (statement.stmt_ == nullptr) {
     // Only white space or a comment: nothing to run, which no caller expects.
     return fail(sqlite_error_message(phrase, SQLITE_MISUSE, "empty statement"));
@@ -131,7 +144,7 @@ Result<bool> Statement::step(std::string_view phrase) {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite_error_text(phrase, db_));
+  return fail(failure_of(phrase, db_));
 }
 
 std::string_view Statement::text(int column) const {
@@ -146,7 +159,10 @@ Result<bool> exec_batch(sqlite3* db, const char* sql, std::string_view phrase) {
   if (rc == SQLITE_OK) return true;
   std::string description = message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return fail(sqlite_error_message(phrase, classify_failure(db, sqlite3_extended_errcode(db)), description));
+  const int code = sqlite3_extended_errcode(db);
+  std::string text = sqlite_error_message(phrase, classify_failure(db, code), description);
+  report_damage(db, code, text);
+  return fail(text);
 }
 
 Result<bool> run_statement(sqlite3* db, std::string_view sql, const std::vector<SqlParam>& params,

@@ -106,9 +106,18 @@ TEST_F(DatabaseFaultTest, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
        "sqlite_corrupt: 检查运行时数据库失败："},
       {"garbage header", [](const fs::path& p) { overwrite(p, 0, garbage(100)); },
        "sqlite_corrupt: 检查运行时数据库失败：file is not a database"},
+      // Met by the set-up's own reads (the task index is refilled).
       {"64 KB of garbage in the middle", [&](const fs::path& p) { overwrite(p, (size / 2) & ~4095, garbage(65536)); },
-       "sqlite_corrupt: 检查运行时数据库失败："},
+       "运行时数据库文件已损坏，应用已停止写入。sqlite_corrupt: "},
       {"another program's tables", make_foreign, "运行时数据库不属于本应用："},
+      {"another program's application id",
+       [](const fs::path& p) {
+         sqlite3* db = nullptr;
+         sqlite3_open(p.c_str(), &db);
+         sqlite3_exec(db, "PRAGMA application_id = 1179407952", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       "运行时数据库不属于本应用："},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -238,6 +238,22 @@ TEST_F(FtsRepairTest, TheFullCheckRepairsEachDamagedIndex) {
   }
 }
 
+// The same repair reached the way the application reaches it: a file not
+// closed cleanly makes the full check due at the next start.
+TEST_F(FtsRepairTest, DueFullCheckRebuildsADamagedIndex) {
+  for (const Index& index : kIndexes) {
+    SCOPED_TRACE(index.fts);
+    fresh();
+    write_records(index.kind);
+    damage(index, kDamages[1]);
+    restart();
+    ASSERT_TRUE(init_app_storage(app_).ok());
+    ASSERT_TRUE(claim_due_full_check());
+    ASSERT_TRUE(run_due_full_check(app_).ok());
+    expect_whole(index, kRecords);
+  }
+}
+
 TEST_F(FtsRepairTest, AFullCheckThatCannotRunIsAnError) {
   write_records("task");
   auto holder = raw();
