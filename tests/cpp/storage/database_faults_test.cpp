@@ -81,6 +81,14 @@ class DatabaseFaultTest : public StorageTest {
     return out;
   }
 
+  // A window's start as the application makes it: the set-up, then the full
+  // check when it is due (no clean exit is recorded for these copies).
+  Result<bool> start_and_check() {
+    auto ready = init_app_storage(app_);
+    if (!ready || !claim_due_full_check()) return ready;
+    return run_due_full_check(app_);
+  }
+
   fs::path seeded_;
 };
 
@@ -106,9 +114,9 @@ TEST_F(DatabaseFaultTest, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
        "sqlite_corrupt: 检查运行时数据库失败："},
       {"garbage header", [](const fs::path& p) { overwrite(p, 0, garbage(100)); },
        "sqlite_corrupt: 检查运行时数据库失败：file is not a database"},
-      // Met by the set-up's own reads (the task index is refilled).
+      // Past the cheap checks: found by the full check that is due.
       {"64 KB of garbage in the middle", [&](const fs::path& p) { overwrite(p, (size / 2) & ~4095, garbage(65536)); },
-       "运行时数据库文件已损坏，应用已停止写入。sqlite_corrupt: "},
+       "sqlite_corrupt: 检查运行时数据库失败：数据库文件已损坏"},
       {"another program's tables", make_foreign, "运行时数据库不属于本应用："},
       {"another program's application id",
        [](const fs::path& p) {
@@ -126,7 +134,7 @@ TEST_F(DatabaseFaultTest, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
     c.damage(db_path());
     const std::string before = read_bytes(db_path());
 
-    auto ready = init_app_storage(app_);
+    auto ready = start_and_check();
     ASSERT_FALSE(ready.ok());
     EXPECT_EQ(ready.error().rfind(c.prefix, 0), 0u) << ready.error();
     EXPECT_NE(ready.error().find(db_path().string()), std::string::npos) << ready.error();
@@ -236,7 +244,7 @@ TEST_F(DatabaseFaultTest, SetAsideKeepsTheDamagedFileAndRestoresEveryReadableRow
   const auto size = static_cast<std::streamoff>(fs::file_size(db_path()));
   overwrite(db_path(), (size / 2) & ~4095, garbage(65536));
   const std::string damaged = read_bytes(db_path());
-  ASSERT_FALSE(init_app_storage(app_).ok());
+  ASSERT_FALSE(start_and_check().ok());
 
   auto result = set_aside_runtime_database(app_);
   ASSERT_TRUE(result.ok()) << result.error();
