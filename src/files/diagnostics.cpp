@@ -10,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "config/app_config.hpp"
@@ -138,6 +141,29 @@ KeyStoreProbeOps real_key_store_probe(const AppHandle& app) {
   return ops;
 }
 
+// The report runs on a worker (the key store and the database may keep it
+// waiting); the window's size is read on the main thread, which owns it.
+std::optional<WindowMetrics> main_window_metrics(const AppHandle& app) {
+  if (app.windows == nullptr) return std::nullopt;
+  WindowOps& windows = *app.windows;
+  const auto read = [&windows]() -> std::optional<WindowMetrics> {
+    if (!windows.has_window("main")) return std::nullopt;
+    return windows.metrics("main");
+  };
+  if (windows.is_main_thread()) return read();
+  auto promise = std::make_shared<std::promise<std::optional<WindowMetrics>>>();
+  auto future = promise->get_future();
+  windows.post_to_main([promise, read]() { promise->set_value(read()); });
+  promise.reset();
+  // A loop that has ended, or is held, leaves the sizes out of the report.
+  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 Result<OrderedJson> runtime_diagnostics(const AppHandle& app, const std::optional<std::string>& workspaceDir,
                                         const KeyStoreProbeOps& keyStore, bool checkLogIndex) {
   auto info = storage_info(workspaceDir);
@@ -211,11 +237,9 @@ Result<OrderedJson> runtime_diagnostics(const AppHandle& app, const std::optiona
 
   OrderedJson scale = nullptr;
   OrderedJson innerSize = nullptr;
-  if (app.windows != nullptr && app.windows->has_window("main")) {
-    if (auto m = app.windows->metrics("main")) {
-      scale = m->scaleFactor;
-      innerSize = std::to_string(m->width) + "x" + std::to_string(m->height);
-    }
+  if (auto m = main_window_metrics(app)) {
+    scale = m->scaleFactor;
+    innerSize = std::to_string(m->width) + "x" + std::to_string(m->height);
   }
 
   OrderedJson j = OrderedJson::object();

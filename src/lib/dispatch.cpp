@@ -252,7 +252,9 @@ const Command kCommands[] = {
        ARG(targetWorkspaceDir, a.string("targetWorkspaceDir"));
        return RUN(fl::migrate_workspace_files(sourceWorkspaceDir, targetWorkspaceDir));
      }},
-    {"get_runtime_diagnostics", CommandMode::Sync,
+    // On a worker: it asks the key store, which a silent keyring may keep
+    // waiting, and probes the database and every folder.
+    {"get_runtime_diagnostics", CommandMode::Async,
      [](CommandArgs& a, const Invocation& in) {
        ARG(workspaceDir, a.optional_string("workspaceDir"));
        ARG(checkLogIndex, a.optional_bool("checkLogIndex"));

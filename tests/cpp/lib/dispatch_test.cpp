@@ -96,7 +96,7 @@ TEST_F(DispatchTest, EveryCommandHasItsMode) {
   const std::set<std::string> async = {"save_provider_key", "get_provider_key", "has_provider_key",
                                        "clear_provider_key", "provider_request", "provider_upload_image",
                                        "provider_upload_image_from_path", "download_remote_asset", "open_tool_window",
-                                       "set_aside_runtime_database"};
+                                       "set_aside_runtime_database", "get_runtime_diagnostics"};
   const std::vector<std::string> all = {
       "init_app_storage", "load_state", "save_state", "load_tool_window_bootstrap_state", "upsert_runtime_record",
       "delete_runtime_record", "clear_runtime_records", "query_runtime_records", "count_runtime_records",

@@ -89,10 +89,11 @@ print("null")`);
   assert.equal(toolWrite.ok, false);
 
   // The notice in the tool window, then in the main window.
-  await waitFor(() => present('.storage-notice'), { timeout: 30000, message: 'the storage notice in the tool window' })
+  await waitFor(() => present('.tool-storage-notice h2'), { timeout: 30000, message: 'the storage notice in the tool window' })
     .catch(async (e) => { await app.screenshot('storage-damage-running-tool'); throw e; });
+  assert.equal(await app.text('.tool-storage-notice h2'), '本地数据库文件已损坏，无法读取。');
   await app.screenshot('storage-damage-running-tool');
-  assert.deepEqual(await seriousViolations(app, '.storage-notice'), []);
+  assert.deepEqual(await seriousViolations(app, '.tool-storage-notice'), []);
   await app.switchTo('main');
   await waitFor(() => present('.storage-notice h2'), { timeout: 30000, message: 'the storage notice in the main window' })
     .catch(async (e) => { await app.screenshot('storage-damage-running-main'); throw e; });
