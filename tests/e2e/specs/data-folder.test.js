@@ -90,12 +90,20 @@ test('a link at instance.lock turns a start away, naming the file, and is left w
   const target = path.join(other, 'elsewhere.lock');
   symlinkSync(target, lock);
   const before = new Set(nativeWindowsTitled('QAVO verar'));
-  const ended = startAgain(other);
+  let start = null;
+  const ended = startAgain(other).then((outcome) => { start = outcome; });
   const dialog = await waitFor(() => nativeWindowsTitled('QAVO verar').find((id) => !before.has(id)),
     { message: 'the refusal dialog' });
-  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
-  execFileSync('xdotool', ['key', 'Return']);
-  const start = await ended;
+  // A key that reaches the dialog before it takes input is lost: pressed
+  // again until the start has ended.
+  for (let tries = 0; start === null && tries < 40; tries += 1) {
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+      execFileSync('xdotool', ['key', '--window', dialog, 'Return']);
+    } catch { /* the dialog went meanwhile */ }
+    await Promise.race([ended, new Promise((r) => setTimeout(r, 500))]);
+  }
+  await ended;
   assert.deepEqual({ code: start.code, signal: start.signal }, { code: 1, signal: null }, start.stderr);
   assert.ok(start.stderr.includes(`QAVO verar 无法启动：锁文件 ${lock} 是符号链接，不是普通文件`), start.stderr);
   assert.ok(lstatSync(lock).isSymbolicLink(), 'the link stays');
