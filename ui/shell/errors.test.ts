@@ -260,7 +260,8 @@ describe("system texts a seller meets lead with what happened and what to do", (
       "无法使用文件夹 /x：上级文件夹不存在，或那里不允许新建文件夹（No such file or directory (os error 2)）",
     ],
     ["os error 21 is not os error 2", "Is a directory (os error 21)", `${sentence("isFolder")}Is a directory (os error 21)`],
-    ["a word that only contains a time-out", "provider_unknown_error: stimeouts", "Provider 调用失败：stimeouts"],
+    ["a word that only contains a time-out", "provider_unknown_error: stimed outs", "Provider 调用失败：stimed outs"],
+    ["a setting named timeout is no time-out", "超时设置无效：timeout must be positive", "超时设置无效：timeout must be positive"],
   ])("%s", (_name, text, expected) => {
     expect(errorTextForSeller(new Error(text))).toBe(expected);
   });

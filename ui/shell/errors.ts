@@ -313,7 +313,7 @@ export const systemTextSentences: Record<SystemTextKind, string> = {
 
 // The system's words (SQLite, the C library, libcurl, Node) of each kind; the first that matches decides.
 const systemTextRules: Array<[SystemTextKind, RegExp]> = [
-  ["timeout", /\b(?:operation timed out|timed out|timeout)\b|\bETIMEDOUT\b|\(os error 110\)/i],
+  ["timeout", /\btimed out\b|\bTimeoutError\b|\bETIMEDOUT\b|\(os error 110\)/i],
   ["locked", /\bdatabase (?:table )?is locked\b|\bSQLITE_(?:BUSY|LOCKED)\b/i],
   [
     "damaged",
