@@ -40,27 +40,30 @@ test('windows close while a file dialog is open, and closing main ends the appli
 // The tool window's page asks confirm() and waits in it; its GTK dialog holds a
 // modal grab over the tool window. The driver is back on "main" without
 // touching the asking window again, which would answer the confirm itself.
+// Resolves to the X ids of the tool window and of its dialog.
 async function toolWindowAskingConfirm(app) {
+  const before = new Set([...nativeWindowsTitled('ROI'), ...pageDialogWindows()]);
+  const fresh = (ids) => ids.find((id) => !before.has(id));
   await app.invoke('open_tool_window', { toolId: 'roi', title: 'ROI' });
-  await waitFor(() => nativeWindowsTitled('ROI').length === 1, { message: 'the tool window' });
+  const toolWindow = await waitFor(() => fresh(nativeWindowsTitled('ROI')), { message: 'the tool window' });
   await app.switchTo('tool-roi');
   const handles = await app.windows();
   await app.browser.execute(() => { setTimeout(() => window.confirm('继续吗？'), 0); });
-  const dialog = await waitFor(() => pageDialogWindows()[0], { message: 'the confirm dialog' });
+  const dialog = await waitFor(() => fresh(pageDialogWindows()), { message: 'the confirm dialog' });
   await app.browser.switchToWindow(handles.main);
-  return dialog;
+  return { toolWindow, dialog };
 }
 
 test('closing main while a tool window asks confirm() closes everything and exits 0', async () => {
   const app = await launchApp();
   try {
-    const dialog = await toolWindowAskingConfirm(app);
+    const { toolWindow, dialog } = await toolWindowAskingConfirm(app);
 
     await app.closeWindow().catch(() => {});
     const status = await waitFor(() => app.exitStatus(), { message: 'the application to exit' });
     assert.equal(status, '0');
     assert.ok(!visibleWindows().includes(dialog), 'the confirm dialog went with the application');
-    assert.deepEqual(nativeWindowsTitled('ROI'), [], 'the tool window went with the application');
+    assert.ok(!visibleWindows().includes(toolWindow), 'the tool window went with the application');
   } finally {
     await app.kill();  // a session left open would refuse the next test's
   }
@@ -69,10 +72,10 @@ test('closing main while a tool window asks confirm() closes everything and exit
 test('close_tool_windows closes a tool window that asks confirm()', async () => {
   const app = await launchApp();
   await app.recordEvents(['tool-window-closed']);
-  const dialog = await toolWindowAskingConfirm(app);
+  const { toolWindow, dialog } = await toolWindowAskingConfirm(app);
 
   assert.equal(await app.invoke('close_tool_windows'), true);
-  await waitFor(() => nativeWindowsTitled('ROI').length === 0, { message: 'the tool window to close' });
+  await waitFor(() => !visibleWindows().includes(toolWindow), { message: 'the tool window to close' });
   assert.ok(!visibleWindows().includes(dialog), 'the confirm dialog went with its window');
   const events = await app.waitForEvents((list) => list.length === 1, 'tool-window-closed');
   assert.deepEqual(events, [{ event: 'tool-window-closed', payload: { toolId: 'roi', label: 'tool-roi', title: 'ROI' } }]);
