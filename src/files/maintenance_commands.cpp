@@ -292,7 +292,7 @@ void copy_directory_tree(const std::string& sourceTop, const std::string& target
 
 Result<std::string> canonical(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return fail(os_error_text(detail::last_errno()));
+  if (resolved == nullptr) return fail(file_error_class("读取工作区目录", detail::last_errno()));
   std::string out = resolved;
   std::free(resolved);
   return out;
@@ -339,7 +339,7 @@ Result<OrderedJson> migrate_workspace_files(const std::string& sourceWorkspaceDi
   const std::string target = detail::trim_unicode_space(targetWorkspaceDir);
   auto sourceStat = detail::stat_path(source);
   if (source.empty() || !sourceStat || !S_ISDIR(sourceStat->st_mode)) return fail("原工作区目录不存在。");
-  if (auto ec = detail::make_dirs(target)) return fail(os_error_text(ec));
+  if (auto ec = detail::make_dirs(target)) return fail(file_error_class("创建新工作区目录", ec));
   auto sourceCanonical = canonical(source);
   if (!sourceCanonical) return Error{sourceCanonical.error()};
   auto targetCanonical = canonical(target);

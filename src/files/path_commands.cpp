@@ -27,9 +27,9 @@ std::string absolute_path(const std::string& path) {
 }
 
 Result<std::string> canonical_path(const std::string& path) {
-  if (detail::has_nul(path)) return fail(os_error_text(detail::make_error(detail::FsErrc::nul_in_path)));
+  if (detail::has_nul(path)) return fail(file_error_class("检查本地文件", detail::make_error(detail::FsErrc::nul_in_path)));
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return fail(os_error_text(detail::last_errno()));
+  if (resolved == nullptr) return fail(file_error_class("检查本地文件", detail::last_errno()));
   std::string out = resolved;
   std::free(resolved);
   return out;

@@ -142,11 +142,26 @@ std::optional<std::string> Host::create_window(const std::string& label, const s
   return open_window(tool_window_config(label, page, title));
 }
 
-// Never destroys: the close request goes through delete-event like the
-// user's close button, so the hooks see it.
+// The close request goes through delete-event like the user's close button,
+// so the hooks see it. It is handed to the window itself, not through GTK's
+// event dispatch: that drops a delete for a window whose group holds a modal
+// grab (its page's confirm), and the window would stay open for good.
 void Host::request_close(const std::string& label) {
   post_to_main([this, label]() {
-    if (Window* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+    Window* w = find(label);
+    if (!w) return;
+    GdkWindow* surface = gtk_widget_get_window(w->window);
+    if (surface == nullptr) {
+      gtk_window_close(GTK_WINDOW(w->window));
+      return;
+    }
+    GtkWidget* window = GTK_WIDGET(g_object_ref(w->window));
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(surface));
+    event->any.send_event = TRUE;
+    if (!gtk_widget_event(window, event)) gtk_widget_destroy(window);
+    gdk_event_free(event);
+    g_object_unref(window);
   });
 }
 
@@ -177,6 +192,8 @@ gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer window) {
   auto* w = static_cast<Window*>(window);
   if (w->closing) return TRUE;
   w->closing = true;
+  // A page held in its confirm() would hear the closing notice only when the time is up.
+  dismiss_page_dialog(w->view);
   if (g_host) guarded("close hook", [&] { tool_windows::on_window_close_requested(*g_host, w->label); });
   // A view that closed itself is gone for its owner already (a driver lists
   // its windows right after); it gets no notice.

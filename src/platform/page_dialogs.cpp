@@ -10,6 +10,9 @@ namespace qavo::platform {
 
 namespace {
 
+// The open dialog of a view, set on the view while the dialog is up.
+constexpr const char* kOpenDialogKey = "qavo-page-dialog";
+
 // What the GTK dialog holds until it goes: the engine's dialog (answered once,
 // when the GTK dialog is destroyed, whichever way that happens) and the view,
 // kept alive until then because the engine's answer reaches back into it.
@@ -26,8 +29,10 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // Also reached when the asking window goes first: the page then reads a cancel.
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* dialog, gpointer data) {
   auto* page = static_cast<PageDialog*>(data);
+  if (g_object_get_data(G_OBJECT(page->view), kOpenDialogKey) == dialog)
+    g_object_set_data(G_OBJECT(page->view), kOpenDialogKey, nullptr);
   webkit_script_dialog_close(page->script);
   webkit_script_dialog_unref(page->script);
   g_object_unref(page->view);
@@ -68,6 +73,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   auto* page = new PageDialog{webkit_script_dialog_ref(script), WEBKIT_WEB_VIEW(g_object_ref(view))};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), page);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), page);
+  g_object_set_data(G_OBJECT(view), kOpenDialogKey, dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   return TRUE;
 }
@@ -85,6 +91,11 @@ std::string dialog_message_text(const char* message) {
   }
   g_free(valid);
   return text;
+}
+
+void dismiss_page_dialog(WebKitWebView* view) {
+  if (auto* dialog = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), kOpenDialogKey)))
+    gtk_widget_destroy(dialog);
 }
 
 void connect_page_dialogs(WebKitWebView* view) {

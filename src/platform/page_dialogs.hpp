@@ -11,6 +11,9 @@
 namespace qavo::platform {
 
 void connect_page_dialogs(WebKitWebView* view);
+// Answers the view's open alert or confirm as its cancel, so a page asked to
+// close is not held in it; nothing when none is open.
+void dismiss_page_dialog(WebKitWebView* view);
 
 // The text a dialog shows of a page's message: the whole message up to
 // kMaxDialogMessageLength characters, else its start and "…". A label of

@@ -179,8 +179,7 @@ std::string classify(CURLcode rc, const Exchange& ex, CURL* handle, const std::s
   std::string kind = transport_failure_class(static_cast<int>(rc), ex.headersDone, connectTime > 0, osErrno);
   bool reading = ex.headersDone && kind != "provider_dns_failed" && kind != "provider_tls_failed" &&
                  kind != "provider_network_failed";
-  return kind + ": " + (reading ? "error reading response body" : "error sending request") + " for url (" +
-         redact_url(url) + "): " + detail;
+  return transport_failure_text(kind, reading, url, detail);
 }
 
 struct CurlFree {
@@ -205,6 +204,29 @@ std::string transport_failure_class(int curlCode, bool headersDone, bool connect
   if (headersDone) return "provider_response_read_failed";
   if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && !connected) return "provider_network_failed";
   return "provider_unknown_error";
+}
+
+namespace {
+
+// The seller's sentence for a failed exchange; no word of it may read as
+// another class to the interface's classifier (no "超时" outside a time-out).
+std::string_view transport_failure_sentence(const std::string& kind) {
+  if (kind == "provider_timeout") return "服务商长时间没有回应。请稍后重试；一直超时请检查网络或代理设置。";
+  if (kind == "provider_dns_failed") return "找不到服务商的地址。请检查 Base URL 是否写对，以及网络和代理设置后重试。";
+  if (kind == "provider_tls_failed") return "与服务商的安全连接（TLS/证书）没有建立。请检查系统时间、代理设置和 Base URL 后重试。";
+  if (kind == "provider_network_failed") return "连不上服务商。请检查网络、代理设置和 Base URL 后重试。";
+  return {};
+}
+
+}  // namespace
+
+std::string transport_failure_text(const std::string& kind, bool reading, const std::string& url,
+                                   const std::string& detail) {
+  const std::string what = std::string(reading ? "error reading response body" : "error sending request") +
+                           " for url (" + redact_url(url) + "): " + detail;
+  const std::string_view sentence = transport_failure_sentence(kind);
+  if (sentence.empty()) return kind + ": " + what;
+  return kind + ": " + std::string(sentence) + "（" + what + "）";
 }
 
 bool is_token(const std::string& text) {
@@ -337,7 +359,7 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const ClientConfi
     const std::string url = current->get(CURLUPART_URL);
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return fail("provider_timeout: error sending request for url (" + redact_url(url) + "): operation timed out");
+      return fail(transport_failure_text("provider_timeout", false, url, "operation timed out"));
     }
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
     if (!handle) return fail("provider_unknown_error: builder error: libcurl handle unavailable");

@@ -136,6 +136,13 @@ std::string utf8_lossy(const std::string& bytes);
 // error number libcurl saw (0 when none).
 std::string transport_failure_class(int curlCode, bool headersDone, bool connected, long osErrno);
 
+// The text of a failed exchange: "{class}: {Chinese: what happened, what to
+// do}（{what failed} for url ({url}): {libcurl's detail}）" for a time-out and a
+// failed name look-up, secure connection or connection; the classes without
+// a sentence of their own keep "{class}: {what failed} for url (…): {detail}".
+std::string transport_failure_text(const std::string& kind, bool reading, const std::string& url,
+                                   const std::string& detail);
+
 bool is_token(const std::string& text);
 
 // "scheme://host:port/..." without user name or password, for messages.

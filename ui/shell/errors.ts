@@ -227,6 +227,25 @@ export function classifyProviderFailure(error: unknown, status?: number): Provid
 
 const storageWords = ["file", "path", "保存", "写入", "读取", "download", "upload", "sqlite"];
 
+const storageCodeKinds: Partial<Record<StorageErrorCode, SystemTextKind>> = {
+  sqlite_locked: "locked",
+  sqlite_corrupt: "damaged",
+  sqlite_disk_full: "diskFull",
+  file_disk_full: "diskFull",
+  sqlite_permission: "permission",
+  file_permission_denied: "permission",
+  file_not_found: "missing",
+};
+
+/** The host's step and a sentence for its class, or the general advice when neither tells more. */
+function storageUserMessage(code: StorageErrorCode, message: string): string {
+  const shown = hostTextForDisplay(message).trim();
+  const kind = storageCodeKinds[code];
+  if (systemTextKind(shown) !== null) return shown;
+  if (kind !== undefined && shown !== "") return shown.includes(systemTextSentences[kind]) ? shown : `${systemTextSentences[kind]}${shown}`;
+  return "本地文件处理失败，请检查文件是否存在或工作区是否可写。";
+}
+
 export function normalizeError(error: unknown, options: NormalizeErrorOptions = {}): NormalizedError {
   const opts = options ?? {};
   const fallback = typeof opts.fallbackMessage === "string" && opts.fallbackMessage !== "" ? opts.fallbackMessage : undefined;
@@ -262,16 +281,83 @@ export function normalizeError(error: unknown, options: NormalizeErrorOptions = 
   if (opts.category === "storage" || containsAny(message, storageWords)) {
     const code = classifyStorageError(message);
     const retryable = !(code === "file_disk_full" || code === "sqlite_disk_full" || code === "sqlite_corrupt");
-    return finish(code, fallback ?? "本地文件处理失败，请检查文件是否存在或工作区是否可写。", retryable, true, status);
+    return finish(code, fallback ?? storageUserMessage(code, message), retryable, true, status);
   }
   if (opts.category === "validation") {
     return finish("validation_failed", fallback ?? (hostTextForDisplay(message) || "输入参数不完整，请检查后重试。"), false, true, status);
   }
   if (opts.category === "network" || containsAny(message, ["network", "fetch", "timeout", "timed out", "连接", "超时", ...socketErrorNames])) {
     const code = containsAny(message, ["timeout", "timed out", "超时"]) ? "provider_timeout" : "network_failed";
-    return finish(code, fallback ?? "网络请求失败，请稍后重试。", true, true, status);
+    const userMessage = code === "provider_timeout" ? systemTextSentences.timeout : "网络请求失败，请稍后重试。";
+    return finish(code, fallback ?? userMessage, true, true, status);
   }
   return finish("unknown_error", fallback ?? (hostTextForDisplay(message) || "操作失败，请查看系统日志。"), true, true, status);
+}
+
+// ---------------------------------------------------------------------------
+// The system's own words
+
+export type SystemTextKind = "timeout" | "locked" | "damaged" | "diskFull" | "permission" | "isFolder" | "notFolder" | "missing";
+
+/** What happened and what to do, for each kind of system text a seller may meet. */
+export const systemTextSentences: Record<SystemTextKind, string> = {
+  timeout: "请求超时，对方长时间没有回应。请稍后重试；一直超时请检查网络或代理设置。",
+  locked: "本地数据库正被其他程序占用。请关闭正在使用它的程序（如数据库查看、备份或同步软件）后重试。",
+  damaged: "本地数据库文件已损坏。请重新打开应用，按提示保留原文件并新建数据库；操作前可以先备份数据文件夹。",
+  diskFull: "磁盘空间不足。请清理磁盘后重试。",
+  permission: "当前用户没有权限读写这个位置。请检查文件和文件夹的权限，或换一个可以写入的位置后重试。",
+  isFolder: "这个路径是文件夹，不是文件。请确认路径后重试。",
+  notFolder: "路径中有一段是文件，不是文件夹。请确认路径后重试。",
+  missing: "文件或文件夹不存在，可能已被移动或删除。请确认路径后重试。",
+};
+
+// The system's words (SQLite, the C library, libcurl, Node) of each kind; the first that matches decides.
+const systemTextRules: Array<[SystemTextKind, RegExp]> = [
+  ["timeout", /\btimed out\b|\bTimeoutError\b|\bETIMEDOUT\b|\(os error 110\)/i],
+  ["locked", /\bdatabase (?:table )?is locked\b|\bSQLITE_(?:BUSY|LOCKED)\b/i],
+  [
+    "damaged",
+    /\bdatabase disk image is malformed\b|\bfile is not a database\b|\bmalformed database schema\b|\bbtreeInitPage\(\)|\bSQLITE_(?:CORRUPT|NOTADB)\b/i,
+  ],
+  ["diskFull", /\bNo space left on device\b|\bdatabase or disk is full\b|\bDisk quota exceeded\b|\bENOSPC\b|\(os error (?:28|122)\)/i],
+  [
+    "permission",
+    /\bPermission denied\b|\bOperation not permitted\b|\bRead-only file system\b|\battempt to write a readonly database\b|\bE(?:ACCES|PERM|ROFS)\b|\(os error (?:1|13|30)\)/i,
+  ],
+  ["isFolder", /\bIs a directory\b|\bEISDIR\b|\(os error 21\)/i],
+  ["notFolder", /\bNot a directory\b|\bENOTDIR\b|\(os error 20\)/i],
+  ["missing", /\bNo such file or directory\b|\bpath does not exist\b|\bENOENT\b|\(os error 2\)/i],
+];
+
+const cjk = /[\u3400-\u9fff\uf900-\ufaff]/;
+
+/** The kind of the first system text in `text`, with where it starts. */
+export function systemTextKind(text: string): { kind: SystemTextKind; index: number } | null {
+  let found: { kind: SystemTextKind; index: number } | null = null;
+  for (const [kind, pattern] of systemTextRules) {
+    const match = pattern.exec(text);
+    if (match && (found === null || match.index < found.index)) found = { kind, index: match.index };
+  }
+  return found;
+}
+
+/**
+ * The text with a Chinese sentence (what happened, what to do) in front of the system's own
+ * words, which stay for support. A detail that already explains itself in Chinese is left as it is.
+ */
+export function explainSystemText(text: string): string {
+  const found = systemTextKind(text);
+  if (!found) return text;
+  // The system's words begin after the step's "…失败：" (or at the start).
+  const colon = text.lastIndexOf("：", found.index);
+  const start = colon < 0 ? 0 : colon + 1;
+  if (cjk.test(text.slice(start, found.index))) return text;
+  const sentence = systemTextSentences[found.kind];
+  if (text.includes(sentence)) return text;
+  const head = text.slice(0, start);
+  // "Provider 请求超时：" has said what happened; what to do follows.
+  const said = found.kind === "timeout" && head.includes("超时") ? sentence.slice(sentence.indexOf("，") + 1) : sentence;
+  return `${head}${said}${text.slice(start)}`;
 }
 
 // ---------------------------------------------------------------------------
@@ -299,8 +385,13 @@ const storageClassTokens = [
 const providerClassTokens = [...Object.keys(providerErrorTable), "provider_response_read_failed"];
 const hostClassPattern = new RegExp(`\\b(${[...providerClassTokens, ...storageClassTokens].join("|")}): ?`, "g");
 
-/** The text with every host class token replaced by what a seller can read. */
+/** The text with every host class token replaced by what a seller can read, and a system's own words led by a Chinese sentence. */
 export function hostTextForDisplay(text: string): string {
+  return explainSystemText(withoutClassTokens(text));
+}
+
+/** The host's own words: class tokens left out (a provider's replaced by its summary), nothing added. */
+export function withoutClassTokens(text: string): string {
   const input = typeof text === "string" ? text : safeString(text);
   return input.replace(hostClassPattern, (_match, token: string, offset: number) => {
     if (!token.startsWith("provider_")) return "";

@@ -231,7 +231,9 @@ describe("a damaged database", () => {
     const notice = model.getState().storageNotice!;
     expect(notice.problem?.kind).toBe("damaged");
     expect(notice.busy).toBeNull();
-    expect(notice.message).toBe("没有完成：另存损坏的运行时数据库失败：Permission denied (os error 13)");
+    expect(notice.message).toBe(
+      "没有完成：另存损坏的运行时数据库失败：当前用户没有权限读写这个位置。请检查文件和文件夹的权限，或换一个可以写入的位置后重试。Permission denied (os error 13)",
+    );
     expect(model.getState().logs.map((l) => l.event)).toContain("runtime.database_set_aside_failed");
   });
 });

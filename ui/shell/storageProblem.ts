@@ -1,7 +1,7 @@
 // What the seller is told when the local data cannot be loaded: which folder
 // or file, why, and what they can do about it. The host's texts decide the
 // kind; the storage information (when it could be read) gives the paths.
-import { classifyStorageError, errorMessageOf, hostTextForDisplay } from "./errors";
+import { classifyStorageError, errorMessageOf, withoutClassTokens } from "./errors";
 import type { AppStorageInfo, RuntimeDatabaseSetAside, SetAsideKindCounts } from "./hostTypes";
 
 export type StorageProblemKind = "locked" | "damaged" | "foreign" | "permission" | "folder" | "other";
@@ -124,7 +124,8 @@ export function describeStorageProblem(error: unknown, info?: AppStorageInfo | n
   if (folder) places.push({ label: "文件夹", path: folder });
   if (info?.appDataDir && info.appDataDir !== folder) places.push({ label: "数据文件夹", path: info.appDataDir });
   if (info?.databasePath && kind !== "folder") places.push({ label: "数据库文件", path: info.databasePath });
-  const cause = hostTextForDisplay(text).trim() || "没有收到具体原因。";
+  // The notice explains the kind itself; the cause is what the host said.
+  const cause = withoutClassTokens(text).trim() || "没有收到具体原因。";
   return { kind, ...texts[kind], places, cause, canKeepAside: kind === "damaged" || kind === "foreign" };
 }
 

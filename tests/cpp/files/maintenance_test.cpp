@@ -167,6 +167,11 @@ TEST_F(MigrationTest, MissingSourceAndFailuresCollected) {
   for (const std::string& s : {std::string(" "), tmp.sub("none")}) {
     EXPECT_EQ(migrate_workspace_files(s, dst()).error(), "原工作区目录不存在。");
   }
+  // A target that cannot be made is named by its step, the system's words after it.
+  fs::create_directories(src());
+  write_file(tmp.sub("plain"), "a file, not a folder");
+  EXPECT_EQ(migrate_workspace_files(src(), tmp.sub("plain") + "/ws").error(),
+            "file_not_found: 创建新工作区目录失败：Not a directory (os error 20)");
   fs::create_directories(src() + "/logs/locked");
   write_file(src() + "/logs/locked/x.log", "x");
   write_file(src() + "/logs/ok.log", "ok");

@@ -297,6 +297,33 @@ TEST_F(GatewayTest, FailuresComeInOrderKeyMethodAddress) {
   EXPECT_TRUE(fake->requests().empty());
 }
 
+// A seller reads what happened and what to do first; libcurl's words follow
+// in brackets for support, the address without its user name or password.
+TEST(TransportFailureText, LeadsWithChineseForTheClassesASellerCanActOn) {
+  const std::string url = "https://user:secret@example.test/v1/models";
+  const std::string detail = "Operation timed out after 90003 milliseconds with 0 bytes received";
+  struct Case {
+    const char* kind;
+    bool reading;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"provider_timeout", false,
+       "provider_timeout: 服务商长时间没有回应。请稍后重试；一直超时请检查网络或代理设置。（error sending request for url "
+       "(https://example.test/v1/models): " + detail + "）"},
+      {"provider_timeout", true,
+       "provider_timeout: 服务商长时间没有回应。请稍后重试；一直超时请检查网络或代理设置。（error reading response body "
+       "for url (https://example.test/v1/models): " + detail + "）"},
+      {"provider_tls_failed", false,
+       "provider_tls_failed: 与服务商的安全连接（TLS/证书）没有建立。请检查系统时间、代理设置和 Base URL 后重试。（error "
+       "sending request for url (https://example.test/v1/models): " + detail + "）"},
+      {"provider_response_read_failed", true,
+       "provider_response_read_failed: error reading response body for url (https://example.test/v1/models): " +
+           detail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transport_failure_text(c.kind, c.reading, url, detail), c.expected) << c.kind;
+}
+
 // The class from libcurl's code and how far the exchange got; the cases a
 // loopback server can't provoke in a test's time are here.
 TEST(TransportFailureClass, FromCodeAndProgress) {
@@ -408,21 +435,24 @@ TEST_F(GatewayTest, EachTransportClass) {
     std::string url;
     ms limit;
     std::string prefix;
+    std::string lead;  // what the seller reads first
   };
   const Case cases[] = {
-      {"stalled server", fake->base() + "/stall", ms(1500), "provider_timeout: "},
-      {"body still arriving", fake->base() + "/stall-body", ms(1500), "provider_timeout: "},
+      {"stalled server", fake->base() + "/stall", ms(1500), "provider_timeout: ", "服务商长时间没有回应。"},
+      {"body still arriving", fake->base() + "/stall-body", ms(1500), "provider_timeout: ", "服务商长时间没有回应。"},
       {"refused port", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1/models", ms(30000),
-       "provider_network_failed: "},
-      {"unresolvable name", "http://qavo-fake-provider.invalid/v1/models", ms(30000), "provider_dns_failed: "},
-      {"response cut short", fake->base() + "/cut", ms(30000), "provider_response_read_failed: "},
-      {"unusable address", "not a url", ms(30000), "provider_unknown_error: "},
+       "provider_network_failed: ", "连不上服务商。"},
+      {"unresolvable name", "http://qavo-fake-provider.invalid/v1/models", ms(30000), "provider_dns_failed: ",
+       "找不到服务商的地址。"},
+      {"response cut short", fake->base() + "/cut", ms(30000), "provider_response_read_failed: ",
+       "error reading response body"},
+      {"unusable address", "not a url", ms(30000), "provider_unknown_error: ", ""},
   };
   for (const auto& c : cases) {
     options.timeLimit = c.limit;
     auto r = provider_request_with(options, kRef, c.url, "GET", std::nullopt);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << c.what << ": " << r.error();
+    EXPECT_EQ(r.error().rfind(c.prefix + c.lead, 0), 0u) << c.what << ": " << r.error();
     EXPECT_EQ(r.error().find(kTestKey), std::string::npos) << c.what;
   }
 }

@@ -147,7 +147,7 @@ test('tasks: lists, filters, pages, exports, and shows a task patched in a tool 
   await waitText('.tasks-page .pagination-controls .record-count-hint', '31-31 / 31');
   await app.clickText('.task-status-filter button', '失败');
   await waitFor(async () => (await count('.task-record-card')) === 3, { message: 'the failed tasks' });
-  assert.match(await text('.task-record-card.failed .task-error-tag'), /^失败原因：database is locked · 可重试$/);
+  assert.match(await text('.task-record-card.failed .task-error-tag'), /^失败原因：本地数据库正被其他程序占用。请关闭正在使用它的程序（如数据库查看、备份或同步软件）后重试。database is locked · 可重试$/);
   assert.equal(await text('.task-history-head .status'), '3 已加载 / 3 匹配');
 
   const exported = await exportThroughDialog('导出匹配', 'tasks-export');

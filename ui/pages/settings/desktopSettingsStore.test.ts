@@ -89,7 +89,7 @@ describe("log-index rebuild", () => {
   });
 
   it.each([
-    ["the rebuild fails", (f: FakeHost) => f.failNext("rebuild_log_fts", "database is locked"), "日志全文索引重建失败：database is locked", "logs.fts_rebuild_failed"],
+    ["the rebuild fails", (f: FakeHost) => f.failNext("rebuild_log_fts", "database is locked"), "日志全文索引重建失败：本地数据库正被其他程序占用。请关闭正在使用它的程序（如数据库查看、备份或同步软件）后重试。database is locked", "logs.fts_rebuild_failed"],
     [
       "the diagnostics refresh fails",
       (f: FakeHost) => f.failNext("get_runtime_diagnostics", "boom"),

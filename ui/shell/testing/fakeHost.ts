@@ -427,8 +427,18 @@ function transportFailure(error: unknown, url: URL, reading: boolean): string {
   else if (["ECONNRESET", "EPIPE", "UND_ERR_SOCKET"].includes(code)) kind = "provider_network_failed";
   const phase = reading && kind !== "provider_network_failed" ? "error reading response body" : "error sending request";
   const why = kind === "provider_timeout" ? "operation timed out" : detail;
-  return `${kind}: ${phase} for url (${url.href}): ${why}`;
+  const what = `${phase} for url (${url.href}): ${why}`;
+  const sentence = transportSentences[kind];
+  return sentence ? `${kind}: ${sentence}（${what}）` : `${kind}: ${what}`;
 }
+
+// The host's sentences for the classes that have one (src/providers/http_client.cpp).
+const transportSentences: Record<string, string> = {
+  provider_timeout: "服务商长时间没有回应。请稍后重试；一直超时请检查网络或代理设置。",
+  provider_dns_failed: "找不到服务商的地址。请检查 Base URL 是否写对，以及网络和代理设置后重试。",
+  provider_tls_failed: "与服务商的安全连接（TLS/证书）没有建立。请检查系统时间、代理设置和 Base URL 后重试。",
+  provider_network_failed: "连不上服务商。请检查网络、代理设置和 Base URL 后重试。",
+};
 
 function printable(value: string): boolean {
   return /^[\t\x20-\x7e]*$/.test(value);

@@ -77,13 +77,13 @@ describe("fake host carrying provider commands to the fake provider", () => {
     const port = await closedLoopbackPort();
     const refused = await transportError(requestProvider(provider(`http://127.0.0.1:${port}/v1`), "models"));
     expect(refused.message).toMatch(
-      new RegExp(`^provider_network_failed: error sending request for url \\(http://127\\.0\\.0\\.1:${port}/v1/models\\): `),
+      new RegExp(`^provider_network_failed: 连不上服务商。[^（]*（error sending request for url \\(http://127\\.0\\.0\\.1:${port}/v1/models\\): `),
     );
     expect(refused.providerErrorCode).toBe("provider_network_failed");
 
     await suite.server.script([{ path: "/v1/models", action: "stall" }]);
     const slow = await transportError(requestProvider(provider(suite.server.baseUrl), "models"));
-    expect(slow.message).toContain("provider_timeout: error sending request");
+    expect(slow.message).toMatch(/^provider_timeout: 服务商长时间没有回应。[^（]*（error sending request for url .*: operation timed out）$/);
     expect(slow.retryable).toBe(true);
   });
 
