@@ -2,7 +2,7 @@
 // debounced saves, the signature that skips echoes, and the gate that keeps
 // every save shut until the stored shell state has been read.
 import * as bridge from "./desktopBridge";
-import { errorMessageOf, hostTextForDisplay } from "./errors";
+import { errorMessageOf, hostTextForDisplay, withoutClassTokens } from "./errors";
 import { makeStorageErrorLog } from "./logs";
 import type { MainModelContext, MainState, SettingsSaveProblem } from "./mainState";
 import { isLockedStorageError, storageTroubleOf } from "./storageProblem";
@@ -16,8 +16,11 @@ export const shellSaveRetryDelaysMs = [1_000, 2_000, 4_000, 8_000] as const;
 const unsavedAfterNote = "保存之前，屏幕上的设置只在这次打开时有效。";
 
 export function settingsSaveProblemOf(error: unknown): SettingsSaveProblem {
-  const cause = hostTextForDisplay(errorMessageOf(error)).trim() || "没有收到具体原因。";
-  const advice = isLockedStorageError(error)
+  const locked = isLockedStorageError(error);
+  // A lock is explained by the advice below; other causes keep their explanation.
+  const shown = locked ? withoutClassTokens(errorMessageOf(error)) : hostTextForDisplay(errorMessageOf(error));
+  const cause = shown.trim() || "没有收到具体原因。";
+  const advice = locked
     ? `本地数据库正被其他程序（例如数据库查看工具、备份或同步软件）占用。请关闭它，然后点击“重新保存”。${unsavedAfterNote}`
     : `请检查磁盘空间和数据文件夹，然后点击“重新保存”。${unsavedAfterNote}`;
   return { cause, advice, busy: false };

@@ -212,7 +212,7 @@ describe("failures", () => {
 
   it.each([
     ["held while the database is refused", damagedDatabaseText, "本次完成 2/2 张，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
-    ["not written for a failure of their own", diskFullText, "本次完成 2/2 张，没有写入画廊：保存运行时记录失败：database or disk is full"],
+    ["not written for a failure of their own", diskFullText, "本次完成 2/2 张，没有写入画廊：保存运行时记录失败：磁盘空间不足。请清理磁盘后重试。database or disk is full"],
   ])("names the gallery as the pictures' writes answered: %s", async (_name, text, notice) => {
     const win = window1({ main: 1, detail: 1 });
     answerRecordWrites(suite.fake, ["asset"], text);

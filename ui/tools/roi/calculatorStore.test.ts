@@ -64,7 +64,7 @@ describe("analysis", () => {
     [{ status: "held" } as WriteOutcome, "AI 分析已完成；本地数据库暂时无法写入，这条记录会在数据库恢复后写入历史记录", "roi.history.held"],
     [
       { status: "failed", error: new Error("sqlite_disk_full: 保存运行时记录失败：database or disk is full") } as WriteOutcome,
-      "AI 分析已完成，但没有保存到历史记录：保存运行时记录失败：database or disk is full",
+      "AI 分析已完成，但没有保存到历史记录：保存运行时记录失败：磁盘空间不足。请清理磁盘后重试。database or disk is full",
       undefined,
     ],
   ])("a write answered %o is said so, and the history does not show the record", async (outcome, notice, logged) => {

@@ -198,8 +198,8 @@ describe("generating rows", () => {
 describe("the notice once the row's writes answered", () => {
   it.each([
     ["held while the database is refused", ["asset"], damagedDatabaseText, "第 1 行已生成，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
-    ["the picture not written", ["asset"], diskFullText, "第 1 行已生成，没有写入画廊：保存运行时记录失败：database or disk is full"],
-    ["the task record not written", ["task"], diskFullText, "第 1 行已生成，没有写入任务记录：保存运行时记录失败：database or disk is full"],
+    ["the picture not written", ["asset"], diskFullText, "第 1 行已生成，没有写入画廊：保存运行时记录失败：磁盘空间不足。请清理磁盘后重试。database or disk is full"],
+    ["the task record not written", ["task"], diskFullText, "第 1 行已生成，没有写入任务记录：保存运行时记录失败：磁盘空间不足。请清理磁盘后重试。database or disk is full"],
   ])("%s", async (_name, kinds, text, notice) => {
     const { controller } = setup();
     const [first] = await twoRows(controller);

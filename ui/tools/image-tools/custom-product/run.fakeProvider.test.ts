@@ -312,7 +312,7 @@ describe("the notice once the pictures' writes answered", () => {
   // The task's own writes decide nothing here: only the gallery is named.
   it.each([
     ["held while the database is refused", ["asset"], damagedDatabaseText, "白底预览已生成，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
-    ["not written for a failure of their own", ["asset"], diskFullText, "白底预览已生成，没有写入画廊：保存运行时记录失败：database or disk is full"],
+    ["not written for a failure of their own", ["asset"], diskFullText, "白底预览已生成，没有写入画廊：保存运行时记录失败：磁盘空间不足。请清理磁盘后重试。database or disk is full"],
     ["written while the task's write fails", ["task"], diskFullText, "白底预览已生成，结果已写入画廊。"],
   ])("%s", async (_name, kinds, text, notice) => {
     answerRecordWrites(suite.fake, kinds, text);

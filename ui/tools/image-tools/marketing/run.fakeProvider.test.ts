@@ -180,7 +180,7 @@ describe("a run", () => {
 describe("the notice once the pictures' writes answered", () => {
   it.each([
     ["held while the database is refused", damagedDatabaseText, "营销生图完成 1/1 张，结果已保留，数据库恢复并点击“重试”后写入画廊。"],
-    ["not written for a failure of their own", diskFullText, "营销生图完成 1/1 张，没有写入画廊：保存运行时记录失败：database or disk is full"],
+    ["not written for a failure of their own", diskFullText, "营销生图完成 1/1 张，没有写入画廊：保存运行时记录失败：磁盘空间不足。请清理磁盘后重试。database or disk is full"],
   ])("%s", async (_name, text, notice) => {
     answerRecordWrites(suite.fake, ["asset"], text);
     const { harness, controller } = setup();
