@@ -73,6 +73,14 @@ const reachableIn = (scope, selector) => inPage((sc, s) => [...document.querySel
 
 test('image-set tool at both sizes: the work area has at least half the window and every readiness chip is whole', async () => {
   await inToolWindow('main-image', 'QAVO · 电商套图生成', '.image-suite-board .suite-readiness-list li', async () => {
+    // Two product pictures wrap to a second row of the strip at the smaller size.
+    const input = await app.browser.$('input.suite-file-input');
+    for (const [name, colour] of [['正面.png', [214, 64, 64]], ['背面.png', [64, 120, 214]]]) {
+      if (await inPage((n) => [...document.querySelectorAll('.suite-reference-thumb')].some((t) => t.title === n), name)) continue;
+      await input.setValue(writePng(path.join(work, name), colour, 320));
+    }
+    await waitFor(async () => (await inPage(() => document.querySelectorAll('.suite-reference-thumb img').length)) >= 2,
+      { message: 'the product pictures' });
     for (const size of sizes) {
       const label = size.join('×');
       await sizeWindow(app, ...size);
@@ -96,6 +104,22 @@ test('image-set tool at both sizes: the work area has at least half the window a
       assert.ok(fit.chips.some((c) => c.name === '生成数量'), detail);
       assert.deepEqual(fit.chips.filter((c) => !c.inside || !c.nameWhole), [], `cut chips at ${label}: ${detail}`);
       assert.equal(fit.listScrolls, false, `the chips need no scrollbar at ${label}: ${detail}`);
+      // The pictures scroll inside their zone; the field below stays uncovered.
+      const zone = await inPage(() => {
+        const dropzone = document.querySelector('.suite-dropzone.has-files');
+        dropzone.scrollIntoView({ block: 'start' });
+        const z = dropzone.getBoundingClientRect();
+        const s = dropzone.querySelector('.suite-reference-strip').getBoundingClientRect();
+        const name = document.querySelector('input[placeholder="请输入产品名称"]');
+        const n = name.getBoundingClientRect();
+        const hit = document.elementFromPoint(n.left + 8, n.top + n.height / 2);
+        return {
+          stripInside: s.top >= z.top - 0.5 && s.bottom <= z.bottom + 0.5 && s.left >= z.left - 0.5 && s.right <= z.right + 0.5,
+          nameOnTop: hit === name || name.contains(hit),
+          zone: [z.top, z.bottom].map(Math.round), strip: [s.top, s.bottom].map(Math.round),
+        };
+      });
+      assert.ok(zone.stripInside && zone.nameOnTop, `the pictures spill out of their zone at ${label}: ${JSON.stringify(zone)}`);
       await app.screenshot(`look-tool-fit-${label}-suite`);
     }
   });
